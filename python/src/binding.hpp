@@ -1,0 +1,168 @@
+#pragma once
+// The binding layer between Python and the engine: owned references, the
+// internal-error exception, the guard every entry point runs its body in,
+// argument binding and the first-stage conversions of Python arguments.
+#include <Python.h>
+
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace kavro::py {
+
+// An owned (strong) reference, released when it goes out of scope. Only
+// touched with the interpreter lock held.
+class Ref {
+public:
+    Ref() = default;
+    static Ref steal(PyObject* p) { return Ref(p); }
+    static Ref borrow(PyObject* p) {
+        Py_XINCREF(p);
+        return Ref(p);
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) {
+            Py_XDECREF(p_);
+            p_ = std::exchange(o.p_, nullptr);
+        }
+        return *this;
+    }
+    ~Ref() { Py_XDECREF(p_); }
+
+    PyObject* get() const { return p_; }
+    PyObject* release() { return std::exchange(p_, nullptr); }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    explicit Ref(PyObject* p) : p_(p) {}
+    PyObject* p_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Raising errors
+
+// The module's internal-error class. It derives directly from BaseException so
+// that an ordinary `except Exception` does not swallow a broken invariant.
+// Created once per process on first use; returns a borrowed reference, or
+// nullptr with the creation failure set.
+PyObject* internal_error_type();
+
+// Raises the internal error with the given text.
+void raise_internal_error(std::string_view message);
+
+// Raises `type` with a text that may hold any UTF-8 (including NUL bytes).
+void raise_text(PyObject* type, std::string_view message);
+
+// ValueError "invalid parameter: {}" or "invalid input: {}".
+void raise_core_error(const CoreError& e);
+
+// The engine ran out of memory. Raised as Python's MemoryError: the host
+// process survives, and nothing shared is left half-changed because every
+// buffer has one owner and is released while the exception unwinds.
+void raise_out_of_memory();
+
+// A new result object, or, when Python could not create it, the internal
+// error in place of Python's own failure.
+PyObject* checked_result(PyObject* created);
+
+// Runs an entry point's body so that no C++ exception crosses into Python.
+// The body returns a new reference or nullptr with a Python error set.
+template <class F>
+PyObject* guard(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const InternalError& e) {
+        raise_internal_error(e.what());
+    } catch (const std::bad_alloc&) {
+        raise_out_of_memory();
+    } catch (const std::exception& e) {
+        raise_internal_error(e.what());
+    } catch (...) {
+        raise_internal_error("unexpected failure in the engine");
+    }
+    return nullptr;
+}
+
+// The same for bodies that return a status: 0 on success, -1 with an error set.
+template <class F>
+int guard_status(F&& body) noexcept {
+    try {
+        return body();
+    } catch (const InternalError& e) {
+        raise_internal_error(e.what());
+    } catch (const std::bad_alloc&) {
+        raise_out_of_memory();
+    } catch (const std::exception& e) {
+        raise_internal_error(e.what());
+    } catch (...) {
+        raise_internal_error("unexpected failure in the engine");
+    }
+    return -1;
+}
+
+// ---------------------------------------------------------------------------
+// Argument binding
+
+// One positional-or-keyword parameter.
+struct Param {
+    const char* name;
+    bool required;
+};
+
+// Binds the call's positional and keyword arguments to `params`. `out` gets a
+// borrowed reference per parameter, nullptr for an omitted one. On failure
+// raises TypeError naming `full_name` ("_Pipeline.apply()") and returns false.
+bool bind_arguments(const char* full_name, std::span<const Param> params, PyObject* args, PyObject* kwargs,
+                    std::span<PyObject*> out);
+
+// ---------------------------------------------------------------------------
+// Conversions. The extract_* functions raise the conversion's own error; the
+// convert_* functions also attach the note "while processing '{}'".
+
+// Attaches "while processing '{param}'" to the exception being raised, where
+// the running Python supports exception notes.
+void add_processing_note(const char* param);
+
+// TypeError "'{}' object is not an instance of '{}'" (for None: "'None' is
+// not an instance of '{}'").
+void raise_not_an_instance(PyObject* obj, const char* expected);
+
+// The UTF-8 text of a str, kept alive with the object that holds its bytes.
+class Text {
+public:
+    std::string_view view() const { return view_; }
+
+private:
+    friend bool extract_text(PyObject* obj, Text& out);
+    Ref bytes_;
+    std::string_view view_;
+};
+
+bool extract_text(PyObject* obj, Text& out);
+bool extract_u64(PyObject* obj, uint64_t& out);
+// Exactly True or False, or NumPy's boolean scalar.
+bool extract_bool(PyObject* obj, bool& out);
+// Any object of the sequence protocol other than str; items in iteration order.
+bool extract_sequence(PyObject* obj, std::vector<Ref>& out);
+
+bool convert_text(PyObject* obj, const char* param, Text& out);
+bool convert_u64(PyObject* obj, const char* param, uint64_t& out);
+// Omitted or None give no value.
+bool convert_optional_u64(PyObject* obj, const char* param, std::optional<uint64_t>& out);
+// Omitted gives `fallback`; None is refused.
+bool convert_bool(PyObject* obj, const char* param, bool fallback, bool& out);
+// Omitted gives an empty list; None is refused.
+bool convert_sequence(PyObject* obj, const char* param, std::vector<Ref>& out);
+
+}  // namespace kavro::py

@@ -1,0 +1,332 @@
+// The extension module `_kavro`: module initialisation, the class `_Pipeline`
+// and the function `_validate_transform`.
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "binding.hpp"
+#include "spec/read.hpp"
+
+namespace kavro::py {
+namespace {
+
+constexpr const char* kPipelinePending = "kavro: _Pipeline is not available yet";
+
+// ---------------------------------------------------------------------------
+// The class `_Pipeline`
+
+// TODO(pipeline): the engine's `Pipeline` takes this place once it exists; the
+// instance keeps owning it through the pointer below.
+struct EnginePipeline {};
+
+struct PipelineObject {
+    PyObject_HEAD
+    // The engine pipeline, owned for the whole life of the instance and
+    // released with it. Never null in a constructed instance.
+    EnginePipeline* pipeline;
+    // Columns of the keypoint arrays handed back: 2, 3 or 4, from the
+    // specification's keypoint format.
+    uint64_t keypoint_columns;
+};
+
+// Moves a built pipeline into a new instance. If Python cannot allocate the
+// instance, the pipeline is released and Python's allocation error stands.
+[[maybe_unused]] PyObject* wrap_pipeline(PyTypeObject* type, std::unique_ptr<EnginePipeline> pipeline,
+                                         uint64_t keypoint_columns) {
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+    PyObject* self = alloc(type, 0);
+    if (self == nullptr) return nullptr;
+    auto* obj = reinterpret_cast<PipelineObject*>(self);
+    obj->pipeline = pipeline.release();
+    obj->keypoint_columns = keypoint_columns;
+    return self;
+}
+
+void pipeline_dealloc(PyObject* self) {
+    PyTypeObject* type = Py_TYPE(self);
+    auto* obj = reinterpret_cast<PipelineObject*>(self);
+    delete obj->pipeline;
+    obj->pipeline = nullptr;
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+    free_fn(self);
+    // Instances of a heap type hold a reference to their type.
+    Py_DECREF(type);
+}
+
+PyObject* pipeline_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    return guard([&]() -> PyObject* {
+        static constexpr Param params[] = {{"spec_json", true}, {"seed", false}};
+        PyObject* bound[2];
+        if (!bind_arguments("_Pipeline.__new__()", params, args, kwargs, bound)) return nullptr;
+        Text spec_json;
+        if (!convert_text(bound[0], "spec_json", spec_json)) return nullptr;
+        std::optional<uint64_t> seed;
+        if (!convert_optional_u64(bound[1], "seed", seed)) return nullptr;
+
+        // TODO(pipeline): build the engine pipeline from spec_json and seed
+        // (a CoreError goes out through raise_core_error), take the keypoint
+        // columns from its keypoint options, then wrap_pipeline(type, ...).
+        raise_internal_error(kPipelinePending);
+        return nullptr;
+    });
+}
+
+PyObject* pipeline_set_seed(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&]() -> PyObject* {
+        static constexpr Param params[] = {{"seed", false}};
+        PyObject* bound[1];
+        if (!bind_arguments("_Pipeline.set_seed()", params, args, kwargs, bound)) return nullptr;
+        std::optional<uint64_t> seed;
+        if (!convert_optional_u64(bound[0], "seed", seed)) return nullptr;
+
+        // TODO(pipeline): reseed the pipeline's stream and return None.
+        raise_internal_error(kPipelinePending);
+        return nullptr;
+    });
+}
+
+PyObject* pipeline_next_seed(PyObject* self, PyObject*) {
+    return guard([&]() -> PyObject* {
+        // TODO(pipeline): draw from the pipeline's stream; the int goes out
+        // through checked_result(PyLong_FromUnsignedLongLong(...)).
+        raise_internal_error(kPipelinePending);
+        return nullptr;
+    });
+}
+
+PyObject* pipeline_to_json(PyObject* self, PyObject*) {
+    return guard([&]() -> PyObject* {
+        // TODO(pipeline): write the specification as compact JSON text.
+        raise_internal_error(kPipelinePending);
+        return nullptr;
+    });
+}
+
+PyObject* pipeline_apply(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&]() -> PyObject* {
+        static constexpr Param params[] = {
+            {"image", true},  {"masks", false},  {"bboxes", false},       {"keypoints", false},
+            {"seed", false},  {"record", false}, {"extra_images", false},
+        };
+        PyObject* bound[7];
+        if (!bind_arguments("_Pipeline.apply()", params, args, kwargs, bound)) return nullptr;
+        // The image itself is checked with the arrays.
+        std::vector<Ref> masks;
+        if (!convert_sequence(bound[1], "masks", masks)) return nullptr;
+        // TODO(arrays): bboxes and keypoints as float64 matrices (None = omitted).
+        std::optional<uint64_t> seed;
+        if (!convert_optional_u64(bound[4], "seed", seed)) return nullptr;
+        bool record = false;
+        if (!convert_bool(bound[5], "record", false, record)) return nullptr;
+        std::vector<Ref> extra_images;
+        if (!convert_sequence(bound[6], "extra_images", extra_images)) return nullptr;
+
+        // TODO(pipeline): run the sample.
+        raise_internal_error(kPipelinePending);
+        return nullptr;
+    });
+}
+
+// A sequence (not str) of sequences (not str); omitted or None gives none.
+bool convert_optional_nested(PyObject* obj, const char* param, std::optional<std::vector<std::vector<Ref>>>& out) {
+    out.reset();
+    if (obj == nullptr || obj == Py_None) return true;
+    std::vector<Ref> outer;
+    if (!convert_sequence(obj, param, outer)) return false;
+    std::vector<std::vector<Ref>> lists(outer.size());
+    for (size_t i = 0; i < outer.size(); ++i) {
+        if (!extract_sequence(outer[i].get(), lists[i])) {
+            add_processing_note(param);
+            return false;
+        }
+    }
+    out = std::move(lists);
+    return true;
+}
+
+PyObject* pipeline_apply_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return guard([&]() -> PyObject* {
+        static constexpr Param params[] = {
+            {"images", true}, {"masks", false},       {"bboxes", false}, {"keypoints", false},
+            {"seed", false},  {"num_threads", false}, {"record", false}, {"extra_images", false},
+        };
+        PyObject* bound[8];
+        if (!bind_arguments("_Pipeline.apply_batch()", params, args, kwargs, bound)) return nullptr;
+        std::vector<Ref> images;
+        if (!convert_sequence(bound[0], "images", images)) return nullptr;
+        std::optional<std::vector<std::vector<Ref>>> masks;
+        if (!convert_optional_nested(bound[1], "masks", masks)) return nullptr;
+        // TODO(arrays): bboxes and keypoints as sequences of None or float64 matrices.
+        std::optional<uint64_t> seed;
+        if (!convert_optional_u64(bound[4], "seed", seed)) return nullptr;
+        std::optional<uint64_t> num_threads;
+        if (!convert_optional_u64(bound[5], "num_threads", num_threads)) return nullptr;
+        bool record = false;
+        if (!convert_bool(bound[6], "record", false, record)) return nullptr;
+        std::optional<std::vector<std::vector<Ref>>> extra_images;
+        if (!convert_optional_nested(bound[7], "extra_images", extra_images)) return nullptr;
+
+        // TODO(pipeline): run the batch.
+        raise_internal_error(kPipelinePending);
+        return nullptr;
+    });
+}
+
+template <class F>
+PyCFunction as_cfunction(F* fn) {
+    // Python calls every entry through the one PyCFunction type; the flags in
+    // the table tell it the real signature.
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn));
+}
+
+PyMethodDef pipeline_methods[] = {
+    {"set_seed", as_cfunction(pipeline_set_seed), METH_VARARGS | METH_KEYWORDS,
+     "set_seed($self, seed=None)\n--\n\n"
+     "Reset the random stream (`None` = reseed from entropy)."},
+    {"next_seed", as_cfunction(pipeline_next_seed), METH_NOARGS, "next_seed($self)\n--\n\n"},
+    {"to_json", as_cfunction(pipeline_to_json), METH_NOARGS, "to_json($self)\n--\n\n"},
+    {"apply", as_cfunction(pipeline_apply), METH_VARARGS | METH_KEYWORDS,
+     "apply($self, image, masks=..., bboxes=None, keypoints=None, seed=None, record=False, extra_images=...)\n--\n\n"
+     "Augment one sample; the interpreter lock (GIL) is released while the engine runs.\n"
+     "Returns `(image, masks, bboxes, bbox_ids, keypoints, keypoint_ids, applied_json, seed, extra_images)`."},
+    {"apply_batch", as_cfunction(pipeline_apply_batch), METH_VARARGS | METH_KEYWORDS,
+     "apply_batch($self, images, masks=None, bboxes=None, keypoints=None, seed=None, num_threads=None, "
+     "record=False, extra_images=None)\n--\n\n"
+     "Augment a batch in parallel on worker threads, with the interpreter lock (GIL) released.\n"
+     "Sample `i` uses a seed derived from `(seed, i)`, independent of `num_threads`."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyObject* create_pipeline_type() {
+    static PyType_Slot slots[] = {
+        {Py_tp_new, reinterpret_cast<void*>(&pipeline_new)},
+        {Py_tp_dealloc, reinterpret_cast<void*>(&pipeline_dealloc)},
+        {Py_tp_methods, pipeline_methods},
+        {Py_tp_doc, const_cast<char*>("_Pipeline(spec_json, seed=None)\n--\n\n"
+                                      "Low-level pipeline. Use `kavro.Compose` instead.")},
+        {0, nullptr},
+    };
+    // Not a base type, no instance dictionary, no weak references: the
+    // instance is exactly the pipeline it owns.
+    static PyType_Spec spec = {
+        "kavro._kavro._Pipeline", static_cast<int>(sizeof(PipelineObject)), 0, Py_TPFLAGS_DEFAULT, slots,
+    };
+    return PyType_FromSpec(&spec);
+}
+
+// The class object, created on the first execution of the module and shared by
+// every later one for the rest of the process. Borrowed reference.
+PyObject* get_pipeline_type() {
+    static PyObject* type = nullptr;
+    if (type == nullptr) type = create_pipeline_type();
+    return type;
+}
+
+// ---------------------------------------------------------------------------
+// The function `_validate_transform`
+
+PyObject* validate_transform(PyObject* module, PyObject* args, PyObject* kwargs) {
+    return guard([&]() -> PyObject* {
+        static constexpr Param params[] = {{"spec_json", true}};
+        PyObject* bound[1];
+        if (!bind_arguments("_validate_transform()", params, args, kwargs, bound)) return nullptr;
+        Text spec_json;
+        if (!convert_text(bound[0], "spec_json", spec_json)) return nullptr;
+
+        // The whole text is one transform; only whitespace may follow it.
+        auto transform = read_transform_text(spec_json.view());
+        if (!transform.ok()) {
+            // A reading failure is not a CoreError: no "invalid parameter: " prefix.
+            raise_text(PyExc_ValueError, "invalid transform parameters: " + transform.error().display());
+            return nullptr;
+        }
+
+        // TODO(validator): validate the transform at depth 0 here; a failure
+        // goes out through raise_core_error.
+
+        Py_RETURN_NONE;
+    });
+}
+
+PyMethodDef validate_transform_def = {
+    "_validate_transform",
+    as_cfunction(validate_transform),
+    METH_VARARGS | METH_KEYWORDS,
+    "_validate_transform(spec_json)\n--\n\n"
+    "Validate one transform's spec (JSON, as built by the Python classes). Raises `ValueError`\n"
+    "naming the transform and the offending parameter. Called by every transform constructor, so\n"
+    "invalid parameters fail where the transform is created.",
+};
+
+// ---------------------------------------------------------------------------
+// Module initialisation
+
+// Adds a module attribute, listing its name in `__all__` first; `__all__` is
+// created as an empty list when the module has none.
+int add_attribute(PyObject* module, PyObject* name, PyObject* value) {
+    PyObject* dict = PyModule_GetDict(module);
+    if (dict == nullptr) return -1;
+    PyObject* all = PyDict_GetItemString(dict, "__all__");
+    Ref created;
+    if (all == nullptr) {
+        created = Ref::steal(PyList_New(0));
+        if (!created || PyDict_SetItemString(dict, "__all__", created.get()) < 0) return -1;
+        all = created.get();
+    } else if (!PyList_Check(all)) {
+        raise_not_an_instance(all, "list");
+        return -1;
+    }
+    if (PyList_Append(all, name) < 0) return -1;
+    return PyObject_SetAttr(module, name, value);
+}
+
+int add_attribute(PyObject* module, const char* name, PyObject* value) {
+    Ref key = Ref::steal(PyUnicode_FromString(name));
+    if (!key) return -1;
+    return add_attribute(module, key.get(), value);
+}
+
+int exec_module(PyObject* module) {
+    return guard_status([&]() -> int {
+        PyObject* type = get_pipeline_type();
+        if (type == nullptr || add_attribute(module, "_Pipeline", type) < 0) return -1;
+
+        // Bound to the module, and listed under the function's own name.
+        Ref module_name = Ref::steal(PyModule_GetNameObject(module));
+        if (!module_name) return -1;
+        Ref function = Ref::steal(PyCFunction_NewEx(&validate_transform_def, module, module_name.get()));
+        if (!function) return -1;
+        Ref function_name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));
+        if (!function_name || add_attribute(module, function_name.get(), function.get()) < 0) return -1;
+
+        Ref version = Ref::steal(PyUnicode_FromString("0.1.0"));
+        if (!version || add_attribute(module, "__version__", version.get()) < 0) return -1;
+        return 0;
+    });
+}
+
+PyModuleDef_Slot module_slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_kavro",
+    "",  // documentation
+    0,   // no per-module state
+    nullptr,  // no function table: the function is added by exec_module
+    module_slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace kavro::py
+
+// The one exported symbol. Everything else is hidden by the build.
+PyMODINIT_FUNC PyInit__kavro(void) { return PyModuleDef_Init(&kavro::py::module_def); }
