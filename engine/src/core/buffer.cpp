@@ -1,0 +1,154 @@
+#include "core/buffer.hpp"
+
+#include <mimalloc.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kavro {
+
+namespace {
+
+// Running out of memory is the one failure that ends the process: there is no
+// sound way to go on with a half-built sample.
+[[noreturn]] void out_of_memory(uint64_t bytes) {
+    std::fprintf(stderr, "kavro: out of memory allocating %llu bytes\n", static_cast<unsigned long long>(bytes));
+    std::fflush(stderr);
+    std::abort();
+}
+
+uint64_t checked_bytes(ImageDtype dtype, const Shape3& shape) {
+    uint64_t bytes = 0;
+    if (__builtin_mul_overflow(element_count(shape), uint64_t{dtype_size(dtype)}, &bytes)) out_of_memory(UINT64_MAX);
+    return bytes;
+}
+
+void* allocate_block(uint64_t bytes, ImageBuffer::Init init) {
+    if (bytes > SIZE_MAX) out_of_memory(bytes);
+    // Never ask for 0 bytes: an allocated buffer always owns a real block, so
+    // an empty array handed out by release() is a valid pointer too.
+    const size_t n = bytes == 0 ? 1 : static_cast<size_t>(bytes);
+    void* p = init == ImageBuffer::Init::Zeroed ? mi_zalloc_aligned(n, ImageBuffer::kAlignment)
+                                                : mi_malloc_aligned(n, ImageBuffer::kAlignment);
+    if (p == nullptr) out_of_memory(bytes);
+    return p;
+}
+
+// Every element reachable through shape, strides and offset must lie in the
+// count elements of storage.
+void check_layout(const Shape3& shape, const Strides3& strides, int64_t offset) {
+    const uint64_t count = element_count(shape);
+    if (count == 0) return;
+    __extension__ using I128 = __int128;
+    I128 lo = offset;
+    I128 hi = offset;
+    for (int a = 0; a < 3; ++a) {
+        const I128 reach = static_cast<I128>(shape[a] - 1) * strides[a];
+        (reach < 0 ? lo : hi) += reach;
+    }
+    if (lo < 0 || hi >= static_cast<I128>(count)) internal_error("kavro: buffer layout reaches outside its storage");
+}
+
+}  // namespace
+
+void buffer_detail::MiFree::operator()(void* p) const noexcept { mi_free(p); }
+
+std::string_view dtype_name(ImageDtype d) {
+    switch (d) {
+        case ImageDtype::Uint8: return "uint8";
+        case ImageDtype::Uint16: return "uint16";
+        case ImageDtype::Int32: return "int32";
+        case ImageDtype::Float32: return "float32";
+    }
+    return "unknown";
+}
+
+uint64_t element_count(const Shape3& s) {
+    uint64_t n = 0;
+    if (__builtin_mul_overflow(s[0], s[1], &n) || __builtin_mul_overflow(n, s[2], &n)) out_of_memory(UINT64_MAX);
+    return n;
+}
+
+ImageBuffer ImageBuffer::allocate(ImageDtype dtype, const Shape3& shape, Init init) {
+    Storage s(allocate_block(checked_bytes(dtype, shape), init));
+    return ImageBuffer(dtype, shape, standard_strides(shape), 0, std::move(s));
+}
+
+ImageBuffer ImageBuffer::allocate_with_layout(ImageDtype dtype, const Shape3& shape, const Strides3& strides,
+                                              int64_t offset) {
+    if (element_count(shape) == 0) offset = 0;
+    check_layout(shape, strides, offset);
+    Storage s(allocate_block(checked_bytes(dtype, shape), Init::Uninitialized));
+    return ImageBuffer(dtype, shape, strides, offset, std::move(s));
+}
+
+ImageBuffer ImageBuffer::adopt(ImageDtype dtype, const Shape3& shape, const Strides3& strides, int64_t offset,
+                               void* block) {
+    Storage s(block);  // owned from here on, also if the layout check throws
+    if (element_count(shape) == 0) offset = 0;
+    check_layout(shape, strides, offset);
+    if (!s) internal_error("kavro: adopted buffer storage is null");
+    return ImageBuffer(dtype, shape, strides, offset, std::move(s));
+}
+
+bool ImageBuffer::is_standard_layout() const {
+    if (shape_[0] == 0 || shape_[1] == 0 || shape_[2] == 0) return true;
+    uint64_t later = 1;  // product of the lengths of the later axes
+    for (int a = 2; a >= 0; --a) {
+        if (shape_[a] != 1 && strides_[a] != static_cast<int64_t>(later)) return false;
+        later *= shape_[a];
+    }
+    return true;
+}
+
+void* ImageBuffer::release() {
+    void* p = storage_.release();
+    shape_ = {0, 0, 0};
+    strides_ = standard_strides(shape_);
+    offset_ = 0;
+    return p;
+}
+
+namespace {
+
+template <class T>
+void copy_row_major(const ImageBuffer& src, T* out) {
+    const T* base = src.data<T>();
+    const auto [H, W, C] = src.shape();
+    const auto [sy, sx, sc] = src.strides();
+    for (uint64_t y = 0; y < H; ++y) {
+        const T* row = base + static_cast<int64_t>(y) * sy;
+        for (uint64_t x = 0; x < W; ++x) {
+            const T* px = row + static_cast<int64_t>(x) * sx;
+            if (sc == 1) {
+                std::memcpy(out, px, C * sizeof(T));
+                out += C;
+            } else {
+                for (uint64_t c = 0; c < C; ++c) *out++ = px[static_cast<int64_t>(c) * sc];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+ImageBuffer ImageBuffer::clone() const {
+    ImageBuffer out = allocate(dtype_, shape_);
+    dispatch_dtype(dtype_, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if (size() != 0) copy_row_major<T>(*this, static_cast<T*>(out.storage()));
+    });
+    return out;
+}
+
+ImageBuffer make_standard_layout(ImageBuffer buffer) {
+    if (buffer.is_standard_layout()) return buffer;
+    return buffer.clone();  // the old storage goes with `buffer`
+}
+
+std::vector<ImageBuffer> make_standard_layout_all(std::vector<ImageBuffer> buffers) {
+    for (auto& b : buffers) b = make_standard_layout(std::move(b));
+    return buffers;
+}
+
+}  // namespace kavro
