@@ -9,6 +9,7 @@
 
 #include "binding.hpp"
 #include "spec/read.hpp"
+#include "spec/validate.hpp"
 
 namespace kavro::py {
 namespace {
@@ -244,8 +245,11 @@ PyObject* validate_transform(PyObject* module, PyObject* args, PyObject* kwargs)
             return nullptr;
         }
 
-        // TODO(validator): validate the transform at depth 0 here; a failure
-        // goes out through raise_core_error.
+        Status valid = kavro::validate_transform(transform.value(), 0);
+        if (!valid.ok()) {
+            raise_core_error(valid.error());
+            return nullptr;
+        }
 
         Py_RETURN_NONE;
     });

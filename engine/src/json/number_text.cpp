@@ -182,4 +182,46 @@ std::string format_debug_list(std::span<const double> values) {
     return out;
 }
 
+namespace {
+
+void append_unicode_escape(std::string& out, unsigned code) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u{";
+    if (code >= 0x10) out += kHex[(code >> 4) & 15];
+    out += kHex[code & 15];
+    out += '}';
+}
+
+}  // namespace
+
+std::string format_debug_string(std::string_view text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    append_unicode_escape(out, c);
+                } else if (c == 0xc2 && i + 1 < text.size() &&
+                           static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                           static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+                    // U+0080..U+009F, the second block of control characters,
+                    // arrives as the two bytes C2 80..C2 9F.
+                    append_unicode_escape(out, static_cast<unsigned char>(text[i + 1]));
+                    ++i;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    out += '"';
+    return out;
+}
+
 }  // namespace kavro::json

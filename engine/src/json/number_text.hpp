@@ -12,6 +12,7 @@
 // in notation.
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace kavro::json {
 
@@ -50,5 +51,13 @@ std::string format_debug_pair(double lo, double hi);
 // A fill list or an annotation row in messages: "[a, b, c]", each in the debug
 // form, e.g. [0.0, 255.0] or [NaN, 1.0]; "[]" when empty.
 std::string format_debug_list(std::span<const double> values);
+
+// The debug form of a text in messages (a fill-mode name, say): in double
+// quotes, with a backslash before a double quote or a backslash; tab, line
+// feed, carriage return and NUL as \t, \n, \r and \0; every other control
+// character (U+0001..U+001F, U+007F, U+0080..U+009F) as \u{hex} in lower-case
+// hex without leading zeros. All other characters, non-ASCII ones included,
+// stay as they are: Random reads "Random", a"b reads "a\"b".
+std::string format_debug_string(std::string_view text);
 
 }  // namespace kavro::json
