@@ -2,57 +2,178 @@
 // The field table of every record: name, value form and whether it is
 // required, in declaration order. The object reader, the array reader and the
 // writer all walk these tables, so the three cannot drift apart.
+//
+// Each value form knows how to read its value from a buffered JSON value and
+// how to write it back as compact JSON text.
+#include <charconv>
+#include <cmath>
 #include <cstddef>
+#include <span>
+#include <string>
 #include <string_view>
 #include <tuple>
 #include <utility>
 
+#include "json/number_text.hpp"
 #include "spec/forms.hpp"
+#include "spec/pipeline_spec.hpp"
 #include "spec/transform.hpp"
+#include "spec/write.hpp"
 
 namespace kavro {
 
 namespace form {
+
+// A float as the writer's number text; JSON has no NaN or infinity, so those
+// become null.
+inline void write_f64(std::string& out, double v) {
+    if (std::isfinite(v))
+        json::write_json_number(out, v);
+    else
+        out += "null";
+}
+
+inline void write_u64(std::string& out, uint64_t v) {
+    char buf[24];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
+}
+
+template <class T, class WriteElem>
+void write_list(std::string& out, std::span<const T> values, WriteElem write_elem) {
+    out += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0) out += ',';
+        write_elem(out, values[i]);
+    }
+    out += ']';
+}
+
 struct F64 {
     static ReadResult<double> read(const Value& v) { return read_f64_buffered(v); }
+    static void write(std::string& out, double v) { write_f64(out, v); }
+};
+struct OptF64 {
+    // null stands for an absent value.
+    static ReadResult<std::optional<double>> read(const Value& v) {
+        if (v.kind() == Value::Kind::Null) return std::optional<double>{};
+        KAVRO_ASSIGN_OR_RETURN(double d, read_f64_buffered(v));
+        return std::optional<double>{d};
+    }
+    static void write(std::string& out, const std::optional<double>& v) {
+        if (v)
+            write_f64(out, *v);
+        else
+            out += "null";
+    }
 };
 struct Unsigned {
     static ReadResult<uint64_t> read(const Value& v) { return read_unsigned_buffered(v); }
+    static void write(std::string& out, uint64_t v) { write_u64(out, v); }
 };
 struct OptUnsigned {
     static ReadResult<std::optional<uint64_t>> read(const Value& v) { return read_optional_unsigned_buffered(v); }
+    static void write(std::string& out, const std::optional<uint64_t>& v) {
+        if (v)
+            write_u64(out, *v);
+        else
+            out += "null";
+    }
 };
 struct Bool {
     static ReadResult<bool> read(const Value& v) { return read_bool_buffered(v); }
+    static void write(std::string& out, bool v) { out += v ? "true" : "false"; }
 };
 struct Pair {
     static ReadResult<F64Pair> read(const Value& v) { return read_f64_pair_buffered(v); }
+    static void write(std::string& out, const F64Pair& v) {
+        out += '[';
+        write_f64(out, v.lo);
+        out += ',';
+        write_f64(out, v.hi);
+        out += ']';
+    }
 };
 struct UPair {
     static ReadResult<U64Pair> read(const Value& v) { return read_unsigned_pair_buffered(v); }
+    static void write(std::string& out, const U64Pair& v) {
+        out += '[';
+        write_u64(out, v.lo);
+        out += ',';
+        write_u64(out, v.hi);
+        out += ']';
+    }
 };
 struct FloatList {
     static ReadResult<std::vector<double>> read(const Value& v) { return read_f64_list_buffered(v); }
+    static void write(std::string& out, const std::vector<double>& v) {
+        write_list<double>(out, v, write_f64);
+    }
 };
 struct Transforms {
     static ReadResult<std::vector<Transform>> read(const Value& v) { return read_transform_list_buffered(v); }
+    // Children are written recursively, so a whole tree comes out in one pass.
+    static void write(std::string& out, const std::vector<Transform>& v) {
+        write_list<Transform>(out, v, write_transform_json);
+    }
 };
+// A number read as a one-element list is stored as that list, and so is
+// always written back as a list.
 struct NvFloats {
     static ReadResult<std::vector<double>> read(const Value& v) { return read_nv_floats(v); }
+    static void write(std::string& out, const std::vector<double>& v) { FloatList::write(out, v); }
 };
 struct NvSizes {
     static ReadResult<std::vector<uint64_t>> read(const Value& v) { return read_nv_sizes(v); }
+    static void write(std::string& out, const std::vector<uint64_t>& v) {
+        write_list<uint64_t>(out, v, write_u64);
+    }
 };
 struct OptNvFloats {
     static ReadResult<std::optional<std::vector<double>>> read(const Value& v) { return read_optional_nv_floats(v); }
+    static void write(std::string& out, const std::optional<std::vector<double>>& v) {
+        if (v)
+            FloatList::write(out, *v);
+        else
+            out += "null";
+    }
 };
 struct Fill {
     static ReadResult<DropoutFill> read(const Value& v) { return read_dropout_fill(v); }
+    static void write(std::string& out, const DropoutFill& v) {
+        if (v.is_mode())
+            write_json_string(out, v.mode());
+        else
+            FloatList::write(out, v.values());
+    }
 };
 template <class E>
 struct Enum {
     static ReadResult<E> read(const Value& v) { return read_enum_buffered<E>(v); }
+    // Always the canonical name, so an alias read in comes back under its main name.
+    static void write(std::string& out, E v) { write_json_string(out, enum_name(v)); }
 };
+
+// The option records of a pipeline specification. Their fields have tables
+// below, but the records themselves are read straight from the text by the
+// specification reader, so these forms only write.
+struct OptBboxParams {
+    static void write(std::string& out, const std::optional<BboxParams>& v) {
+        if (v)
+            write_bbox_params_json(out, *v);
+        else
+            out += "null";
+    }
+};
+struct OptKeypointParams {
+    static void write(std::string& out, const std::optional<KeypointParams>& v) {
+        if (v)
+            write_keypoint_params_json(out, *v);
+        else
+            out += "null";
+    }
+};
+
 }  // namespace form
 
 template <auto Member, class Form>
@@ -315,6 +436,37 @@ struct RecordFields<GaussianBlur> {
     using R = GaussianBlur;
     static constexpr auto fields =
         std::tuple{KAVRO_FIELD(R, blur_limit, UPair), KAVRO_FIELD(R, sigma_limit, Pair), KAVRO_FIELD(R, p, F64)};
+};
+
+// ---- The pipeline specification and its option records --------------------
+
+template <>
+struct RecordFields<PipelineSpec> {
+    using R = PipelineSpec;
+    static constexpr auto fields =
+        std::tuple{KAVRO_FIELD(R, transforms, Transforms, kRequired), KAVRO_FIELD(R, p, F64),
+                   KAVRO_FIELD(R, bbox_params, OptBboxParams), KAVRO_FIELD(R, keypoint_params, OptKeypointParams)};
+};
+
+template <>
+struct RecordFields<BboxParams> {
+    using R = BboxParams;
+    static constexpr auto fields = std::tuple{
+        KAVRO_FIELD(R, format, Enum<BboxFormat>, kRequired),
+        KAVRO_FIELD(R, min_area, F64),
+        KAVRO_FIELD(R, min_visibility, F64),
+        KAVRO_FIELD(R, min_width, F64),
+        KAVRO_FIELD(R, min_height, F64),
+        KAVRO_FIELD(R, clip, Bool),
+        KAVRO_FIELD(R, max_accept_ratio, OptF64)};
+};
+
+template <>
+struct RecordFields<KeypointParams> {
+    using R = KeypointParams;
+    static constexpr auto fields =
+        std::tuple{KAVRO_FIELD(R, format, Enum<KeypointFormat>, kRequired), KAVRO_FIELD(R, remove_invisible, Bool),
+                   KAVRO_FIELD(R, angle_in_degrees, Bool), KAVRO_FIELD(R, pixel_index_coords, Bool)};
 };
 
 #undef KAVRO_FIELD
