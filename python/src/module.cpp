@@ -5,29 +5,27 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "binding.hpp"
+#include "pipeline.hpp"
 #include "spec/read.hpp"
 #include "spec/validate.hpp"
 
 namespace kavro::py {
 namespace {
 
-constexpr const char* kPipelinePending = "kavro: _Pipeline is not available yet";
+constexpr const char* kRunPending = "kavro: running samples is not available yet";
 
 // ---------------------------------------------------------------------------
 // The class `_Pipeline`
-
-// TODO(pipeline): the engine's `Pipeline` takes this place once it exists; the
-// instance keeps owning it through the pointer below.
-struct EnginePipeline {};
 
 struct PipelineObject {
     PyObject_HEAD
     // The engine pipeline, owned for the whole life of the instance and
     // released with it. Never null in a constructed instance.
-    EnginePipeline* pipeline;
+    Pipeline* pipeline;
     // Columns of the keypoint arrays handed back: 2, 3 or 4, from the
     // specification's keypoint format.
     uint64_t keypoint_columns;
@@ -35,8 +33,7 @@ struct PipelineObject {
 
 // Moves a built pipeline into a new instance. If Python cannot allocate the
 // instance, the pipeline is released and Python's allocation error stands.
-[[maybe_unused]] PyObject* wrap_pipeline(PyTypeObject* type, std::unique_ptr<EnginePipeline> pipeline,
-                                         uint64_t keypoint_columns) {
+PyObject* wrap_pipeline(PyTypeObject* type, PipelinePtr pipeline, uint64_t keypoint_columns) {
     auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
     PyObject* self = alloc(type, 0);
     if (self == nullptr) return nullptr;
@@ -45,6 +42,10 @@ struct PipelineObject {
     obj->keypoint_columns = keypoint_columns;
     return self;
 }
+
+// The engine pipeline of an instance. Every method takes the instance as
+// shared: the pipeline guards its own stream, and nothing else changes.
+Pipeline* as_pipeline(PyObject* self) { return reinterpret_cast<PipelineObject*>(self)->pipeline; }
 
 void pipeline_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
@@ -67,11 +68,14 @@ PyObject* pipeline_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         std::optional<uint64_t> seed;
         if (!convert_optional_u64(bound[1], "seed", seed)) return nullptr;
 
-        // TODO(pipeline): build the engine pipeline from spec_json and seed
-        // (a CoreError goes out through raise_core_error), take the keypoint
-        // columns from its keypoint options, then wrap_pipeline(type, ...).
-        raise_internal_error(kPipelinePending);
-        return nullptr;
+        auto built = build_pipeline_from_json(spec_json.view(), seed);
+        if (!built.ok()) {
+            raise_core_error(built.error());
+            return nullptr;
+        }
+        PipelinePtr pipeline = std::move(built).value();
+        const uint64_t columns = keypoint_columns(pipeline->spec());
+        return wrap_pipeline(type, std::move(pipeline), columns);
     });
 }
 
@@ -83,26 +87,22 @@ PyObject* pipeline_set_seed(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::optional<uint64_t> seed;
         if (!convert_optional_u64(bound[0], "seed", seed)) return nullptr;
 
-        // TODO(pipeline): reseed the pipeline's stream and return None.
-        raise_internal_error(kPipelinePending);
-        return nullptr;
+        reseed_pipeline(*as_pipeline(self), seed);
+        Py_RETURN_NONE;
     });
 }
 
 PyObject* pipeline_next_seed(PyObject* self, PyObject*) {
     return guard([&]() -> PyObject* {
-        // TODO(pipeline): draw from the pipeline's stream; the int goes out
-        // through checked_result(PyLong_FromUnsignedLongLong(...)).
-        raise_internal_error(kPipelinePending);
-        return nullptr;
+        const uint64_t drawn = draw_pipeline_seed(*as_pipeline(self));
+        return checked_result(PyLong_FromUnsignedLongLong(drawn));
     });
 }
 
 PyObject* pipeline_to_json(PyObject* self, PyObject*) {
     return guard([&]() -> PyObject* {
-        // TODO(pipeline): write the specification as compact JSON text.
-        raise_internal_error(kPipelinePending);
-        return nullptr;
+        const std::string text = kavro::pipeline_to_json(*as_pipeline(self));
+        return checked_result(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
     });
 }
 
@@ -126,7 +126,7 @@ PyObject* pipeline_apply(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!convert_sequence(bound[6], "extra_images", extra_images)) return nullptr;
 
         // TODO(pipeline): run the sample.
-        raise_internal_error(kPipelinePending);
+        raise_internal_error(kRunPending);
         return nullptr;
     });
 }
@@ -171,7 +171,7 @@ PyObject* pipeline_apply_batch(PyObject* self, PyObject* args, PyObject* kwargs)
         if (!convert_optional_nested(bound[7], "extra_images", extra_images)) return nullptr;
 
         // TODO(pipeline): run the batch.
-        raise_internal_error(kPipelinePending);
+        raise_internal_error(kRunPending);
         return nullptr;
     });
 }

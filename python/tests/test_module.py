@@ -168,11 +168,12 @@ def test_validate_transform_accepts_a_plain_transform(text):
 
 
 def test_internal_error_is_not_an_exception():
-    # Until the engine pipeline joins the module, constructing one reports the
-    # module's internal error, which ordinary `except Exception` must not catch.
+    # Until samples can run, `apply` reports the module's internal error, which
+    # ordinary `except Exception` must not catch.
+    pipeline = _Pipeline(VALID_SPEC, seed=1)
     with pytest.raises(BaseException) as info:
-        _Pipeline(VALID_SPEC, seed=1)
+        pipeline.apply(None)
     cls = info.type
     assert cls.__bases__ == (BaseException,)
     assert not issubclass(cls, Exception)
-    assert str(info.value) == "kavro: _Pipeline is not available yet"
+    assert str(info.value) == "kavro: running samples is not available yet"
