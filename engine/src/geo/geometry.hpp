@@ -1,0 +1,62 @@
+#pragma once
+// The matrices that move points between an operation's input and output
+// images, and the rows in which callers hand annotations in and out.
+//
+// Everything here works in continuous pixel coordinates: pixel (i, j) covers
+// [i, i+1) x [j, j+1), its centre is (i + 0.5, j + 0.5), and an image of
+// height H and width W covers [0, W] x [0, H] with y growing downwards.
+//
+// The arithmetic is written out term by term in the order the results are
+// fixed to; with contraction off, every product and sum rounds on its own.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace kavro {
+
+struct Point2 {
+    double x = 0.0;
+    double y = 0.0;
+};
+
+// A 2 x 3 row-major matrix: (x, y) goes to (a x + b y + c, d x + e y + f).
+struct AffineMatrix {
+    double a = 1.0, b = 0.0, c = 0.0;
+    double d = 0.0, e = 1.0, f = 0.0;
+};
+
+// A 3 x 3 row-major matrix: (x, y) goes to
+// ((h00 x + h01 y + h02) / w, (h10 x + h11 y + h12) / w), w = h20 x + h21 y + h22.
+// Built with h22 = 1.
+struct Homography {
+    double h00 = 1.0, h01 = 0.0, h02 = 0.0;
+    double h10 = 0.0, h11 = 1.0, h12 = 0.0;
+    double h20 = 0.0, h21 = 0.0, h22 = 1.0;
+};
+
+// a·x + b·y + c and d·x + e·y + f.
+inline Point2 apply_affine(const AffineMatrix& m, double x, double y) {
+    return {m.a * x + m.b * y + m.c, m.d * x + m.e * y + m.f};
+}
+
+// The projective weight w = h20·x + h21·y + h22.
+inline double homography_weight(const Homography& h, double x, double y) {
+    return h.h20 * x + h.h21 * y + h.h22;
+}
+
+// The numerators (h00·x + h01·y + h02, h10·x + h11·y + h12), before division by w.
+inline Point2 homography_numerators(const Homography& h, double x, double y) {
+    return {h.h00 * x + h.h01 * y + h.h02, h.h10 * x + h.h11 * y + h.h12};
+}
+
+// One caller row of a box or a keypoint: always four numbers, the unused
+// columns padded with zeros.
+using AnnotationRow = std::array<double, 4>;
+
+// Rows going back to the caller, with the index of the input row each came from.
+struct AnnotationRows {
+    std::vector<AnnotationRow> rows;
+    std::vector<uint64_t> ids;
+};
+
+}  // namespace kavro
