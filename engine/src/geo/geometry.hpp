@@ -51,6 +51,13 @@ inline Point2 homography_numerators(const Homography& h, double x, double y) {
 
 // One caller row of a box or a keypoint: always four numbers, the unused
 // columns padded with zeros.
+// Offsets in pixels along one axis, height x width, row-major.
+struct DisplacementField {
+    uint64_t height = 0;
+    uint64_t width = 0;
+    std::vector<float> values;
+};
+
 using AnnotationRow = std::array<double, 4>;
 
 // Rows going back to the caller, with the index of the input row each came from.

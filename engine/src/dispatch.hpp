@@ -1,0 +1,18 @@
+#pragma once
+// The probability gate and the transform dispatcher: compositions choose and
+// order their children; every other transform draws its parameters, records
+// them and changes the sample.
+#include "core/error.hpp"
+#include "core/rng.hpp"
+#include "sample.hpp"
+#include "spec/transform.hpp"
+
+namespace kavro {
+
+// One draw decides; the transform runs when its p exceeds the draw's unit fraction.
+Status apply_with_probability(const Transform& transform, Sample& sample, RandomStream& stream,
+                              bool remove_invisible);
+
+Status apply_transform(const Transform& transform, Sample& sample, RandomStream& stream, bool remove_invisible);
+
+}  // namespace kavro

@@ -1,0 +1,76 @@
+#pragma once
+// One geometric operation on a whole sample: every buffer, box and keypoint
+// is moved together so that they stay in register.
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "core/error.hpp"
+#include "geo/geometry.hpp"
+#include "sample.hpp"
+#include "spec/enums.hpp"
+
+namespace kavro {
+
+namespace geo {
+struct HFlip {};
+struct VFlip {};
+struct Transpose {};
+struct Rot90 {
+    uint8_t k = 1;  // quarter turns counter-clockwise; only k mod 4 counts
+};
+struct CropResize {
+    uint64_t x_min = 0, y_min = 0, x_max = 0, y_max = 0;  // columns [x_min, x_max), rows [y_min, y_max)
+    uint64_t out_height = 0, out_width = 0;
+    Interpolation interpolation = Interpolation::Linear;
+    Interpolation mask_interpolation = Interpolation::Nearest;
+};
+struct Pad {
+    std::vector<double> fill, fill_mask;
+    uint64_t top = 0, bottom = 0, left = 0, right = 0;
+    BorderMode border_mode = BorderMode::Constant;
+};
+struct Affine {
+    std::vector<double> fill, fill_mask;
+    AffineMatrix matrix;  // forward: input point to output point
+    uint64_t out_height = 0, out_width = 0;
+    RotateMethod rotate_method = RotateMethod::LargestBox;
+    Interpolation interpolation = Interpolation::Linear;
+    Interpolation mask_interpolation = Interpolation::Nearest;
+    BorderMode border_mode = BorderMode::Constant;
+};
+struct Perspective {
+    std::vector<double> fill, fill_mask;
+    Homography homography;  // forward
+    uint64_t out_height = 0, out_width = 0;
+    Interpolation interpolation = Interpolation::Linear;
+    Interpolation mask_interpolation = Interpolation::Nearest;
+    BorderMode border_mode = BorderMode::Constant;
+};
+struct Remap {
+    DisplacementField dx, dy;
+    uint64_t height = 0, width = 0;
+    std::vector<double> fill, fill_mask;
+    Interpolation interpolation = Interpolation::Linear;
+    Interpolation mask_interpolation = Interpolation::Nearest;
+    BorderMode border_mode = BorderMode::Constant;
+};
+}  // namespace geo
+
+using GeoOp = std::variant<geo::HFlip, geo::VFlip, geo::Transpose, geo::Rot90, geo::CropResize, geo::Pad, geo::Affine,
+                           geo::Perspective, geo::Remap>;
+
+// Applies the op to the image, every additional image and mask, and moves or
+// drops boxes and keypoints. `remove_invisible` is the run's keypoint flag.
+Status apply_geo_op(Sample& sample, const GeoOp& op, bool remove_invisible);
+
+// The largest channel count over the image, the additional images and the masks.
+uint64_t count_max_channels(const Sample& sample);
+
+// The inverse of an affine map, or the singular-matrix error.
+Result<AffineMatrix> invert_affine(const AffineMatrix& m);
+// The inverse 3 x 3 matrix (not rescaled), or none when singular.
+std::optional<Homography> invert_homography(const Homography& h);
+
+}  // namespace kavro
