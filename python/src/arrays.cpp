@@ -8,6 +8,8 @@
 
 #include <mimalloc.h>
 
+#include "spec/applied.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -426,32 +428,34 @@ PyObject* build_id_list(std::span<const uint64_t> ids) {
     return list.release();
 }
 
-PyObject* build_result_tuple(SampleResult result, size_t keypoint_columns) {
+PyObject* build_result_tuple(SampleOutput output, size_t keypoint_columns) {
     // Built in a fixed order; a failure releases what exists so far (the
-    // references below) and the buffers not yet handed over (with `result`).
-    Ref image = Ref::steal(image_buffer_to_array(std::move(result.image)));
+    // references below) and the buffers not yet handed over (with `output`).
+    Ref image = Ref::steal(image_buffer_to_array(std::move(output.image)));
     if (!image) return nullptr;
-    Ref masks = Ref::steal(image_buffers_to_arrays(std::move(result.masks)));
+    Ref masks = Ref::steal(image_buffers_to_arrays(std::move(output.masks)));
     if (!masks) return nullptr;
-    Ref bboxes = Ref::steal(build_row_array(result.bboxes, 4));
+    Ref bboxes = Ref::steal(build_row_array(output.bboxes, 4));
     if (!bboxes) return nullptr;
-    Ref keypoints = Ref::steal(build_row_array(result.keypoints, keypoint_columns));
+    Ref keypoints = Ref::steal(build_row_array(output.keypoints, keypoint_columns));
     if (!keypoints) return nullptr;
-    Ref extra_images = Ref::steal(image_buffers_to_arrays(std::move(result.extra_images)));
+    Ref extra_images = Ref::steal(image_buffers_to_arrays(std::move(output.extra_images)));
     if (!extra_images) return nullptr;
     Ref applied;
-    if (result.applied_json) {
-        const std::string& text = *result.applied_json;
+    if (output.applied) {
+        std::string text;
+        text.reserve(128);
+        write_applied_records_json(text, *output.applied);
         applied = Ref::steal(checked_result(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
         if (!applied) return nullptr;
     } else {
         applied = Ref::borrow(Py_None);
     }
-    Ref bbox_ids = Ref::steal(build_id_list(result.bbox_ids));
+    Ref bbox_ids = Ref::steal(build_id_list(output.bbox_ids));
     if (!bbox_ids) return nullptr;
-    Ref keypoint_ids = Ref::steal(build_id_list(result.keypoint_ids));
+    Ref keypoint_ids = Ref::steal(build_id_list(output.keypoint_ids));
     if (!keypoint_ids) return nullptr;
-    Ref seed = Ref::steal(checked_result(PyLong_FromUnsignedLongLong(result.seed)));
+    Ref seed = Ref::steal(checked_result(PyLong_FromUnsignedLongLong(output.seed)));
     if (!seed) return nullptr;
 
     Ref tuple = Ref::steal(checked_result(PyTuple_New(9)));

@@ -23,11 +23,13 @@
 
 #include "binding.hpp"
 #include "core/buffer.hpp"
+#include "sample.hpp"
 
 namespace kavro::py {
 
-// One box or keypoint row: four 64-bit floats, missing columns 0.0.
-using Row = std::array<double, 4>;
+// One box or keypoint row: four 64-bit floats, missing columns 0.0; the
+// engine's annotation row, so rows move into a SampleInput as they are.
+using Row = AnnotationRow;
 
 // Makes sure NumPy's array API is reachable: it is obtained from NumPy's
 // capsule on first use. On failure returns false with the module's internal
@@ -130,25 +132,11 @@ PyObject* build_row_array(std::span<const Row> rows, size_t columns);
 // A list of Python ints.
 PyObject* build_id_list(std::span<const uint64_t> ids);
 
-// What one sample hands back, ready for Python: the output buffers and rows
-// of the engine's sample output, with the applied-record list already
-// written as JSON text when recording was requested.
-struct SampleResult {
-    ImageBuffer image;
-    std::vector<ImageBuffer> masks;
-    std::vector<Row> bboxes;
-    std::vector<uint64_t> bbox_ids;
-    std::vector<Row> keypoints;
-    std::vector<uint64_t> keypoint_ids;
-    std::optional<std::string> applied_json;
-    uint64_t seed = 0;
-    std::vector<ImageBuffer> extra_images;
-};
-
 // The 9-tuple (image, masks, bboxes, bbox_ids, keypoints, keypoint_ids,
-// applied_json, seed, extra_images); boxes get 4 columns, keypoints
-// `keypoint_columns`. On failure everything made so far and the remaining
-// buffers are released.
-PyObject* build_result_tuple(SampleResult result, size_t keypoint_columns);
+// applied_json, seed, extra_images) of one sample's output; boxes get 4
+// columns, keypoints `keypoint_columns`. The applied-record list, when the
+// output carries one, is written as JSON text. On failure everything made so
+// far and the remaining buffers are released.
+PyObject* build_result_tuple(SampleOutput output, size_t keypoint_columns);
 
 }  // namespace kavro::py
