@@ -116,7 +116,18 @@ void copy_row_major(const ImageBuffer& src, T* out) {
     const T* base = src.data<T>();
     const auto [H, W, C] = src.shape();
     const auto [sy, sx, sc] = src.strides();
+    if (src.is_standard_layout()) {
+        std::memcpy(out, base, H * W * C * sizeof(T));
+        return;
+    }
+    // Rows whose pixels lie back to back are copied in one piece.
+    const bool packed_rows = sc == 1 && sx == static_cast<int64_t>(C);
     for (uint64_t y = 0; y < H; ++y) {
+        if (packed_rows) {
+            std::memcpy(out, base + static_cast<int64_t>(y) * sy, W * C * sizeof(T));
+            out += W * C;
+            continue;
+        }
         const T* row = base + static_cast<int64_t>(y) * sy;
         for (uint64_t x = 0; x < W; ++x) {
             const T* px = row + static_cast<int64_t>(x) * sx;
