@@ -1,7 +1,7 @@
 #include "core/buffer.hpp"
 
 #include <gtest/gtest.h>
-#include <mimalloc.h>
+#include "core/alloc.hpp"
 
 #include <cstdint>
 #include <ostream>
@@ -169,17 +169,17 @@ TEST(Buffer, ReleaseHandsOverTheBlock) {
     EXPECT_EQ(b.storage(), nullptr);
     EXPECT_EQ(b.shape(), (Shape3{0, 0, 0}));
     EXPECT_EQ(static_cast<uint8_t*>(block)[1], 6);
-    mi_free(block);  // what the NumPy capsule does
+    kavro::buffer_free(block);  // what the NumPy capsule does
 
     // An empty allocated buffer still hands out a block that mi_free accepts.
     ImageBuffer e = ImageBuffer::allocate(ImageDtype::Float32, {0, 4, 3});
     void* empty_block = e.release();
     EXPECT_NE(empty_block, nullptr);
-    mi_free(empty_block);
+    kavro::buffer_free(empty_block);
 }
 
 TEST(Buffer, AdoptTakesOwnership) {
-    auto* block = static_cast<int32_t*>(mi_malloc_aligned(6 * sizeof(int32_t), 64));
+    auto* block = static_cast<int32_t*>(kavro::buffer_alloc(6 * sizeof(int32_t), 64, false));
     for (int i = 0; i < 6; ++i) block[i] = i;
     ImageBuffer b = ImageBuffer::adopt(ImageDtype::Int32, {3, 2, 1}, {1, 3, 1}, 0, block);
     EXPECT_FALSE(b.is_standard_layout());

@@ -1,12 +1,13 @@
 #include "arrays.hpp"
 
+#include "core/alloc.hpp"
+
 // The NumPy headers are included here only. The API table is our own global,
 // filled on first use, rather than NumPy's import_array boilerplate.
 #define PY_ARRAY_UNIQUE_SYMBOL kavro_numpy_api
 #define NO_IMPORT_ARRAY
 #include <numpy/arrayobject.h>
 
-#include <mimalloc.h>
 
 #include "spec/applied.hpp"
 
@@ -341,13 +342,13 @@ void free_block_capsule(PyObject* capsule) {
         PyErr_Clear();
         return;
     }
-    mi_free(block);
+    buffer_free(block);
 }
 
 // Zero-filled storage from mimalloc. Running out of memory ends the process,
 // as it does everywhere in the engine.
 void* allocate_zeroed_block(size_t bytes) {
-    void* p = mi_zalloc_aligned(bytes == 0 ? 1 : bytes, ImageBuffer::kAlignment);
+    void* p = buffer_alloc(bytes, ImageBuffer::kAlignment, true);
     if (p == nullptr) {
         std::fprintf(stderr, "kavro: out of memory allocating %zu bytes\n", bytes);
         std::fflush(stderr);
@@ -362,7 +363,7 @@ PyObject* wrap_block(void* block, int type_num, int ndim, const npy_intp* dims, 
                      void* data) {
     Ref capsule = Ref::steal(PyCapsule_New(block, kBlockCapsuleName, free_block_capsule));
     if (!capsule) {
-        mi_free(block);
+        buffer_free(block);
         return checked_result(nullptr);
     }
     PyArray_Descr* descr = PyArray_DescrFromType(type_num);  // stolen by the array constructor

@@ -205,3 +205,15 @@ def test_internal_error_is_not_an_exception():
     assert not issubclass(cls, Exception)
     assert cls.__module__ == "kavro._kavro"
     assert "is not available in this build" in str(error)
+
+
+
+def test_module_does_not_load_an_interposing_allocator():
+    # The packaged mimalloc also exports malloc/free/new/delete; had it been
+    # linked, C++ extensions imported afterwards could free through it what
+    # another allocator handed out. Buffer memory goes through a private handle.
+    import subprocess
+
+    out = subprocess.run(["readelf", "-d", _kavro.__file__], capture_output=True, text=True, check=True)
+    assert "NEEDED" in out.stdout
+    assert "mimalloc" not in out.stdout

@@ -1,6 +1,6 @@
 #include "core/buffer.hpp"
 
-#include <mimalloc.h>
+#include "core/alloc.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -28,8 +28,7 @@ void* allocate_block(uint64_t bytes, ImageBuffer::Init init) {
     // Never ask for 0 bytes: an allocated buffer always owns a real block, so
     // an empty array handed out by release() is a valid pointer too.
     const size_t n = bytes == 0 ? 1 : static_cast<size_t>(bytes);
-    void* p = init == ImageBuffer::Init::Zeroed ? mi_zalloc_aligned(n, ImageBuffer::kAlignment)
-                                                : mi_malloc_aligned(n, ImageBuffer::kAlignment);
+    void* p = buffer_alloc(n, ImageBuffer::kAlignment, init == ImageBuffer::Init::Zeroed);
     if (p == nullptr) out_of_memory(bytes);
     return p;
 }
@@ -51,7 +50,7 @@ void check_layout(const Shape3& shape, const Strides3& strides, int64_t offset) 
 
 }  // namespace
 
-void buffer_detail::MiFree::operator()(void* p) const noexcept { mi_free(p); }
+void buffer_detail::MiFree::operator()(void* p) const noexcept { buffer_free(p); }
 
 std::string_view dtype_name(ImageDtype d) {
     switch (d) {

@@ -1,0 +1,22 @@
+#pragma once
+// Buffer memory: every pixel buffer, including the arrays handed to NumPy,
+// comes from mimalloc through these three calls.
+//
+// mimalloc is reached through a private handle (dlopen with RTLD_LOCAL), not
+// linked: the packaged library also exports malloc, free, new and delete, and
+// once it sits in the module's dependency list those can interpose on other
+// libraries in the host process (a C++ extension imported after us would free
+// with mimalloc what glibc allocated). Through the handle only our own calls
+// reach it.
+#include <cstddef>
+
+namespace kavro {
+
+// Aligned block of `bytes` (at least 1), zero-filled when asked. Returns
+// nullptr when memory cannot be had.
+void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed);
+
+// Releases a block from buffer_alloc; nullptr is allowed.
+void buffer_free(void* block) noexcept;
+
+}  // namespace kavro
