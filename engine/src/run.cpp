@@ -1,6 +1,7 @@
 #include "run.hpp"
 
 #include <string>
+#include <vector>
 
 #include "dispatch.hpp"
 
@@ -27,44 +28,58 @@ bool is_image_dtype(ImageDtype d) { return d == ImageDtype::Uint8 || d == ImageD
 std::string shape2(uint64_t h, uint64_t w) { return "(" + std::to_string(h) + ", " + std::to_string(w) + ")"; }
 
 // Shape, channel and size checks shared by additional images and masks.
-Status check_companion(const ImageBuffer& b, size_t i, const char* label, const char* size_label, uint64_t H,
+Status check_companion(const BufferShape& b, size_t i, const char* label, const char* size_label, uint64_t H,
                        uint64_t W) {
-    if (b.height() != H || b.width() != W) {
+    const auto [h, w, c] = b.shape;
+    if (h != H || w != W) {
         return err(CoreError::invalid_input(std::string(label) + " " + std::to_string(i) + " has shape " +
-                                            shape2(b.height(), b.width()) + " but the image is " + shape2(H, W)));
+                                            shape2(h, w) + " but the image is " + shape2(H, W)));
     }
-    if (b.channels() == 0)
-        return err(CoreError::invalid_input(std::string(label) + " " + std::to_string(i) + " has no channels"));
-    if (!within_element_limit(H, W, b.channels())) return err(size_limit_error(size_label, H, W, b.channels()));
+    if (c == 0) return err(CoreError::invalid_input(std::string(label) + " " + std::to_string(i) + " has no channels"));
+    if (!within_element_limit(H, W, c)) return err(size_limit_error(size_label, H, W, c));
     return {};
 }
 
+BufferShape shape_of(const ImageBuffer& b) { return {b.dtype(), b.shape()}; }
+
+std::vector<BufferShape> shapes_of(const std::vector<ImageBuffer>& buffers) {
+    std::vector<BufferShape> shapes;
+    shapes.reserve(buffers.size());
+    for (const ImageBuffer& b : buffers) shapes.push_back(shape_of(b));
+    return shapes;
+}
+
 Status check_input(const SampleInput& in) {
-    const uint64_t H = in.image.height(), W = in.image.width(), C = in.image.channels();
+    return check_input_buffers(shape_of(in.image), shapes_of(in.extra_images), shapes_of(in.masks));
+}
+
+}  // namespace
+
+Status check_input_buffers(const BufferShape& image, std::span<const BufferShape> extra_images,
+                           std::span<const BufferShape> masks) {
+    const auto [H, W, C] = image.shape;
     if (H == 0 || W == 0 || C == 0) {
         return err(CoreError::invalid_input("image must be non-empty, got shape (" + std::to_string(H) + ", " +
                                             std::to_string(W) + ", " + std::to_string(C) + ")"));
     }
     if (H > kMaxSide || W > kMaxSide || !within_element_limit(H, W, C))
         return err(size_limit_error("the input image", H, W, C));
-    if (!is_image_dtype(in.image.dtype())) {
+    if (!is_image_dtype(image.dtype)) {
         return err(CoreError::invalid_input(std::string("image dtype must be uint8 or float32, got ") +
-                                            std::string(dtype_name(in.image.dtype()))));
+                                            std::string(dtype_name(image.dtype))));
     }
-    for (size_t i = 0; i < in.extra_images.size(); ++i) {
-        const ImageBuffer& b = in.extra_images[i];
+    for (size_t i = 0; i < extra_images.size(); ++i) {
+        const BufferShape& b = extra_images[i];
         KAVRO_TRY(check_companion(b, i, "additional image", "an additional image", H, W));
-        if (!is_image_dtype(b.dtype())) {
+        if (!is_image_dtype(b.dtype)) {
             return err(CoreError::invalid_input("additional image " + std::to_string(i) +
                                                 " dtype must be uint8 or float32, got " +
-                                                std::string(dtype_name(b.dtype()))));
+                                                std::string(dtype_name(b.dtype))));
         }
     }
-    for (size_t i = 0; i < in.masks.size(); ++i) KAVRO_TRY(check_companion(in.masks[i], i, "mask", "a mask", H, W));
+    for (size_t i = 0; i < masks.size(); ++i) KAVRO_TRY(check_companion(masks[i], i, "mask", "a mask", H, W));
     return {};
 }
-
-}  // namespace
 
 Result<SampleOutput> run_sample(const Pipeline& pipeline, SampleInput input, uint64_t seed, bool record) {
     KAVRO_TRY(check_input(input));

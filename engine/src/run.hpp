@@ -1,7 +1,9 @@
 #pragma once
 // The engine's single entry for augmentation: one sample through a pipeline.
 #include <cstdint>
+#include <span>
 
+#include "core/buffer.hpp"
 #include "core/error.hpp"
 #include "pipeline.hpp"
 #include "sample.hpp"
@@ -12,5 +14,20 @@ namespace kavro {
 // stream seeded from `seed`, and converts the annotations out. Takes no lock;
 // any number of runs may share one pipeline.
 Result<SampleOutput> run_sample(const Pipeline& pipeline, SampleInput input, uint64_t seed, bool record);
+
+// The element type and shape of one input buffer: all that the buffer checks
+// look at.
+struct BufferShape {
+    ImageDtype dtype = ImageDtype::Uint8;
+    Shape3 shape{0, 0, 0};
+};
+
+// The checks that run_sample makes first, on the image, the additional images
+// and the masks, in the same order and with the same messages. They need only
+// shapes and element types, so a caller that holds views of someone else's
+// memory runs them before copying anything: a view that no buffer could hold
+// (a broadcast view of 10^12 elements) is refused without allocating.
+Status check_input_buffers(const BufferShape& image, std::span<const BufferShape> extra_images,
+                           std::span<const BufferShape> masks);
 
 }  // namespace kavro

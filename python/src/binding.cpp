@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "arrays.hpp"
+
 namespace kavro::py {
 
 // ---------------------------------------------------------------------------
@@ -149,6 +151,14 @@ void add_processing_note(const char* param) {
     PyObject* tb = nullptr;
     PyErr_Fetch(&type, &value, &tb);
     if (type == nullptr) return;
+    // A broken invariant met while converting (NumPy unreachable, say) is not
+    // a fault of the argument, so it goes out without the note.
+    PyObject* internal = internal_error_type();
+    if (internal == nullptr) PyErr_Clear();
+    if (internal != nullptr && PyErr_GivenExceptionMatches(type, internal)) {
+        PyErr_Restore(type, value, tb);
+        return;
+    }
     PyErr_NormalizeException(&type, &value, &tb);
     if (value != nullptr) {
         if (tb != nullptr) PyException_SetTraceback(value, tb);
@@ -294,6 +304,26 @@ bool convert_sequence(PyObject* obj, const char* param, std::vector<Ref>& out) {
         return true;
     }
     return noted(extract_sequence(obj, out), param);
+}
+
+bool convert_optional_f64_matrix(PyObject* obj, const char* param, Ref& out) {
+    out = Ref();
+    if (obj == nullptr || obj == Py_None) return true;
+    return noted(extract_f64_matrix(obj, out), param);
+}
+
+bool convert_optional_f64_matrix_list(PyObject* obj, const char* param, std::optional<std::vector<Ref>>& out) {
+    out.reset();
+    if (obj == nullptr || obj == Py_None) return true;
+    std::vector<Ref> items;
+    if (!convert_sequence(obj, param, items)) return false;
+    std::vector<Ref> matrices(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (items[i].get() == Py_None) continue;
+        if (!noted(extract_f64_matrix(items[i].get(), matrices[i]), param)) return false;
+    }
+    out = std::move(matrices);
+    return true;
 }
 
 }  // namespace kavro::py

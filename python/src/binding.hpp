@@ -165,4 +165,13 @@ bool convert_bool(PyObject* obj, const char* param, bool fallback, bool& out);
 // Omitted gives an empty list; None is refused.
 bool convert_sequence(PyObject* obj, const char* param, std::vector<Ref>& out);
 
+// A float64 matrix: a NumPy array (or subclass) with exactly two dimensions
+// and an element type equivalent to float64 in native byte order, taken as it
+// is (extract_f64_matrix in arrays.hpp). Omitted or None give no matrix (an
+// empty reference).
+bool convert_optional_f64_matrix(PyObject* obj, const char* param, Ref& out);
+// Omitted or None give none; otherwise a sequence (not str) whose items are
+// each None (an empty reference) or a float64 matrix.
+bool convert_optional_f64_matrix_list(PyObject* obj, const char* param, std::optional<std::vector<Ref>>& out);
+
 }  // namespace kavro::py

@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "arrays.hpp"
+#include "batch.hpp"
 #include "binding.hpp"
 #include "pipeline.hpp"
+#include "pool.hpp"
 #include "spec/read.hpp"
 #include "spec/validate.hpp"
 
 namespace kavro::py {
 namespace {
-
-constexpr const char* kRunPending = "kavro: running samples is not available yet";
 
 // ---------------------------------------------------------------------------
 // The class `_Pipeline`
@@ -46,6 +47,8 @@ PyObject* wrap_pipeline(PyTypeObject* type, PipelinePtr pipeline, uint64_t keypo
 // The engine pipeline of an instance. Every method takes the instance as
 // shared: the pipeline guards its own stream, and nothing else changes.
 Pipeline* as_pipeline(PyObject* self) { return reinterpret_cast<PipelineObject*>(self)->pipeline; }
+
+uint64_t keypoint_columns_of(PyObject* self) { return reinterpret_cast<PipelineObject*>(self)->keypoint_columns; }
 
 void pipeline_dealloc(PyObject* self) {
     PyTypeObject* type = Py_TYPE(self);
@@ -117,7 +120,10 @@ PyObject* pipeline_apply(PyObject* self, PyObject* args, PyObject* kwargs) {
         // The image itself is checked with the arrays.
         std::vector<Ref> masks;
         if (!convert_sequence(bound[1], "masks", masks)) return nullptr;
-        // TODO(arrays): bboxes and keypoints as float64 matrices (None = omitted).
+        Ref bboxes;
+        if (!convert_optional_f64_matrix(bound[2], "bboxes", bboxes)) return nullptr;
+        Ref keypoints;
+        if (!convert_optional_f64_matrix(bound[3], "keypoints", keypoints)) return nullptr;
         std::optional<uint64_t> seed;
         if (!convert_optional_u64(bound[4], "seed", seed)) return nullptr;
         bool record = false;
@@ -125,9 +131,23 @@ PyObject* pipeline_apply(PyObject* self, PyObject* args, PyObject* kwargs) {
         std::vector<Ref> extra_images;
         if (!convert_sequence(bound[6], "extra_images", extra_images)) return nullptr;
 
-        // TODO(pipeline): run the sample.
-        raise_internal_error(kRunPending);
-        return nullptr;
+        // The arrays, held until the call returns; their views are read
+        // without the interpreter lock.
+        HeldArray image;
+        if (!extract_image_array(bound[0], "image", image)) return nullptr;
+        std::vector<HeldArray> held_masks;
+        if (!extract_image_list(masks, "mask", held_masks)) return nullptr;
+        std::vector<HeldArray> held_extra_images;
+        if (!extract_image_list(extra_images, "image", held_extra_images)) return nullptr;
+        SampleViews views;
+        if (!extract_sample_rows(bboxes, "bboxes", views.bbox_rows)) return nullptr;
+        if (!extract_sample_rows(keypoints, "keypoints", views.keypoint_rows)) return nullptr;
+        views.image = make_image_view(image);
+        views.masks = make_image_views(held_masks);
+        views.extra_images = make_image_views(held_extra_images);
+
+        SampleOutcome outcome = run_sample_without_gil(std::move(views), seed, record, *as_pipeline(self));
+        return sample_outcome_to_python(std::move(outcome), keypoint_columns_of(self));
     });
 }
 
@@ -160,7 +180,10 @@ PyObject* pipeline_apply_batch(PyObject* self, PyObject* args, PyObject* kwargs)
         if (!convert_sequence(bound[0], "images", images)) return nullptr;
         std::optional<std::vector<std::vector<Ref>>> masks;
         if (!convert_optional_nested(bound[1], "masks", masks)) return nullptr;
-        // TODO(arrays): bboxes and keypoints as sequences of None or float64 matrices.
+        std::optional<std::vector<Ref>> bboxes;
+        if (!convert_optional_f64_matrix_list(bound[2], "bboxes", bboxes)) return nullptr;
+        std::optional<std::vector<Ref>> keypoints;
+        if (!convert_optional_f64_matrix_list(bound[3], "keypoints", keypoints)) return nullptr;
         std::optional<uint64_t> seed;
         if (!convert_optional_u64(bound[4], "seed", seed)) return nullptr;
         std::optional<uint64_t> num_threads;
@@ -170,9 +193,36 @@ PyObject* pipeline_apply_batch(PyObject* self, PyObject* args, PyObject* kwargs)
         std::optional<std::vector<std::vector<Ref>>> extra_images;
         if (!convert_optional_nested(bound[7], "extra_images", extra_images)) return nullptr;
 
-        // TODO(pipeline): run the batch.
-        raise_internal_error(kRunPending);
-        return nullptr;
+        // The arrays, held until the call returns; their views are read by
+        // the workers without the interpreter lock.
+        const size_t n = images.size();
+        std::vector<HeldArray> held_images;
+        if (!extract_image_list(images, "image", held_images)) return nullptr;
+        std::vector<std::vector<HeldArray>> held_masks;
+        if (!convert_batch_image_lists(masks, n, "masks", held_masks)) return nullptr;
+        std::vector<std::vector<HeldArray>> held_extra_images;
+        if (!convert_batch_image_lists(extra_images, n, "extra_images", held_extra_images)) return nullptr;
+        BatchTask task;
+        if (!convert_batch_row_lists(bboxes, n, "bboxes", task.bbox_rows)) return nullptr;
+        if (!convert_batch_row_lists(keypoints, n, "keypoints", task.keypoint_rows)) return nullptr;
+        task.images = make_image_views(held_images);
+        task.masks = make_batch_image_views(held_masks);
+        task.extra_images = make_batch_image_views(held_extra_images);
+        task.pipeline = as_pipeline(self);
+        task.record = record;
+
+        // The pool is chosen with the interpreter lock held, before anything
+        // runs and before any draw; 0 means the default pool, like None.
+        std::shared_ptr<ThreadPool> pool;
+        if (num_threads && *num_threads != 0) {
+            pool = get_thread_pool(*num_threads);
+            if (!pool) return nullptr;
+        } else {
+            default_thread_pool();  // started here, so a failure to start it is raised before any draw
+        }
+
+        BatchOutcome outcome = run_batch_without_gil(task, seed, pool.get());
+        return batch_outcome_to_python(std::move(outcome), keypoint_columns_of(self));
     });
 }
 

@@ -167,13 +167,41 @@ def test_validate_transform_accepts_a_plain_transform(text):
     assert _validate_transform(text) is None
 
 
+# Transforms whose kernels may still be stand-ins that report the module's
+# internal error; the first one that does serves to reach that error.
+_STAND_IN_CANDIDATES = [
+    {"type": "GaussianBlur", "p": 1.0},
+    {"type": "Resize", "height": 2, "width": 2, "p": 1.0},
+    {"type": "RandomBrightnessContrast", "p": 1.0},
+    {"type": "Rotate", "p": 1.0},
+]
+
+
+def _internal_error_info():
+    import json
+
+    import numpy as np
+
+    image = np.zeros((4, 4, 3), np.uint8)
+    for transform in _STAND_IN_CANDIDATES:
+        pipeline = _Pipeline(json.dumps({"transforms": [transform]}), seed=1)
+        try:
+            pipeline.apply(image, seed=0)
+        except Exception:
+            continue
+        except BaseException as e:  # noqa: B036 - the internal error is what is sought
+            return e
+    return None
+
+
 def test_internal_error_is_not_an_exception():
-    # Until samples can run, `apply` reports the module's internal error, which
+    # A broken invariant surfaces as the module's internal error, which an
     # ordinary `except Exception` must not catch.
-    pipeline = _Pipeline(VALID_SPEC, seed=1)
-    with pytest.raises(BaseException) as info:
-        pipeline.apply(None)
-    cls = info.type
+    error = _internal_error_info()
+    if error is None:
+        pytest.skip("no transform reaches the internal error any more")
+    cls = type(error)
     assert cls.__bases__ == (BaseException,)
     assert not issubclass(cls, Exception)
-    assert str(info.value) == "kavro: running samples is not available yet"
+    assert cls.__module__ == "kavro._kavro"
+    assert "is not available in this build" in str(error)

@@ -14,31 +14,7 @@ double Value::number_as_f64() const {
 
 std::string describe_float(double f) { return "floating point `" + json_number_text(f) + "`"; }
 
-std::string describe_string(std::string_view s) {
-    static const char* hex = "0123456789abcdef";
-    std::string out = "string \"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += hex[c >> 4];
-                    out += hex[c & 15];
-                    out += '}';
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
+std::string describe_string(std::string_view s) { return "string " + format_debug_string(s); }
 
 std::string describe_unexpected(const Value& v) {
     switch (v.kind()) {

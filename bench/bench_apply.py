@@ -1,0 +1,72 @@
+"""Hand-run benchmark of the Python entry points (not part of the test suite).
+
+    make build && PYTHONPATH=build/python /usr/bin/python3 bench/bench_apply.py
+
+Measures the per-call cost of `apply` with a one-flip pipeline on a small image,
+and the throughput of `apply_batch` on 64 larger images for several thread
+counts. Prints one table.
+"""
+import json
+import os
+import statistics
+import time
+
+import numpy as np
+
+import _kavro
+
+FLIP = json.dumps({"transforms": [{"type": "HorizontalFlip", "p": 1.0}]})
+
+
+def repeat(calls, fn):
+    """Calls fn `calls` times, dropping each result before the next call."""
+    def run():
+        for _ in range(calls):
+            fn()
+    return run
+
+
+def best_of(runs, fn):
+    """Median wall time of `runs` calls of fn, after one warm-up call."""
+    fn()
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - t0)
+    return statistics.median(times)
+
+
+def main():
+    rng = np.random.default_rng(0)
+    pipe = _kavro._Pipeline(FLIP, seed=0)
+    rows = []
+
+    small = rng.integers(0, 256, (256, 256, 3), dtype=np.uint8)
+    calls = 2000
+    per_batch = best_of(5, repeat(calls, lambda: pipe.apply(small, seed=1)))
+    rows.append(("apply, 256x256x3 uint8, one flip", f"{per_batch / calls * 1e6:.1f} us/call", ""))
+    empty = np.zeros((1, 1, 1), np.uint8)
+    per_batch = best_of(5, repeat(calls, lambda: pipe.apply(empty, seed=1)))
+    rows.append(("apply, 1x1x1 uint8 (fixed overhead)", f"{per_batch / calls * 1e6:.1f} us/call", ""))
+
+    images = [rng.integers(0, 256, (512, 512, 3), dtype=np.uint8) for _ in range(64)]
+    megabytes = sum(i.nbytes for i in images) / 1e6
+    base = None
+    for threads in (1, 2, 4, 8):
+        t = best_of(5, lambda: pipe.apply_batch(images, seed=1, num_threads=threads))
+        base = base or t
+        rows.append((f"apply_batch, 64 x 512x512x3 uint8, num_threads={threads}",
+                     f"{64 / t:.0f} images/s ({megabytes / t:.0f} MB/s)", f"x{base / t:.2f}"))
+    t = best_of(5, lambda: pipe.apply_batch(images, seed=1))
+    rows.append(("apply_batch, same, default pool", f"{64 / t:.0f} images/s ({megabytes / t:.0f} MB/s)",
+                 f"x{base / t:.2f}"))
+
+    width = max(len(r[0]) for r in rows)
+    print(f"kavro {_kavro.__version__}, {os.cpu_count()} logical processors")
+    for name, value, speedup in rows:
+        print(f"{name:<{width}}  {value:<28} {speedup}")
+
+
+if __name__ == "__main__":
+    main()

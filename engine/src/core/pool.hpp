@@ -1,0 +1,229 @@
+#pragma once
+// Worker thread pools: a process-wide default pool, pools of a given size with
+// named workers, running a task inside a pool while the caller waits, and a
+// parallel map over indices whose results come back in index order.
+//
+// The pool is deliberately small: one task queue behind a mutex, workers that
+// sleep on a condition variable, and no spinning. Batches run few, heavy
+// tasks (one per sample), so a central queue costs nothing measurable.
+//
+// Deadlock freedom: a thread that is itself a worker of the pool it calls into
+// never just waits for that pool. `run` executes the task on the spot, and
+// `map` claims indices itself until none are left, so a pool of one worker can
+// map from inside its own task. Calls that cross between two pools in a cycle
+// (a worker of A waiting on B while a worker of B waits on A, all workers
+// busy) are not supported; nothing in the module makes them.
+//
+// Tasks may throw: the exception is caught on the worker and rethrown on the
+// thread that waits for the task.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+
+namespace kavro {
+
+// The most workers a pool of a given size gets.
+inline constexpr uint64_t kMaxPoolWorkers = 65535;
+
+// The number of workers of a pool asked for with `num_threads`:
+// min(num_threads, 65535).
+constexpr size_t pool_size_for(uint64_t num_threads) {
+    return static_cast<size_t>(num_threads < kMaxPoolWorkers ? num_threads : kMaxPoolWorkers);
+}
+
+// "kavro-{}" with the worker's index in decimal.
+std::string format_worker_thread_name(size_t index);
+
+namespace pool_detail {
+
+// Where the outcome of one task lands: its value or its exception.
+template <class R>
+struct Outcome {
+    std::optional<R> value;
+    std::exception_ptr error;
+
+    template <class F>
+    void fill(F& f) {
+        try {
+            value.emplace(f());
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    R take() {
+        if (error) std::rethrow_exception(error);
+        return std::move(*value);
+    }
+};
+
+template <>
+struct Outcome<void> {
+    std::exception_ptr error;
+
+    template <class F>
+    void fill(F& f) {
+        try {
+            f();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }
+    void take() {
+        if (error) std::rethrow_exception(error);
+    }
+};
+
+// The shared state of one parallel map. Indices are handed out one at a
+// time; the thread that started the map waits until every index has finished.
+// Helper tasks that find no index left return at once, so the state is kept
+// alive by shared ownership until the last of them has looked.
+struct MapJob {
+    MapJob(size_t count, std::function<void(size_t)> fn) : n(count), body(std::move(fn)) {}
+
+    // Runs indices until none is left to claim.
+    void work();
+    // Blocks until every index has finished; then rethrows the exception of
+    // the lowest failing index, if any.
+    void wait();
+
+    const size_t n;
+    // Only called for a claimed index, which the waiting thread outlives.
+    const std::function<void(size_t)> body;
+
+    std::mutex mu;
+    std::condition_variable all_done;
+    size_t next = 0;      // guarded by mu
+    size_t finished = 0;  // guarded by mu
+    std::exception_ptr error;
+    size_t error_index = 0;
+};
+
+}  // namespace pool_detail
+
+class ThreadPool {
+public:
+    // Gives worker k its thread name; empty for unnamed workers.
+    using NameFn = std::function<std::string(size_t)>;
+
+    // Starts `workers` threads (0 means one per logical processor). Named
+    // workers carry their names as soon as this returns. When a thread cannot
+    // be started, the threads started so far are stopped and the system's
+    // error text is returned.
+    static Result<std::shared_ptr<ThreadPool>, std::string> build(size_t workers, const NameFn& name = {});
+
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+    // Lets the workers finish the queued tasks, then joins them. Must not run
+    // on one of the pool's own workers.
+    ~ThreadPool();
+
+    size_t size() const { return workers_.size(); }
+
+    // Whether the calling thread is one of this pool's workers.
+    bool is_current_worker() const;
+
+    // Runs f() on a worker of this pool while the calling thread waits, and
+    // returns its result (or rethrows its exception). On one of this pool's
+    // own workers f runs right here.
+    template <class F>
+    std::invoke_result_t<F&> run(F&& f) {
+        using R = std::invoke_result_t<F&>;
+        if (is_current_worker()) return f();
+        Waiter<R> w;
+        submit([&w, &f] { w.complete(f); }, 1);
+        return w.wait();
+    }
+
+    // Calls f(i) exactly once for every i in [0, n) on this pool's workers, in
+    // any order, and returns the n results in index order. A caller that is a
+    // worker of this pool takes indices too, instead of only waiting. Every
+    // index runs even when some throw; then the exception of the lowest
+    // failing index is rethrown.
+    template <class F>
+    std::vector<std::invoke_result_t<F&, size_t>> map(size_t n, F&& f) {
+        using R = std::invoke_result_t<F&, size_t>;
+        static_assert(!std::is_void_v<R>, "map needs a result per index");
+        std::vector<R> results;
+        if (n == 0) return results;
+        std::vector<std::optional<R>> slots(n);
+        run_map(n, [&slots, &f](size_t i) { slots[i].emplace(f(i)); });
+        results.reserve(n);
+        for (auto& s : slots) results.push_back(std::move(*s));
+        return results;
+    }
+
+private:
+    // The waiting side of `run`: lives on the caller's stack, which the
+    // caller leaves only after the worker has signalled under the lock.
+    template <class R>
+    struct Waiter {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+        pool_detail::Outcome<R> outcome;
+
+        template <class F>
+        void complete(F& f) {
+            outcome.fill(f);
+            std::lock_guard lk(mu);
+            done = true;
+            // Notified under the lock: once the waiter sees `done` it may
+            // destroy this object, so nothing may touch it after unlocking.
+            cv.notify_one();
+        }
+        R wait() {
+            std::unique_lock lk(mu);
+            cv.wait(lk, [this] { return done; });
+            return outcome.take();
+        }
+    };
+
+    ThreadPool() = default;
+
+    // Queues `copies` copies of a task. Tasks never throw.
+    void submit(const std::function<void()>& task, size_t copies);
+    void run_map(size_t n, std::function<void(size_t)> body);
+    void worker_loop();
+
+    std::mutex mu_;
+    std::condition_variable has_work_;
+    std::deque<std::function<void()>> queue_;  // guarded by mu_
+    bool stopping_ = false;                    // guarded by mu_
+    std::vector<std::thread> workers_;         // touched only by build and the destructor
+};
+
+// The process-wide default pool, one worker per logical processor, started on
+// first use and kept until the process ends. Failing to start it is an
+// internal error (the next call tries again).
+ThreadPool& default_thread_pool();
+
+// Pools of a given size, one per requested count, built on first request and
+// kept for the life of the cache. The key is the requested count, so two
+// counts that the cap brings to the same size get two pools.
+class ThreadPoolCache {
+public:
+    // The pool for `num_threads`, with pool_size_for(num_threads) workers
+    // named by format_worker_thread_name. A failed build leaves the cache
+    // unchanged and returns the error text.
+    Result<std::shared_ptr<ThreadPool>, std::string> get(uint64_t num_threads);
+
+private:
+    std::mutex mu_;
+    std::map<uint64_t, std::shared_ptr<ThreadPool>> pools_;  // guarded by mu_
+};
+
+}  // namespace kavro

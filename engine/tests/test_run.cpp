@@ -1,0 +1,507 @@
+// One sample through a pipeline: the input checks in their order with their
+// texts, the size limits, the pass-through of a pipeline that applies
+// nothing, the applied-record list, the output seed and reproducibility, and
+// flips and quarter turns carrying boxes and keypoints end to end.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run.hpp"
+
+using namespace kavro;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+const std::string kLimit = ", over kavro' size limit (1048576 px per side, 2147483647 elements)";
+
+PipelinePtr pipeline(const std::string& text, uint64_t seed = 1) {
+    auto r = build_pipeline_from_json(text, seed);
+    if (!r.ok()) {
+        ADD_FAILURE() << text << ": " << format_core_error(r.error());
+        return nullptr;
+    }
+    return std::move(r).value();
+}
+
+// Zeroed, for buffers whose elements are read.
+ImageBuffer zeros(ImageDtype d, uint64_t h, uint64_t w, uint64_t c) {
+    return ImageBuffer::allocate(d, {h, w, c}, ImageBuffer::Init::Zeroed);
+}
+// Never written or read: only the checks look at it, so its pages are never touched.
+ImageBuffer untouched(ImageDtype d, uint64_t h, uint64_t w, uint64_t c) {
+    return ImageBuffer::allocate(d, {h, w, c}, ImageBuffer::Init::Uninitialized);
+}
+
+// Element (y, x, c) holds (y * W + x) * C + c + base.
+ImageBuffer counting(ImageDtype d, uint64_t h, uint64_t w, uint64_t c, int base = 0) {
+    ImageBuffer b = zeros(d, h, w, c);
+    dispatch_dtype(d, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        auto s = b.span<T>();
+        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<T>(static_cast<int>(i) + base);
+    });
+    return b;
+}
+
+std::vector<double> elements(const ImageBuffer& b) {
+    std::vector<double> out;
+    dispatch_dtype(b.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        for (uint64_t y = 0; y < b.height(); ++y)
+            for (uint64_t x = 0; x < b.width(); ++x)
+                for (uint64_t c = 0; c < b.channels(); ++c) out.push_back(static_cast<double>(b.at<T>(y, x, c)));
+    });
+    return out;
+}
+
+SampleInput input_of(ImageBuffer image) {
+    SampleInput in;
+    in.image = std::move(image);
+    return in;
+}
+
+std::string applied_json(const SampleOutput& out) {
+    return out.applied ? write_applied_records_json(*out.applied) : "<absent>";
+}
+
+// ---- Input checks -----------------------------------------------------------
+
+const char* kBare = R"({"transforms": []})";
+
+struct CheckCase {
+    const char* name;
+    std::function<SampleInput()> make;
+    std::string message;
+    const char* spec = kBare;
+};
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
+
+class InputChecks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(InputChecks, FailWithTheFirstCheckInOrder) {
+    const CheckCase& c = GetParam();
+    auto p = pipeline(c.spec);
+    ASSERT_TRUE(p);
+    auto r = run_sample(*p, c.make(), 1, true);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, CoreError::Kind::InvalidInput);
+    EXPECT_EQ(r.error().message, c.message);
+}
+
+using D = ImageDtype;
+
+SampleInput with_extras(ImageBuffer image, std::vector<ImageBuffer> extras, std::vector<ImageBuffer> masks = {}) {
+    SampleInput in = input_of(std::move(image));
+    in.extra_images = std::move(extras);
+    in.masks = std::move(masks);
+    return in;
+}
+
+template <class... B>
+std::vector<ImageBuffer> list(B... b) {
+    std::vector<ImageBuffer> v;
+    (v.push_back(std::move(b)), ...);
+    return v;
+}
+
+const char* kBoxes = R"({"transforms": [], "bbox_params": {"format": "pascal_voc"}})";
+const char* kKeypoints = R"({"transforms": [], "keypoint_params": {"format": "xy"}})";
+const char* kBoth = R"({"transforms": [], "bbox_params": {"format": "pascal_voc"}, "keypoint_params": ["xy"]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputChecks,
+    ::testing::Values(
+        // 1. An empty image; nothing else is looked at.
+        CheckCase{"EmptyHeight", [] { return input_of(zeros(D::Uint8, 0, 5, 3)); },
+                  "image must be non-empty, got shape (0, 5, 3)"},
+        CheckCase{"EmptyWidth", [] { return input_of(zeros(D::Float32, 4, 0, 1)); },
+                  "image must be non-empty, got shape (4, 0, 1)"},
+        CheckCase{"EmptyChannelsBeforeEverythingElse",
+                  [] { return with_extras(zeros(D::Uint16, 4, 4, 0), list(zeros(D::Int32, 1, 1, 0))); },
+                  "image must be non-empty, got shape (4, 4, 0)"},
+        // 2. Size limits of the image.
+        CheckCase{"TallImage", [] { return input_of(zeros(D::Uint8, 1048577, 1, 1)); },
+                  "the input image would be 1048577x1x1" + kLimit},
+        CheckCase{"WideImage", [] { return input_of(zeros(D::Uint8, 1, 1048577, 1)); },
+                  "the input image would be 1x1048577x1" + kLimit},
+        CheckCase{"OneElementTooMany", [] { return input_of(untouched(D::Uint8, 1048576, 2048, 1)); },
+                  "the input image would be 1048576x2048x1" + kLimit},
+        CheckCase{"SizeBeforeDtype", [] { return input_of(zeros(D::Uint16, 1048577, 1, 1)); },
+                  "the input image would be 1048577x1x1" + kLimit},
+        // 3. Element type of the image.
+        CheckCase{"Uint16Image", [] { return input_of(zeros(D::Uint16, 2, 2, 1)); },
+                  "image dtype must be uint8 or float32, got uint16"},
+        CheckCase{"Int32Image", [] { return input_of(zeros(D::Int32, 2, 2, 3)); },
+                  "image dtype must be uint8 or float32, got int32"},
+        // 4. Additional images, each fully before the next.
+        CheckCase{"ExtraWrongWidth",
+                  [] {
+                      return with_extras(zeros(D::Uint8, 4, 6, 3),
+                                         list(zeros(D::Float32, 4, 6, 1), zeros(D::Uint8, 4, 5, 1)));
+                  },
+                  "additional image 1 has shape (4, 5) but the image is (4, 6)"},
+        CheckCase{"ExtraShapeBeforeChannels",
+                  [] { return with_extras(zeros(D::Uint8, 4, 6, 3), list(zeros(D::Uint8, 3, 6, 0))); },
+                  "additional image 0 has shape (3, 6) but the image is (4, 6)"},
+        CheckCase{"ExtraNoChannels",
+                  [] { return with_extras(zeros(D::Uint8, 4, 6, 3), list(zeros(D::Uint8, 4, 6, 0))); },
+                  "additional image 0 has no channels"},
+        CheckCase{"ExtraTooLarge",
+                  [] { return with_extras(zeros(D::Uint8, 1024, 1024, 1), list(untouched(D::Uint8, 1024, 1024, 2048))); },
+                  "an additional image would be 1024x1024x2048" + kLimit},
+        CheckCase{"ExtraInt32",
+                  [] { return with_extras(zeros(D::Float32, 4, 6, 4), list(zeros(D::Int32, 4, 6, 1))); },
+                  "additional image 0 dtype must be uint8 or float32, got int32"},
+        CheckCase{"ExtraUint16",
+                  [] {
+                      return with_extras(zeros(D::Uint8, 4, 6, 1),
+                                         list(zeros(D::Float32, 4, 6, 2), zeros(D::Uint16, 4, 6, 1)));
+                  },
+                  "additional image 1 dtype must be uint8 or float32, got uint16"},
+        CheckCase{"ExtraCheckedFullyBeforeTheNext",
+                  [] {
+                      return with_extras(zeros(D::Uint8, 4, 6, 1),
+                                         list(zeros(D::Int32, 4, 6, 1), zeros(D::Uint8, 9, 9, 1)));
+                  },
+                  "additional image 0 dtype must be uint8 or float32, got int32"},
+        CheckCase{"ExtrasBeforeMasks",
+                  [] {
+                      return with_extras(zeros(D::Uint8, 4, 6, 1), list(zeros(D::Uint8, 4, 7, 1)),
+                                         list(zeros(D::Uint8, 4, 8, 1)));
+                  },
+                  "additional image 0 has shape (4, 7) but the image is (4, 6)"},
+        // 5. Masks: the same checks without the element type.
+        CheckCase{"MaskWrongShape",
+                  [] {
+                      return with_extras(zeros(D::Uint8, 4, 6, 1), {},
+                                         list(zeros(D::Int32, 4, 6, 1), zeros(D::Uint16, 4, 7, 1)));
+                  },
+                  "mask 1 has shape (4, 7) but the image is (4, 6)"},
+        CheckCase{"MaskNoChannels",
+                  [] { return with_extras(zeros(D::Uint8, 4, 6, 1), {}, list(zeros(D::Float32, 4, 6, 0))); },
+                  "mask 0 has no channels"},
+        CheckCase{"MaskTooLarge",
+                  [] {
+                      return with_extras(zeros(D::Uint8, 1024, 1024, 1), {}, list(untouched(D::Uint8, 1024, 1024, 2048)));
+                  },
+                  "a mask would be 1024x1024x2048" + kLimit},
+        // 6. Boxes only with box options, read with them.
+        CheckCase{"BoxesWithoutOptions",
+                  [] {
+                      SampleInput in = input_of(zeros(D::Uint8, 4, 6, 1));
+                      in.bbox_rows = {{0, 0, 1, 1}};
+                      return in;
+                  },
+                  "bboxes were passed but the pipeline has no bbox_params"},
+        CheckCase{"MasksBeforeBoxes",
+                  [] {
+                      SampleInput in = with_extras(zeros(D::Uint8, 4, 6, 1), {}, list(zeros(D::Uint8, 4, 6, 0)));
+                      in.bbox_rows = {{0, 0, 1, 1}};
+                      return in;
+                  },
+                  "mask 0 has no channels"},
+        CheckCase{"BoxReadError",
+                  [] {
+                      SampleInput in = input_of(zeros(D::Uint8, 4, 6, 1));
+                      in.bbox_rows = {{0, 0, 1, 1}, {kNaN, 0, 1, 1}};
+                      return in;
+                  },
+                  "bbox 1 has non-finite values: [NaN, 0.0, 1.0, 1.0]", kBoxes},
+        CheckCase{"BoxesBeforeKeypoints",
+                  [] {
+                      SampleInput in = input_of(zeros(D::Uint8, 4, 6, 1));
+                      in.bbox_rows = {{0, 0, 1, 1}};
+                      in.keypoint_rows = {{0, 0, 0, 0}};
+                      return in;
+                  },
+                  "bboxes were passed but the pipeline has no bbox_params"},
+        CheckCase{"BoxReadErrorBeforeKeypointReadError",
+                  [] {
+                      SampleInput in = input_of(zeros(D::Uint8, 4, 6, 1));
+                      in.bbox_rows = {{3, 0, 1, 1}};
+                      in.keypoint_rows = {{kNaN, 0, 0, 0}};
+                      return in;
+                  },
+                  "bbox 0 [3.0, 0.0, 1.0, 1.0] (PascalVoc) has negative width or height", kBoth},
+        // 7. Keypoints only with keypoint options, read with them.
+        CheckCase{"KeypointsWithoutOptions",
+                  [] {
+                      SampleInput in = input_of(zeros(D::Uint8, 4, 6, 1));
+                      in.bbox_rows = {{0, 0, 1, 1}};
+                      in.keypoint_rows = {{0, 0, 0, 0}};
+                      return in;
+                  },
+                  "keypoints were passed but the pipeline has no keypoint_params", kBoxes},
+        CheckCase{"KeypointReadError",
+                  [] {
+                      SampleInput in = input_of(zeros(D::Uint8, 4, 6, 1));
+                      in.keypoint_rows = {{kNaN, 1, 0, 0}};
+                      return in;
+                  },
+                  "keypoint 0 has non-finite coordinates: [NaN, 1.0]", kKeypoints}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PassCase {
+    const char* name;
+    std::function<SampleInput()> make;
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+class InputPasses : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(InputPasses, RunsAndHandsTheBuffersBack) {
+    auto p = pipeline(kBare);
+    ASSERT_TRUE(p);
+    SampleInput in = GetParam().make();
+    const Shape3 shape = in.image.shape();
+    const size_t extras = in.extra_images.size(), masks = in.masks.size();
+    auto r = run_sample(*p, std::move(in), 1, false);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->image.shape(), shape);
+    EXPECT_EQ(r->extra_images.size(), extras);
+    EXPECT_EQ(r->masks.size(), masks);
+    EXPECT_TRUE(r->bboxes.empty() && r->bbox_ids.empty() && r->keypoints.empty() && r->keypoint_ids.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InputPasses,
+    ::testing::Values(
+        PassCase{"LargestSquare", [] { return input_of(untouched(D::Uint8, 46340, 46340, 1)); }},
+        PassCase{"SidesAtTheLimit", [] { return input_of(zeros(D::Float32, 1048576, 1, 1)); }},
+        PassCase{"MasksOfEveryType",
+                 [] {
+                     return with_extras(zeros(D::Float32, 3, 5, 4), list(zeros(D::Uint8, 3, 5, 7)),
+                                        list(zeros(D::Int32, 3, 5, 1), zeros(D::Uint16, 3, 5, 2),
+                                             zeros(D::Uint8, 3, 5, 1), zeros(D::Float32, 3, 5, 9)));
+                 }},
+        // Empty rows need no options.
+        PassCase{"NoRowsWithoutOptions", [] { return input_of(zeros(D::Uint8, 3, 5, 1)); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Overflowing products count as over the limit.
+TEST(SizeLimit, ElementCountWithoutOverflow) {
+    struct Case {
+        uint64_t h, w, c;
+        bool within;
+    };
+    for (const Case& c : {Case{46340, 46340, 1, true}, Case{46341, 46341, 1, false}, Case{1, 1, 2147483647, true},
+                          Case{1, 1, 2147483648, false}, Case{1u << 20, 2048, 1, false},
+                          Case{uint64_t{1} << 32, uint64_t{1} << 32, 1, false},
+                          Case{uint64_t{1} << 21, uint64_t{1} << 21, uint64_t{1} << 22, false},
+                          Case{4, 4, uint64_t{1} << 60, false}, Case{1, 1, UINT64_MAX, false}}) {
+        EXPECT_EQ(within_element_limit(c.h, c.w, c.c), c.within) << c.h << "x" << c.w << "x" << c.c;
+    }
+    EXPECT_EQ(size_limit_error("a mask", 2, 3, 4).message, "a mask would be 2x3x4" + kLimit);
+}
+
+// ---- Pass-through, records, seed ----------------------------------------------
+
+// A pipeline of p 0 applies nothing; the image comes back as it went in, in
+// standard layout; boxes are still read (clamped) and written (filtered).
+TEST(Run, PipelineOfPZeroPassesTheInputThrough) {
+    auto p = pipeline(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}], "p": 0,
+        "bbox_params": {"format": "pascal_voc", "min_area": 2}, "keypoint_params": {"format": "xy"}})");
+    ASSERT_TRUE(p);
+    // A column-major 4 x 8 x 2 image.
+    ImageBuffer image = ImageBuffer::allocate_with_layout(D::Uint8, {4, 8, 2}, {1, 4, 32}, 0);
+    ASSERT_FALSE(image.is_standard_layout());
+    for (uint64_t y = 0; y < 4; ++y)
+        for (uint64_t x = 0; x < 8; ++x)
+            for (uint64_t c = 0; c < 2; ++c) image.at<uint8_t>(y, x, c) = static_cast<uint8_t>((y * 8 + x) * 2 + c);
+    const std::vector<double> before = elements(image);
+    SampleInput in = input_of(std::move(image));
+    in.bbox_rows = {{-5, 1, 3, 3},   // clamped to (0, 1, 3, 3): kept
+                    {10, 0, 12, 2},  // wholly right of the image: zero width after clamping
+                    {1, 1, 2, 2},    // area 1, below min_area
+                    {2, 2, 4, 3}};   // area 2, equal to min_area: kept
+    in.keypoint_rows = {{1, 1, 0, 0}, {9, 1, 0, 0}};
+
+    auto r = run_sample(*p, std::move(in), 5, true);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_TRUE(r->image.is_standard_layout());
+    EXPECT_EQ(r->image.strides(), (Strides3{16, 2, 1}));
+    EXPECT_EQ(elements(r->image), before);
+    EXPECT_EQ(r->bboxes, (std::vector<AnnotationRow>{{0, 1, 3, 3}, {2, 2, 4, 3}}));
+    EXPECT_EQ(r->bbox_ids, (std::vector<uint64_t>{0, 3}));
+    EXPECT_EQ(r->keypoints, (std::vector<AnnotationRow>{{1, 1, 0, 0}}));
+    EXPECT_EQ(r->keypoint_ids, (std::vector<uint64_t>{0}));
+    // Recording on with nothing applied: an empty list, not an absent one.
+    EXPECT_EQ(applied_json(*r), "[]");
+    EXPECT_EQ(r->seed, 5u);
+}
+
+TEST(Run, RecordingDecidesWhetherTheListExists) {
+    auto p = pipeline(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}, {"type": "VerticalFlip", "p": 0}]})");
+    ASSERT_TRUE(p);
+    auto on = run_sample(*p, input_of(counting(D::Uint8, 2, 3, 1)), 9, true);
+    auto off = run_sample(*p, input_of(counting(D::Uint8, 2, 3, 1)), 9, false);
+    ASSERT_TRUE(on.ok() && off.ok());
+    EXPECT_EQ(applied_json(*on), R"([{"name":"HorizontalFlip","params":{}}])");
+    EXPECT_FALSE(off->applied.has_value());
+    EXPECT_EQ(elements(on->image), (std::vector<double>{2, 1, 0, 5, 4, 3}));
+    EXPECT_EQ(elements(off->image), elements(on->image));
+}
+
+// Equal pipeline, input and seed give equal outputs; the output carries the seed.
+TEST(Run, SameSeedSameOutput) {
+    const std::string spec = R"({"transforms": [{"type": "OneOf", "p": 1, "transforms": [
+        {"type": "HorizontalFlip"}, {"type": "Transpose"}]}, {"type": "RandomRotate90"},
+        {"type": "SomeOf", "n": 2, "transforms": [{"type": "VerticalFlip"}, {"type": "HorizontalFlip"},
+        {"type": "Transpose"}]}], "bbox_params": {"format": "coco"}, "keypoint_params": {"format": "xya"}})";
+    auto make = [] {
+        SampleInput in = with_extras(counting(D::Uint8, 5, 7, 3), list(counting(D::Float32, 5, 7, 2, 100)),
+                                     list(counting(D::Int32, 5, 7, 1, -50)));
+        in.bbox_rows = {{1, 1, 3, 2}, {0, 0, 7, 5}};
+        in.keypoint_rows = {{1.5, 2.5, 30, 0}, {6.5, 0.5, 0, 0}};
+        return in;
+    };
+    for (uint64_t seed : {0ull, 1ull, 0xfedcba9876543210ull}) {
+        auto a = pipeline(spec, 1);
+        auto b = pipeline(spec, 2);  // the pipeline's own stream plays no part
+        ASSERT_TRUE(a && b);
+        auto ra = run_sample(*a, make(), seed, true);
+        auto rb = run_sample(*b, make(), seed, true);
+        ASSERT_TRUE(ra.ok() && rb.ok());
+        EXPECT_EQ(ra->seed, seed);
+        EXPECT_EQ(rb->seed, seed);
+        EXPECT_EQ(ra->image.shape(), rb->image.shape());
+        EXPECT_EQ(elements(ra->image), elements(rb->image));
+        EXPECT_EQ(elements(ra->extra_images[0]), elements(rb->extra_images[0]));
+        EXPECT_EQ(elements(ra->masks[0]), elements(rb->masks[0]));
+        EXPECT_EQ(ra->bboxes, rb->bboxes);
+        EXPECT_EQ(ra->bbox_ids, rb->bbox_ids);
+        EXPECT_EQ(ra->keypoints, rb->keypoints);
+        EXPECT_EQ(ra->keypoint_ids, rb->keypoint_ids);
+        EXPECT_EQ(applied_json(*ra), applied_json(*rb));
+    }
+}
+
+// Runs share a pipeline without a lock; a run's result depends only on its
+// own input and seed, never on runs on other threads.
+TEST(Run, ConcurrentRunsMatchSerialRuns) {
+    auto p = pipeline(R"({"transforms": [{"type": "SomeOf", "n": 2, "replace": true, "transforms": [
+        {"type": "HorizontalFlip"}, {"type": "RandomRotate90"}, {"type": "Transpose"}]}],
+        "keypoint_params": {"format": "xy"}})");
+    ASSERT_TRUE(p);
+    constexpr int kThreads = 6, kEach = 20;
+    auto run = [&](uint64_t seed) {
+        SampleInput in = input_of(counting(D::Uint8, 3, 4, 2));
+        in.keypoint_rows = {{0.5, 1.5, 0, 0}};
+        auto r = run_sample(*p, std::move(in), seed, true);
+        if (!r.ok()) return std::string("<failed>");
+        std::string key = applied_json(*r);
+        for (double v : elements(r->image)) key += " " + std::to_string(v);
+        for (const auto& row : r->keypoints) key += " kp " + std::to_string(row[0]) + "," + std::to_string(row[1]);
+        return key;
+    };
+    std::vector<std::string> serial(kThreads * kEach), parallel(kThreads * kEach);
+    for (int i = 0; i < kThreads * kEach; ++i) serial[i] = run(1000 + i);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = t * kEach; i < (t + 1) * kEach; ++i) parallel[i] = run(1000 + i);
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(parallel, serial);
+}
+
+// ---- Flips and quarter turns end to end ---------------------------------------
+
+// HorizontalFlip moves the box (x_min, y_min, x_max, y_max) to
+// (W - x_max, y_min, W - x_min, y_max) and turns an angle θ into π - θ.
+TEST(Run, HorizontalFlipMovesEveryBufferBoxAndKeypoint) {
+    auto p = pipeline(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}],
+        "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xya"}})");
+    ASSERT_TRUE(p);
+    SampleInput in = with_extras(counting(D::Uint8, 2, 10, 1), list(counting(D::Float32, 2, 10, 1, 7)),
+                                 list(counting(D::Uint16, 2, 10, 1, 300), counting(D::Int32, 2, 10, 1, -9)));
+    in.bbox_rows = {{1, 0.5, 3, 2}};
+    in.keypoint_rows = {{2.5, 1.5, 30, 0}, {0, 0, 0, 0}};
+    auto r = run_sample(*p, std::move(in), 3, true);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    auto mirrored = [](int base) {
+        std::vector<double> v;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 9; x >= 0; --x) v.push_back(y * 10 + x + base);
+        return v;
+    };
+    EXPECT_EQ(elements(r->image), mirrored(0));
+    EXPECT_EQ(elements(r->extra_images[0]), mirrored(7));
+    EXPECT_EQ(elements(r->masks[0]), mirrored(300));
+    EXPECT_EQ(elements(r->masks[1]), mirrored(-9));
+    EXPECT_EQ(r->bboxes, (std::vector<AnnotationRow>{{7, 0.5, 9, 2}}));
+    // The corner (0, 0) lands on x = 10, outside the 10-wide image.
+    ASSERT_EQ(r->keypoints.size(), 1u);
+    EXPECT_EQ(r->keypoint_ids, (std::vector<uint64_t>{0}));
+    EXPECT_EQ(r->keypoints[0][0], 7.5);
+    EXPECT_EQ(r->keypoints[0][1], 1.5);
+    EXPECT_NEAR(r->keypoints[0][2], 150.0, 1e-9);
+    EXPECT_EQ(applied_json(*r), R"([{"name":"HorizontalFlip","params":{}}])");
+}
+
+// The keypoint flag reaches the geometric step: with remove_invisible false a
+// keypoint that leaves the image is kept and written where it went.
+TEST(Run, KeypointFlagIsHandedDown) {
+    for (bool remove : {true, false}) {
+        auto p = pipeline(std::string(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}],
+            "keypoint_params": {"format": "xy", "remove_invisible": )") +
+                          (remove ? "true" : "false") + "}}");
+        ASSERT_TRUE(p);
+        SampleInput in = input_of(zeros(D::Uint8, 3, 4, 1));
+        in.keypoint_rows = {{-3, 1, 0, 0}, {1, 1, 0, 0}};
+        auto r = run_sample(*p, std::move(in), 3, false);
+        ASSERT_TRUE(r.ok());
+        if (remove) {
+            EXPECT_EQ(r->keypoints, (std::vector<AnnotationRow>{{3, 1, 0, 0}}));
+            EXPECT_EQ(r->keypoint_ids, (std::vector<uint64_t>{1}));
+        } else {
+            EXPECT_EQ(r->keypoints, (std::vector<AnnotationRow>{{7, 1, 0, 0}, {3, 1, 0, 0}}));
+            EXPECT_EQ(r->keypoint_ids, (std::vector<uint64_t>{0, 1}));
+        }
+    }
+}
+
+// RandomRotate90 takes its factor from the third draw of the sample's stream
+// (after the root's gate and its own), records it, and turns everything.
+TEST(Run, RandomRotate90FactorComesFromTheSampleStream) {
+    auto p = pipeline(R"({"transforms": [{"type": "RandomRotate90"}],
+        "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xy"}})");
+    ASSERT_TRUE(p);
+    // Where the box (0, 0, 1, 2) and the keypoint (0.5, 0.5) of a 2 x 3 image
+    // go for each factor.
+    const AnnotationRow boxes[4] = {{0, 0, 1, 2}, {0, 2, 2, 3}, {2, 0, 3, 2}, {0, 0, 2, 1}};
+    const AnnotationRow points[4] = {{0.5, 0.5, 0, 0}, {0.5, 2.5, 0, 0}, {2.5, 1.5, 0, 0}, {1.5, 0.5, 0, 0}};
+    bool seen[4] = {false, false, false, false};
+    for (uint64_t seed = 0; seed < 64; ++seed) {
+        RandomStream replay = seed_random_stream(seed);
+        next_u64(replay);
+        next_u64(replay);
+        const uint64_t k = next_u64(replay) >> 62;
+        if (seen[k]) continue;
+        seen[k] = true;
+        SampleInput in = with_extras(counting(D::Uint8, 2, 3, 1), {}, list(counting(D::Float32, 2, 3, 2)));
+        in.bbox_rows = {{0, 0, 1, 2}};
+        in.keypoint_rows = {{0.5, 0.5, 0, 0}};
+        auto r = run_sample(*p, std::move(in), seed, true);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(applied_json(*r), R"([{"name":"RandomRotate90","params":{"factor":)" + std::to_string(k) + "}}]");
+        const Shape3 shape = k % 2 ? Shape3{3, 2, 1} : Shape3{2, 3, 1};
+        EXPECT_EQ(r->image.shape(), shape) << "k " << k;
+        EXPECT_EQ(r->masks[0].shape(), (Shape3{shape[0], shape[1], 2})) << "k " << k;
+        EXPECT_EQ(r->bboxes, (std::vector<AnnotationRow>{boxes[k]})) << "k " << k;
+        EXPECT_EQ(r->keypoints, (std::vector<AnnotationRow>{points[k]})) << "k " << k;
+    }
+    EXPECT_TRUE(seen[0] && seen[1] && seen[2] && seen[3]);
+}
+
+}  // namespace

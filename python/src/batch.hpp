@@ -1,0 +1,92 @@
+#pragma once
+// Running samples and batches: the sections of `apply` and `apply_batch` that
+// run with the interpreter lock released, and the turning of their outcomes
+// into Python results once it is held again.
+//
+// Without the lock nothing touches a Python object: the callers' arrays are
+// read through views, copied into owned buffers, and the engine runs on those.
+// No C++ exception crosses back over the lock either: a broken invariant or
+// exhausted memory is caught where it happens, kept as a `Fault`, and raised
+// as a Python exception only after the lock has been taken back.
+#include <Python.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "arrays.hpp"
+#include "core/error.hpp"
+#include "core/pool.hpp"
+#include "pipeline.hpp"
+#include "sample.hpp"
+
+namespace kavro::py {
+
+// A failure that is not the engine's own error: a broken invariant (raised
+// as the module's internal error) or exhausted memory (MemoryError).
+struct Fault {
+    enum class Kind : uint8_t { Internal, OutOfMemory };
+    Kind kind = Kind::Internal;
+    std::string message;
+};
+
+// What one sample ends in.
+using SampleOutcome = std::variant<SampleOutput, CoreError, Fault>;
+
+// The views and rows of the one sample of `apply`.
+struct SampleViews {
+    ImageView image;
+    std::vector<ImageView> extra_images;
+    std::vector<ImageView> masks;
+    std::vector<Row> bbox_rows;
+    std::vector<Row> keypoint_rows;
+};
+
+// The unlocked section of `apply`, called with the interpreter lock held: it
+// releases the lock, copies the image, the additional images and the masks
+// into owned buffers, takes the seed (the call's own, else one draw from the
+// pipeline's stream, made after the copies), runs the sample, and takes the
+// lock back before returning.
+SampleOutcome run_sample_without_gil(SampleViews views, std::optional<uint64_t> seed, bool record,
+                                     Pipeline& pipeline);
+
+// What `apply_batch` shares, read-only, with every sample it runs.
+struct BatchTask {
+    std::vector<ImageView> images;
+    std::vector<std::vector<ImageView>> extra_images;  // per image
+    std::vector<std::vector<ImageView>> masks;         // per image
+    std::vector<std::vector<Row>> bbox_rows;           // per image
+    std::vector<std::vector<Row>> keypoint_rows;       // per image
+    Pipeline* pipeline = nullptr;                      // only read by the samples
+    uint64_t base_seed = 0;                            // fixed before the first sample runs
+    bool record = false;
+};
+
+// The results of a batch in index order, or the fault that ended the batch
+// outside any one sample (a failed base-seed draw, say).
+struct BatchOutcome {
+    std::vector<SampleOutcome> results;
+    std::optional<Fault> fault;
+};
+
+// The unlocked section of `apply_batch`, called with the interpreter lock
+// held. With a pool of a given size, the base seed is drawn and the samples
+// mapped inside that pool while the calling thread waits; with none (the
+// default pool), the base seed is drawn on the calling thread and the samples
+// mapped on the default pool. The base seed is taken once, also for an empty
+// batch. Every sample runs to its end, whether others fail or not.
+BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed, ThreadPool* pool);
+
+// With the interpreter lock held again. A sample output becomes its 9-tuple;
+// an engine error is raised as ValueError "invalid parameter: {}" or
+// "invalid input: {}"; a fault as the module's internal error or MemoryError.
+PyObject* sample_outcome_to_python(SampleOutcome outcome, size_t keypoint_columns);
+
+// The list of 9-tuples of a batch, in index order. The failure with the
+// lowest index is raised instead (an engine error as ValueError "sample {}:
+// {}"), and every other result is released.
+PyObject* batch_outcome_to_python(BatchOutcome outcome, size_t keypoint_columns);
+
+}  // namespace kavro::py
