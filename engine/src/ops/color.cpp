@@ -137,6 +137,11 @@ float mean_gray_f32(const ImageBuffer& image) {
     return static_cast<float>(sum / static_cast<double>(pixels));
 }
 
+// The larger and the smaller of two floats, passing over a NaN operand (as
+// fmax and fmin do, without a library call per pixel).
+inline float max_skip_nan(float a, float b) { return (b > a || a != a) ? b : a; }
+inline float min_skip_nan(float a, float b) { return (b < a || a != a) ? b : a; }
+
 // One channel of the hexcone hue rotation: the offset k moves the channel's
 // sawtooth; the result lies between mn and mx.
 inline float hue_channel(float e, float k, float mx, float chroma) {
@@ -144,8 +149,8 @@ inline float hue_channel(float e, float k, float mx, float chroma) {
     const float q = r * (1.0f / 6.0f) - 0.5f;
     const float n = (q + 12582912.0f) - 12582912.0f;  // q rounded half to even
     const float t = n * -6.0f + r;
-    float w = std::fmin(t, 4.0f - t);
-    w = std::fmin(1.0f, std::fmax(0.0f, w));
+    float w = min_skip_nan(t, 4.0f - t);
+    w = min_skip_nan(1.0f, max_skip_nan(0.0f, w));
     return mx - w * chroma;
 }
 
@@ -242,11 +247,10 @@ void shift_hue_f32(ImageBuffer& image, double h) {
     const uint64_t pixels = image.height() * image.width();
     for (uint64_t i = 0; i < pixels; ++i, p += c) {
         const float r = p[0], g = p[1], b = p[2];
-        // fmax and fmin pass over a NaN operand.
-        const float mx = std::fmax(std::fmax(r, g), b);
-        const float mn = std::fmin(std::fmin(r, g), b);
+        const float mx = max_skip_nan(max_skip_nan(r, g), b);
+        const float mn = min_skip_nan(min_skip_nan(r, g), b);
         const float chroma = mx - mn;
-        const float inv = 1.0f / std::fmax(chroma, e6);
+        const float inv = 1.0f / max_skip_nan(chroma, e6);
         float u;
         if (mx == r) {
             u = (g - b) * inv;

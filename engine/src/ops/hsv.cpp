@@ -26,10 +26,16 @@ struct Hsv {
 };
 
 // 122880 / d or 1044480 / v: a 32-bit float division rounded half to even,
-// which for every divisor 1..255 is the exactly rounded quotient.
-[[gnu::always_inline]] inline int32_t rounded_quotient(float numerator, int32_t divisor) {
-    return static_cast<int32_t>(round_half_even(numerator / static_cast<float>(divisor)));
+// which for every divisor 1..255 is the exactly rounded quotient. Both are
+// worked out at compile time, by the same float arithmetic, for every divisor.
+constexpr std::array<int32_t, 256> quotient_table(float numerator) {
+    std::array<int32_t, 256> t{};
+    for (int d = 0; d < 256; ++d)
+        t[d] = static_cast<int32_t>(round_half_even(numerator / static_cast<float>(d < 1 ? 1 : d)));
+    return t;
 }
+constexpr std::array<int32_t, 256> kHueScale = quotient_table(122880.0f);
+constexpr std::array<int32_t, 256> kSatScale = quotient_table(1044480.0f);
 
 // Steps 1 to 4: the pixel in 8-bit HSV, hue table and shifts applied. A shift
 // is added in 64 bits so that one near the 32-bit limits saturates instead of
@@ -40,8 +46,8 @@ struct Hsv {
         const int32_t v = std::max(std::max(r, g), b);
         const int32_t m = std::min(std::min(r, g), b);
         const int32_t d = v - m;
-        const int32_t hdiv = rounded_quotient(122880.0f, std::max(d, 1));
-        const int32_t sdiv = rounded_quotient(1044480.0f, std::max(v, 1));
+        const int32_t hdiv = kHueScale[d];  // d and v lie in 0..255
+        const int32_t sdiv = kSatScale[v];
         // Red wins a tie for the maximum, then green.
         const int32_t n = v == r ? g - b : v == g ? b - r + 2 * d : r - g + 4 * d;
         int32_t h = 0;
@@ -289,7 +295,14 @@ Status shift_hsv_image(ImageBuffer& buffer, const HsvShift& shift) {
 }
 
 ImageBuffer convert_f32_to_u8_image(const ImageBuffer& src) {
-    return convert_image<uint8_t, float>(src, [](float x) { return round_saturate<uint8_t>(x * 255.0f); });
+    return convert_image<uint8_t, float>(src, [](float x) {
+        // Clamping first (a NaN to 0) keeps the rounding on its short road;
+        // the result is that of rounding half away and then saturating.
+        float v = x * 255.0f;
+        v = v > 0.0f ? v : 0.0f;
+        v = v < 255.0f ? v : 255.0f;
+        return static_cast<uint8_t>(round_half_away(v));
+    });
 }
 
 ImageBuffer convert_u8_to_f32_image(const ImageBuffer& src) {
