@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "color_test_util.hpp"
+#include "core/numeric.hpp"
 
 namespace {
 
@@ -337,6 +338,20 @@ TEST(EightBitRoundTrip, Float32ToUint8RoundsHalfAwayAndClamps) {
     const float inf = std::numeric_limits<float>::infinity();
     const ImageBuffer f = buffer<float>({1, 7, 1}, {0.5f, 0.25f, -0.1f, 1.2f, std::nanf(""), inf, -inf});
     EXPECT_EQ(elements<uint8_t>(convert_f32_to_u8_image(f)), u8({128, 64, 0, 255, 0, 255, 0}));
+    // Every product near a half step, and a spread of values, agree with
+    // rounding half away and saturating.
+    std::vector<float> xs;
+    for (int k = -2; k <= 257; ++k) {
+        const float half = (static_cast<float>(k) + 0.5f) / 255.0f;
+        for (float x = std::nextafter(std::nextafter(half, -1.0f), -1.0f); x <= std::nextafter(std::nextafter(half, 2.0f), 2.0f);
+             x = std::nextafter(x, 2.0f))
+            xs.push_back(x);
+    }
+    TestRng rng{5};
+    for (int i = 0; i < 100000; ++i) xs.push_back(static_cast<float>(rng.unit() * 1.5 - 0.25));
+    const auto converted = elements<uint8_t>(convert_f32_to_u8_image(buffer<float>({1, xs.size(), 1}, xs)));
+    for (size_t i = 0; i < xs.size(); ++i)
+        ASSERT_EQ(converted[i], round_saturate<uint8_t>(xs[i] * 255.0f)) << xs[i];
     const ImageBuffer u = buffer<uint8_t>({1, 3, 1}, u8({0, 51, 255}));
     EXPECT_EQ(elements<float>(convert_u8_to_f32_image(u)), (std::vector<float>{0.0f, 51.0f / 255.0f, 1.0f}));
 }

@@ -34,6 +34,19 @@ inline float clamp01(float v) {
     return v > 1.0f ? 1.0f : v;
 }
 
+// Applies f to every element, 8 per step with a scalar tail: fixed-width
+// steps are what the compiler vectorises at this optimisation level.
+template <class F>
+void map_elements_f32(ImageBuffer& image, F f) {
+    const std::span<float> v = image.span<float>();
+    float* p = v.data();
+    const size_t n = v.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t k = 0; k < 8; ++k) p[i + k] = f(p[i + k]);
+    for (; i < n; ++i) p[i] = f(p[i]);
+}
+
 // ---- uint8 contrast mean ---------------------------------------------------------
 
 double mean_gray_u8(const ImageBuffer& image) {
@@ -210,12 +223,12 @@ void adjust_saturation_u8(ImageBuffer& image, double f) {
 }
 
 void adjust_brightness_f32(ImageBuffer& image, float f) {
-    for (float& x : image.span<float>()) x = clamp01(x * f);
+    map_elements_f32(image, [f](float x) { return clamp01(x * f); });
 }
 
 void blend_with_mean_f32(ImageBuffer& image, float f, float m) {
     const float t = (1.0f - f) * m;
-    for (float& x : image.span<float>()) x = clamp01(x * f + t);
+    map_elements_f32(image, [f, t](float x) { return clamp01(x * f + t); });
 }
 
 void adjust_contrast_f32(ImageBuffer& image, double f) {
@@ -350,12 +363,12 @@ double mean_pixel_value(const ImageBuffer& buffer) {
 }
 
 void apply_brightness_contrast_f32(ImageBuffer& image, double alpha, double beta) {
-    for (float& x : image.span<float>()) {
+    map_elements_f32(image, [alpha, beta](float x) {
         double v = static_cast<double>(x) * alpha + beta;
         v = v < 0.0 ? 0.0 : v;  // a NaN passes both bounds unchanged
         v = v > 1.0 ? 1.0 : v;
-        x = static_cast<float>(v);
-    }
+        return static_cast<float>(v);
+    });
 }
 
 void apply_gamma_f32(ImageBuffer& image, float g) {

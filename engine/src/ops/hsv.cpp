@@ -296,12 +296,14 @@ Status shift_hsv_image(ImageBuffer& buffer, const HsvShift& shift) {
 
 ImageBuffer convert_f32_to_u8_image(const ImageBuffer& src) {
     return convert_image<uint8_t, float>(src, [](float x) {
-        // Clamping first (a NaN to 0) keeps the rounding on its short road;
-        // the result is that of rounding half away and then saturating.
+        // round_saturate<uint8_t>(x * 255) without a branch per element,
+        // which random data would mispredict half the time: clamp first (a
+        // NaN to 0); in [0, 255] the sum v + 0.5 is exact in double, and
+        // truncating it rounds halves away from zero.
         float v = x * 255.0f;
         v = v > 0.0f ? v : 0.0f;
         v = v < 255.0f ? v : 255.0f;
-        return static_cast<uint8_t>(round_half_away(v));
+        return static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(v) + 0.5));
     });
 }
 
