@@ -110,6 +110,7 @@ std::vector<HsvShift> shift_table() {
         make_shift(-2147483647 - 1, -2147483647 - 1, 150.0),
         make_shift(50, 0, 0.0, false, false),  // gray pixels gain saturation
         make_shift(0, 300, 5.0),
+        make_shift(0, 0, -1e-14),  // entry 0 becomes 180, which falls in sector 0
     };
 }
 
@@ -258,6 +259,7 @@ TEST(BuildHueLut, WrapsAt180) {
     }
     EXPECT_EQ(build_hue_lut(200.0), build_hue_lut(20.0));
     EXPECT_EQ(build_hue_lut(-20.0)[10], 170);
+    EXPECT_EQ(build_hue_lut(-1e-14)[0], 180);  // -1e-14 + 180 rounds to 180
 }
 
 // ---- HueSaturationValue driver ------------------------------------------------------------
