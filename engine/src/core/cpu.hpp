@@ -1,0 +1,77 @@
+#pragma once
+// Run-time choice of vector paths: the CPU's features, read once through
+// CPUID and XGETBV, and the process-wide KAVRO_FORCE_SCALAR flag.
+//
+// Two kinds of vector path exist. A kernel twin is the same source compiled a
+// second time for AVX2 (one always-inline body called from a plain wrapper and
+// from a [[gnu::target("avx2")]] wrapper); it is chosen by the CPU features
+// alone. An explicit vector kernel is a hand-written AVX2 loop that runs only
+// while simd_kernels_allowed() holds, so KAVRO_FORCE_SCALAR can switch it off.
+// Both give exactly the bytes of the portable code they replace.
+#include <cstdint>
+
+namespace kavro {
+
+// The cached feature word: 0 until detection has run, then kCpuFilled with the
+// feature bits.
+inline constexpr uint64_t kCpuFilled = uint64_t{1} << 63;
+inline constexpr uint64_t kCpuAvx2 = uint64_t{1} << 0;
+inline constexpr uint64_t kCpuFma = uint64_t{1} << 1;
+uint64_t cpu_feature_word();
+
+// AVX2 (CPUID leaf 7 EBX bit 5, consulted only when the highest basic leaf is
+// at least 7) and FMA (leaf 1 ECX bit 12), each only when XSAVE and OSXSAVE are
+// set and the operating system saves the SSE and AVX register state (XCR0 bits
+// 1 and 2). Detected on first use and cached; every thread computes the same
+// word, so the race on filling it is benign.
+bool cpu_has_avx2();
+bool cpu_has_fma();
+
+// The rule for a value of KAVRO_FORCE_SCALAR: nullptr (unset) or a value that
+// is not valid UTF-8 leaves the flag clear; so do "" and "0"; anything else,
+// "00", " 0" and "false" included, sets it.
+bool force_scalar_from_value(const char* value);
+
+// KAVRO_FORCE_SCALAR as read once per process, at the first call.
+bool force_scalar_flag();
+
+// The gate of the explicit vector kernels, in this order: the force-scalar
+// flag (which reads the environment on the first evaluation, even on a CPU
+// without AVX2), then AVX2, then FMA.
+bool simd_kernels_allowed();
+
+// Whether a kernel twin takes its AVX2 build (or its AVX2+FMA build): the CPU
+// features alone decide, KAVRO_FORCE_SCALAR does not; only a test override
+// below can send the twins to their portable builds.
+bool use_avx2_twins();
+bool use_avx2_fma_twins();
+
+// Tests only: while an instance lives, twins and explicit kernels take their
+// portable paths, so both paths can be compared in one process on one
+// machine. Not for use while kernels run on other threads.
+class ForcePortablePathsForTesting {
+public:
+    ForcePortablePathsForTesting();
+    ~ForcePortablePathsForTesting();
+    ForcePortablePathsForTesting(const ForcePortablePathsForTesting&) = delete;
+    ForcePortablePathsForTesting& operator=(const ForcePortablePathsForTesting&) = delete;
+
+private:
+    uint8_t previous_;
+};
+
+// Tests only: while an instance lives, the explicit kernels are off (as under
+// KAVRO_FORCE_SCALAR) but the twins still follow the CPU, so a twin can be
+// compared with its portable build on the scalar formula alone.
+class DisableExplicitKernelsForTesting {
+public:
+    DisableExplicitKernelsForTesting();
+    ~DisableExplicitKernelsForTesting();
+    DisableExplicitKernelsForTesting(const DisableExplicitKernelsForTesting&) = delete;
+    DisableExplicitKernelsForTesting& operator=(const DisableExplicitKernelsForTesting&) = delete;
+
+private:
+    uint8_t previous_;
+};
+
+}  // namespace kavro

@@ -1,0 +1,427 @@
+#include "ops/color.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/cpu.hpp"
+#include "core/numeric.hpp"
+#include "ops/gray.hpp"
+#include "ops/hsv.hpp"
+#include "ops/rgb8_avx2.hpp"
+
+namespace kavro {
+
+namespace {
+
+using Lut = std::array<uint8_t, 256>;
+
+void apply_lut(ImageBuffer& image, const Lut& t) {
+    for (uint8_t& x : image.span<uint8_t>()) x = t[x];
+}
+
+CoreError unsupported_dtype(std::string_view name, ImageDtype d) {
+    return CoreError::invalid_input(std::string(name) + ": unsupported image dtype " + std::string(dtype_name(d)));
+}
+
+bool is_u8_or_f32(ImageDtype d) { return d == ImageDtype::Uint8 || d == ImageDtype::Float32; }
+
+// Clamped into [0, 1] with the lower bound first; a NaN passes unchanged.
+inline float clamp01(float v) {
+    v = v < 0.0f ? 0.0f : v;
+    return v > 1.0f ? 1.0f : v;
+}
+
+// Applies f to every element, 8 per step with a scalar tail: fixed-width
+// steps are what the compiler vectorises at this optimisation level.
+template <class F>
+void map_elements_f32(ImageBuffer& image, F f) {
+    const std::span<float> v = image.span<float>();
+    float* p = v.data();
+    const size_t n = v.size();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (size_t k = 0; k < 8; ++k) p[i + k] = f(p[i + k]);
+    for (; i < n; ++i) p[i] = f(p[i]);
+}
+
+// ---- uint8 contrast mean ---------------------------------------------------------
+
+double mean_gray_u8(const ImageBuffer& image) {
+    const auto [h, w, c] = image.shape();
+    const uint64_t pixels = h * w;
+    if (pixels == 0) return 0.0;
+    const uint8_t* p = image.span<uint8_t>().data();
+    uint64_t sum = 0;
+    if (c >= 3) {
+        uint64_t first = 0;
+        if (c == 3 && simd_kernels_allowed()) {
+            const size_t bytes = static_cast<size_t>(3 * pixels / 24 * 24);
+            sum += sum_gray_rgb8_avx2(p, bytes);
+            first = bytes / 3;
+        }
+        for (uint64_t i = first; i < pixels; ++i) sum += gray8(p[i * c], p[i * c + 1], p[i * c + 2]);
+    } else {
+        for (uint64_t i = 0; i < pixels; ++i) sum += p[i * c];
+    }
+    return static_cast<double>(sum) / static_cast<double>(pixels);
+}
+
+// ---- uint8 saturation --------------------------------------------------------------
+//
+// (g * (4096 - s) + c * s + 2048) >> 12 is rewritten as
+// (g * 4096 + (c - g) * s + 2048) >> 12, exactly the same integer. With s
+// limited to +-2^21 everything fits 32-bit lanes, and the limit changes no
+// result: for c == g the factor drops out, and otherwise |(c - g) * s| >= 2^21
+// already pushes the value at least 512 beyond g, past 0 or 255, on the same
+// side for s and for its limited form.
+
+constexpr int32_t kSatLimit = int32_t{1} << 21;
+
+[[gnu::always_inline]] inline int32_t blend_channel(int32_t gray, int32_t c, int32_t s) {
+    const int32_t v = (gray * 4096 + (c - gray) * s + 2048) >> 12;
+    return std::min(std::max(v, 0), 255);
+}
+
+// Blocks of 64 pixels are gathered into planar arrays so that the fixed-length
+// loops vectorise, 8 lanes wide in the AVX2 twin.
+[[gnu::always_inline]] inline void saturation_body(uint8_t* p, uint64_t pixels, uint64_t c, int32_t s) {
+    constexpr uint64_t kBlock = 64;
+    int32_t r[kBlock], g[kBlock], b[kBlock], y[kBlock];
+    while (pixels > 0) {
+        const uint64_t n = std::min(pixels, kBlock);
+        for (uint64_t i = 0; i < n; ++i) {
+            r[i] = p[i * c];
+            g[i] = p[i * c + 1];
+            b[i] = p[i * c + 2];
+        }
+        for (uint64_t i = 0; i < n; ++i)
+            y[i] = static_cast<int32_t>(gray8(static_cast<uint32_t>(r[i]), static_cast<uint32_t>(g[i]),
+                                              static_cast<uint32_t>(b[i])));
+        for (uint64_t i = 0; i < n; ++i) {
+            r[i] = blend_channel(y[i], r[i], s);
+            g[i] = blend_channel(y[i], g[i], s);
+            b[i] = blend_channel(y[i], b[i], s);
+        }
+        for (uint64_t i = 0; i < n; ++i) {
+            p[i * c] = static_cast<uint8_t>(r[i]);
+            p[i * c + 1] = static_cast<uint8_t>(g[i]);
+            p[i * c + 2] = static_cast<uint8_t>(b[i]);
+        }
+        p += n * c;
+        pixels -= n;
+    }
+}
+
+void saturation_portable(uint8_t* p, uint64_t pixels, uint64_t c, int32_t s) { saturation_body(p, pixels, c, s); }
+
+[[gnu::target("avx2")]] void saturation_avx2(uint8_t* p, uint64_t pixels, uint64_t c, int32_t s) {
+    saturation_body(p, pixels, c, s);
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gray8_avx2(__m256i r, __m256i g, __m256i b) {
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(9798)), _mm256_mullo_epi32(g, _mm256_set1_epi32(19235))),
+        _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(3735)), _mm256_set1_epi32(16384)));
+    return _mm256_srli_epi32(sum, 15);
+}
+
+// (base + (c - y) * s) >> 12 clamped, base = y * 4096 + 2048.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i blend_lanes(__m256i base, __m256i c, __m256i y, __m256i s) {
+    const __m256i v = _mm256_add_epi32(base, _mm256_mullo_epi32(_mm256_sub_epi32(c, y), s));
+    return rgb8_avx2::clamp_0_255(_mm256_srai_epi32(v, 12));
+}
+
+// ---- float32 ----------------------------------------------------------------------
+
+float mean_gray_f32(const ImageBuffer& image) {
+    const auto [h, w, c] = image.shape();
+    const uint64_t pixels = h * w;
+    if (pixels == 0) return 0.0f;
+    const float* p = image.span<float>().data();
+    double sum = -0.0;
+    if (c >= 3) {
+        for (uint64_t i = 0; i < pixels; ++i, p += c) sum += static_cast<double>(gray32(p[0], p[1], p[2]));
+    } else {
+        for (uint64_t i = 0; i < pixels; ++i, p += c) sum += static_cast<double>(p[0]);
+    }
+    return static_cast<float>(sum / static_cast<double>(pixels));
+}
+
+// The larger and the smaller of two floats, passing over a NaN operand (as
+// fmax and fmin do, without a library call per pixel).
+inline float max_skip_nan(float a, float b) { return (b > a || a != a) ? b : a; }
+inline float min_skip_nan(float a, float b) { return (b < a || a != a) ? b : a; }
+
+// One channel of the hexcone hue rotation: the offset k moves the channel's
+// sawtooth; the result lies between mn and mx.
+inline float hue_channel(float e, float k, float mx, float chroma) {
+    const float r = e + k;
+    const float q = r * (1.0f / 6.0f) - 0.5f;
+    const float n = (q + 12582912.0f) - 12582912.0f;  // q rounded half to even
+    const float t = n * -6.0f + r;
+    float w = min_skip_nan(t, 4.0f - t);
+    w = min_skip_nan(1.0f, max_skip_nan(0.0f, w));
+    return mx - w * chroma;
+}
+
+template <class T>
+double sum_elements(const ImageBuffer& b) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        uint64_t s = 0;
+        for (uint8_t x : b.span<uint8_t>()) s += x;
+        return static_cast<double>(s);
+    } else {
+        double s = -0.0;
+        for (float x : b.span<float>()) s += static_cast<double>(x);
+        return s;
+    }
+}
+
+}  // namespace
+
+// ---- ColorJitter kernels -------------------------------------------------------
+
+void adjust_brightness_u8(ImageBuffer& image, double f) {
+    if (f == 1.0) return;
+    Lut t;
+    for (int i = 0; i < 256; ++i) t[i] = trunc_saturate<uint8_t>(static_cast<double>(i) * f + 0.5);
+    apply_lut(image, t);
+}
+
+void adjust_contrast_u8(ImageBuffer& image, double f) {
+    if (f == 1.0) return;
+    const double m = mean_gray_u8(image);
+    const double shift = (1.0 - f) * m;
+    Lut t;
+    for (int i = 0; i < 256; ++i) t[i] = trunc_saturate<uint8_t>((static_cast<double>(i) * f + shift) + 0.5);
+    apply_lut(image, t);
+}
+
+int32_t saturation_fixed_point(double f) { return round_saturate<int32_t>(f * 4096.0); }
+
+void adjust_saturation_u8(ImageBuffer& image, double f) {
+    const uint64_t c = image.channels();
+    if (f == 1.0 || c < 3) return;
+    const int32_t s = saturation_fixed_point(f);
+    uint8_t* p = image.span<uint8_t>().data();
+    uint64_t pixels = image.height() * image.width();
+    if (c == 3 && simd_kernels_allowed()) {
+        const size_t length = static_cast<size_t>(3 * pixels);
+        const size_t done = length - blend_gray_rgb8_avx2(p, length, s);
+        p += done;
+        pixels -= done / 3;
+    }
+    const int32_t limited = std::clamp(s, -kSatLimit, kSatLimit);
+    if (use_avx2_twins()) {
+        saturation_avx2(p, pixels, c, limited);
+    } else {
+        saturation_portable(p, pixels, c, limited);
+    }
+}
+
+void adjust_brightness_f32(ImageBuffer& image, float f) {
+    map_elements_f32(image, [f](float x) { return clamp01(x * f); });
+}
+
+void blend_with_mean_f32(ImageBuffer& image, float f, float m) {
+    const float t = (1.0f - f) * m;
+    map_elements_f32(image, [f, t](float x) { return clamp01(x * f + t); });
+}
+
+void adjust_contrast_f32(ImageBuffer& image, double f) {
+    const float m = mean_gray_f32(image);
+    blend_with_mean_f32(image, static_cast<float>(f), m);
+}
+
+void adjust_saturation_f32(ImageBuffer& image, double f) {
+    const uint64_t c = image.channels();
+    if (c < 3) return;
+    const float f32 = static_cast<float>(f);
+    const float k = 1.0f - f32;
+    float* p = image.span<float>().data();
+    const uint64_t pixels = image.height() * image.width();
+    for (uint64_t i = 0; i < pixels; ++i, p += c) {
+        const float q = gray32(p[0], p[1], p[2]) * k;
+        p[0] = clamp01(q + p[0] * f32);
+        p[1] = clamp01(q + p[1] * f32);
+        p[2] = clamp01(q + p[2] * f32);
+    }
+}
+
+void shift_hue_f32(ImageBuffer& image, double h) {
+    const uint64_t c = image.channels();
+    if (h == 0.0 || c < 3) return;
+    const float e6 = 0.000001f;
+    const float d = static_cast<float>(h * 6.0);
+    float* p = image.span<float>().data();
+    const uint64_t pixels = image.height() * image.width();
+    for (uint64_t i = 0; i < pixels; ++i, p += c) {
+        const float r = p[0], g = p[1], b = p[2];
+        const float mx = max_skip_nan(max_skip_nan(r, g), b);
+        const float mn = min_skip_nan(min_skip_nan(r, g), b);
+        const float chroma = mx - mn;
+        const float inv = 1.0f / max_skip_nan(chroma, e6);
+        float u;
+        if (mx == r) {
+            u = (g - b) * inv;
+        } else if (mx == g) {
+            u = (b - r) * inv + 2.0f;
+        } else {
+            u = (r - g) * inv + 4.0f;
+        }
+        const float e = (u + d) + 12.0f;
+        p[0] = hue_channel(e, 5.0f, mx, chroma);
+        p[1] = hue_channel(e, 3.0f, mx, chroma);
+        p[2] = hue_channel(e, 1.0f, mx, chroma);
+    }
+}
+
+// ---- Explicit AVX2 kernels -----------------------------------------------------------
+
+[[gnu::target("avx2")]] uint64_t sum_gray_rgb8_avx2(const uint8_t* bytes, size_t length) {
+    // A lane gathers at most 4096 grays of 255 per block, far below 2^32.
+    constexpr size_t kBlockSteps = 4096;
+    size_t steps = length / 24;
+    uint64_t total = 0;
+    while (steps > 0) {
+        const size_t n = std::min(steps, kBlockSteps);
+        __m256i acc = _mm256_setzero_si256();
+        for (size_t k = 0; k < n; ++k, bytes += 24) {
+            const auto px = rgb8_avx2::load8(bytes);
+            acc = _mm256_add_epi32(acc, gray8_avx2(px.r, px.g, px.b));
+        }
+        alignas(32) uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+        for (uint32_t v : lanes) total += v;
+        steps -= n;
+    }
+    return total;
+}
+
+[[gnu::target("avx2")]] size_t blend_gray_rgb8_avx2(uint8_t* bytes, size_t length, int32_t s) {
+    const size_t steps = length / 24;
+    const __m256i vs = _mm256_set1_epi32(std::clamp(s, -kSatLimit, kSatLimit));
+    const __m256i round = _mm256_set1_epi32(2048);
+    for (size_t k = 0; k < steps; ++k, bytes += 24) {
+        const auto px = rgb8_avx2::load8(bytes);
+        const __m256i y = gray8_avx2(px.r, px.g, px.b);
+        const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, 12), round);
+        rgb8_avx2::store8(bytes, blend_lanes(base, px.r, y, vs), blend_lanes(base, px.g, y, vs),
+                          blend_lanes(base, px.b, y, vs));
+    }
+    return length - steps * 24;
+}
+
+// ---- ColorJitter driver ----------------------------------------------------------------
+
+Status apply_color_jitter(const std::array<uint64_t, 4>& order, double brightness, double contrast,
+                          double saturation, double hue, std::string_view name, ImageBuffer& buffer) {
+    if (!is_u8_or_f32(buffer.dtype())) return err(unsupported_dtype(name, buffer.dtype()));
+    const bool u8 = buffer.dtype() == ImageDtype::Uint8;
+    for (uint64_t code : order) {
+        switch (code) {
+            case 0:
+                if (u8) adjust_brightness_u8(buffer, brightness);
+                else adjust_brightness_f32(buffer, static_cast<float>(brightness));
+                break;
+            case 1:
+                if (u8) adjust_contrast_u8(buffer, contrast);
+                else adjust_contrast_f32(buffer, contrast);
+                break;
+            case 2:
+                if (u8) adjust_saturation_u8(buffer, saturation);
+                else adjust_saturation_f32(buffer, saturation);
+                break;
+            default:
+                if (!u8) {
+                    shift_hue_f32(buffer, hue);
+                } else if (hue != 0.0 && buffer.channels() >= 3) {
+                    HsvShift shift;
+                    shift.has_hue_lut = true;
+                    shift.hue_lut = build_hue_lut(hue * 180.0);
+                    shift.keep_gray = true;
+                    shift_hsv_u8(buffer, shift);
+                }
+                break;
+        }
+    }
+    return {};
+}
+
+// ---- RandomBrightnessContrast and RandomGamma ----------------------------------------
+
+double mean_pixel_value(const ImageBuffer& buffer) {
+    const double n = static_cast<double>(std::max<uint64_t>(buffer.size(), 1));
+    switch (buffer.dtype()) {
+        case ImageDtype::Uint8: return sum_elements<uint8_t>(buffer) / n;
+        case ImageDtype::Float32: return sum_elements<float>(buffer) / n;
+        default: internal_error("kavro: mean of an unsupported image dtype");
+    }
+}
+
+void apply_brightness_contrast_f32(ImageBuffer& image, double alpha, double beta) {
+    map_elements_f32(image, [alpha, beta](float x) {
+        double v = static_cast<double>(x) * alpha + beta;
+        v = v < 0.0 ? 0.0 : v;  // a NaN passes both bounds unchanged
+        v = v > 1.0 ? 1.0 : v;
+        return static_cast<float>(v);
+    });
+}
+
+void apply_gamma_f32(ImageBuffer& image, float g) {
+    for (float& x : image.span<float>()) x = std::pow(x > 0.0f ? x : 0.0f, g);
+}
+
+Status apply_brightness_contrast(double contrast, bool brightness_by_max, double brightness, bool ensure_safe_range,
+                                 std::string_view name, ImageBuffer& buffer) {
+    if (!is_u8_or_f32(buffer.dtype())) return err(unsupported_dtype(name, buffer.dtype()));
+    const bool u8 = buffer.dtype() == ImageDtype::Uint8;
+    const double max = u8 ? 255.0 : 1.0;
+    double beta = brightness * (brightness_by_max ? max : mean_pixel_value(buffer));
+    double alpha = contrast + 1.0;
+    if (ensure_safe_range) {
+        // fmin and fmax keep the other operand when one is NaN, so alpha stays
+        // put when its bound is NaN.
+        if (alpha > 0.0) {
+            beta = std::fmin(std::fmax(beta, 0.0), max);
+            alpha = std::fmin(alpha, (max - beta) / max);
+        } else {
+            beta = std::fmin(beta, max);
+            alpha = std::fmax(alpha, -beta / max);
+        }
+    }
+    if (u8) {
+        const float a = static_cast<float>(alpha);
+        const float b = static_cast<float>(beta);
+        Lut t;
+        for (int i = 0; i < 256; ++i) t[i] = trunc_saturate<uint8_t>(static_cast<float>(i) * a + b);
+        apply_lut(buffer, t);
+    } else {
+        apply_brightness_contrast_f32(buffer, alpha, beta);
+    }
+    return {};
+}
+
+Status apply_gamma(double gamma, std::string_view name, ImageBuffer& buffer) {
+    switch (buffer.dtype()) {
+        case ImageDtype::Uint8: {
+            // The product with the double nearest 1/255, not a division.
+            constexpr double k = 1.0 / 255.0;
+            Lut t;
+            for (int i = 0; i < 256; ++i)
+                t[i] = trunc_saturate<uint8_t>(255.0 * std::pow(static_cast<double>(i) * k, gamma));
+            apply_lut(buffer, t);
+            return {};
+        }
+        case ImageDtype::Float32:
+            apply_gamma_f32(buffer, static_cast<float>(gamma));
+            return {};
+        default:
+            return err(unsupported_dtype(name, buffer.dtype()));
+    }
+}
+
+}  // namespace kavro

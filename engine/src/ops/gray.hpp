@@ -1,0 +1,33 @@
+#pragma once
+// Gray values of a pixel and the ToGray conversion.
+#include <cstdint>
+#include <string_view>
+
+#include "core/buffer.hpp"
+#include "core/error.hpp"
+#include "spec/enums.hpp"
+
+namespace kavro {
+
+// The fixed-point gray of an 8-bit pixel. The weights sum to 32768, so white
+// stays 255.
+constexpr uint32_t gray8(uint32_t r, uint32_t g, uint32_t b) {
+    return (9798u * r + 19235u * g + 3735u * b + 16384u) >> 15;
+}
+
+// The float gray of a float32 pixel: each product and sum rounded to 32 bits,
+// in this order.
+constexpr float gray32(float r, float g, float b) { return (0.299f * r + 0.587f * g) + 0.114f * b; }
+
+// A new H x W x n buffer of the source's element type whose n channels hold
+// each pixel's gray by `method`. The source must be in standard layout.
+ImageBuffer to_gray_u8(const ImageBuffer& src, GrayMethod method, uint64_t n);
+ImageBuffer to_gray_f32(const ImageBuffer& src, GrayMethod method, uint64_t n);
+
+// The ToGray driver for one buffer: replaces it by its gray form with
+// `num_output_channels` channels. H and W are the sample image's, used for the
+// size limit of the result.
+Status apply_to_gray(uint64_t num_output_channels, GrayMethod method, std::string_view name, uint64_t height,
+                     uint64_t width, ImageBuffer& buffer);
+
+}  // namespace kavro

@@ -1,0 +1,54 @@
+#pragma once
+// The 8-bit HSV shift, the HueSaturationValue driver, and the 8-bit round
+// trip that float32 images take through it.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/buffer.hpp"
+#include "core/error.hpp"
+
+namespace kavro {
+
+// What one call of shift_hsv_u8 does: an optional hue table, then saturation
+// and value shifts (0 means no step). Hue runs 0..179, saturation and value
+// 0..255.
+struct HsvShift {
+    int32_t sat_shift = 0;
+    int32_t val_shift = 0;
+    bool has_hue_lut = false;
+    std::array<uint8_t, 256> hue_lut{};  // only entries 0..179 are ever read
+    bool keep_gray = true;               // a pixel of saturation 0 keeps it under a saturation shift
+};
+
+// Entry i: fmod(i + offset, 180), moved into [0, 180) when negative, clamped
+// to 0..255 and truncated (a NaN offset gives 0 everywhere).
+std::array<uint8_t, 256> build_hue_lut(double offset);
+
+// Shifts an 8-bit image in place through 8-bit HSV. With 3 or more channels the
+// first three are red, green and blue and the rest stay; with 1 or 2 channels
+// channel 0 is the value and the only one written. Each row's first
+// 32 * floor(W / 32) pixels are stored truncated, the rest rounded half to even.
+void shift_hsv_u8(ImageBuffer& image, const HsvShift& shift);
+
+// Explicit AVX2 kernel (CPUs with AVX2 and FMA only): the truncating form of
+// shift_hsv_u8 on the first 8 * floor(length / 24) pixels of a 3-channel run.
+// `wide_lut` is hue_lut widened to 256 32-bit entries, or nullptr without a
+// hue table.
+void shift_hsv_rgb8_avx2(uint8_t* bytes, size_t length, const HsvShift& shift, const int32_t* wide_lut);
+
+// shift_hsv_u8 on a uint8 buffer, or on a float32 buffer through the 8-bit
+// round trip.
+Status shift_hsv_image(ImageBuffer& buffer, const HsvShift& shift);
+
+// x -> clamp(roundf(x * 255), 0, 255) (NaN to 0), and k -> k / 255, each into a
+// new standard-layout buffer of the same shape.
+ImageBuffer convert_f32_to_u8_image(const ImageBuffer& src);
+ImageBuffer convert_u8_to_f32_image(const ImageBuffer& src);
+
+// The HueSaturationValue driver for one buffer; hue in hue units (180 a full
+// turn), sat and val in 0..255 units.
+Status apply_hue_saturation_value(std::string_view name, double hue, double sat, double val, ImageBuffer& buffer);
+
+}  // namespace kavro

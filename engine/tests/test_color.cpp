@@ -1,0 +1,448 @@
+// ColorJitter kernels and driver, RandomBrightnessContrast and RandomGamma:
+// exact values on small inputs, and equal bytes on every vector path.
+#include "ops/color.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "color_test_util.hpp"
+#include "ops/gray.hpp"
+#include "ops/hsv.hpp"
+
+namespace {
+
+using namespace kavro;
+using namespace color_test;
+
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInff = std::numeric_limits<float>::infinity();
+
+std::vector<uint8_t> u8(std::initializer_list<int> v) { return {v.begin(), v.end()}; }
+
+// ---- uint8 brightness and contrast ------------------------------------------------
+
+TEST(AdjustBrightnessU8, AddsHalfAndTruncates) {
+    ImageBuffer b = buffer<uint8_t>({1, 6, 1}, u8({0, 3, 4, 100, 128, 255}));
+    adjust_brightness_u8(b, 2.0);
+    EXPECT_EQ(elements<uint8_t>(b), u8({0, 6, 8, 200, 255, 255}));
+    b = buffer<uint8_t>({1, 6, 1}, u8({0, 3, 4, 100, 128, 255}));
+    adjust_brightness_u8(b, 0.5);  // 1.5 + 0.5 = 2, 2 + 0.5 -> 2, 127.5 + 0.5 = 128
+    EXPECT_EQ(elements<uint8_t>(b), u8({0, 2, 2, 50, 64, 128}));
+    b = buffer<uint8_t>({1, 6, 1}, u8({0, 3, 4, 100, 128, 255}));
+    adjust_brightness_u8(b, 0.0);
+    EXPECT_EQ(elements<uint8_t>(b), u8({0, 0, 0, 0, 0, 0}));
+}
+
+TEST(AdjustBrightnessU8, EveryChannelOfFourChannelImages) {
+    ImageBuffer b = buffer<uint8_t>({1, 1, 4}, u8({10, 20, 30, 40}));
+    adjust_brightness_u8(b, 1.5);
+    EXPECT_EQ(elements<uint8_t>(b), u8({15, 30, 45, 60}));
+}
+
+TEST(AdjustContrastU8, FactorZeroFillsWithMeanRoundedHalfUp) {
+    ImageBuffer one = buffer<uint8_t>({1, 2, 1}, u8({127, 128}));  // mean 127.5
+    adjust_contrast_u8(one, 0.0);
+    EXPECT_EQ(elements<uint8_t>(one), u8({128, 128}));
+    // gray8 of red is 76 and of blue 29: mean 52.5; the fourth channel goes
+    // through the table but takes no part in the mean.
+    ImageBuffer four = buffer<uint8_t>({1, 2, 4}, u8({255, 0, 0, 200, 0, 0, 255, 7}));
+    adjust_contrast_u8(four, 0.0);
+    EXPECT_EQ(elements<uint8_t>(four), std::vector<uint8_t>(8, 53));
+}
+
+TEST(AdjustContrastU8, TwoChannelsUseChannelZeroMeanAndOneTable) {
+    // Mean of channel 0 is 20: t = -20; 10 -> 0.5 -> 0, 30 -> 40.5 -> 40, 50 -> 80.5 -> 80.
+    ImageBuffer b = buffer<uint8_t>({1, 2, 2}, u8({10, 50, 30, 10}));
+    adjust_contrast_u8(b, 2.0);
+    EXPECT_EQ(elements<uint8_t>(b), u8({0, 80, 40, 0}));
+}
+
+TEST(AdjustContrastU8, EmptyImageIsLeftAlone) {
+    ImageBuffer b = ImageBuffer::allocate(ImageDtype::Uint8, {0, 5, 3});
+    adjust_contrast_u8(b, 0.3);
+    EXPECT_EQ(b.size(), 0u);
+}
+
+TEST(ColorKernelsU8, FactorOneLeavesBytesIdentical) {
+    for (uint64_t c : {1u, 2u, 3u, 4u}) {
+        const ImageBuffer src = random_u8({5, 7, c}, c);
+        ImageBuffer b = src.clone();
+        adjust_brightness_u8(b, 1.0);
+        adjust_contrast_u8(b, 1.0);
+        adjust_saturation_u8(b, 1.0);
+        EXPECT_EQ(bytes_of(b), bytes_of(src)) << c;
+    }
+}
+
+// ---- uint8 saturation ----------------------------------------------------------------
+
+TEST(SaturationFixedPoint, RoundsHalfAwayAndSaturates) {
+    EXPECT_EQ(saturation_fixed_point(0.5), 2048);
+    EXPECT_EQ(saturation_fixed_point(1.5 / 4096), 2);
+    EXPECT_EQ(saturation_fixed_point(-1.5 / 4096), -2);
+    EXPECT_EQ(saturation_fixed_point(2.5 / 4096), 3);
+    EXPECT_EQ(saturation_fixed_point(std::nan("")), 0);
+    EXPECT_EQ(saturation_fixed_point(1e300), 2147483647);
+    EXPECT_EQ(saturation_fixed_point(-1e300), -2147483647 - 1);
+}
+
+// The formula as written, in 64-bit integers.
+uint8_t saturated_channel(int64_t gray, int64_t c, int64_t s) {
+    const int64_t v = (gray * (4096 - s) + c * s + 2048) >> 12;
+    return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255));
+}
+
+std::vector<uint8_t> saturation_reference(const ImageBuffer& src, double f) {
+    std::vector<uint8_t> out = elements<uint8_t>(src);
+    const uint64_t c = src.channels();
+    if (f == 1.0 || c < 3) return out;
+    const int64_t s = saturation_fixed_point(f);
+    for (size_t i = 0; i < out.size(); i += c) {
+        const int64_t g = gray8(out[i], out[i + 1], out[i + 2]);
+        for (int k = 0; k < 3; ++k) out[i + k] = saturated_channel(g, out[i + k], s);
+    }
+    return out;
+}
+
+TEST(AdjustSaturationU8, HandComputedPixels) {
+    // gray8(200, 100, 50) = 4086234 >> 15 = 124.
+    struct Case {
+        double f;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {0.5, u8({162, 112, 87})},   // (124 * 2048 + c * 2048 + 2048) >> 12
+        {2.0, u8({255, 76, 0})},     // 276.5 clamps, 76.5 floors, -23.5 floors below 0
+        {-1.0, u8({48, 148, 198})},  // (124 * 8192 - c * 4096 + 2048) >> 12
+        {0.0, u8({124, 124, 124})},
+        {1e12, u8({255, 0, 0})},  // s saturates; no wrap-around
+        {-1e12, u8({0, 255, 255})},
+    };
+    for (const auto& k : cases) {
+        for (Paths p : kAllPaths) {
+            ImageBuffer b = buffer<uint8_t>({1, 1, 3}, u8({200, 100, 50}));
+            run_with(p, [&] { adjust_saturation_u8(b, k.f); });
+            EXPECT_EQ(elements<uint8_t>(b), k.expected) << k.f << " " << paths_name(p);
+        }
+    }
+}
+
+TEST(AdjustSaturationU8, WhiteStaysAndExtraChannelsKeep) {
+    ImageBuffer b = buffer<uint8_t>({1, 2, 4}, u8({255, 255, 255, 9, 200, 100, 50, 77}));
+    adjust_saturation_u8(b, 0.0);
+    EXPECT_EQ(elements<uint8_t>(b), u8({255, 255, 255, 9, 124, 124, 124, 77}));
+    ImageBuffer two = buffer<uint8_t>({1, 2, 2}, u8({200, 100, 50, 30}));
+    adjust_saturation_u8(two, 0.0);
+    EXPECT_EQ(elements<uint8_t>(two), u8({200, 100, 50, 30}));
+}
+
+TEST(AdjustSaturationU8, EveryPathMatchesTheFormulaOnRandomImages) {
+    const double factors[] = {0.0, 0.37, 0.8, 1.2, 1.9, -0.6, 600.0, 1e12, -1e12};
+    uint64_t seed = 1;
+    for (uint64_t c : {3u, 4u})
+        for (uint64_t w = 1; w <= 67; ++w)
+            for (double f : factors) {
+                const ImageBuffer src = random_u8({3, w, c}, ++seed);
+                const auto expected = saturation_reference(src, f);
+                for (Paths p : kAllPaths) {
+                    ImageBuffer b = src.clone();
+                    run_with(p, [&] { adjust_saturation_u8(b, f); });
+                    ASSERT_EQ(elements<uint8_t>(b), expected) << "w=" << w << " c=" << c << " f=" << f << " "
+                                                              << paths_name(p);
+                }
+            }
+}
+
+TEST(ExplicitKernels, BlendGrayEqualsTheFormulaAndReportsItsRemainder) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    for (size_t pixels : {0u, 7u, 8u, 9u, 64u, 1001u}) {
+        const ImageBuffer src = random_u8({1, pixels, 3}, 100 + pixels);
+        for (double f : {0.25, 1.7, -3.0, 1e12}) {
+            ImageBuffer b = src.clone();
+            const size_t length = pixels * 3;
+            const size_t left = blend_gray_rgb8_avx2(b.span<uint8_t>().data(), length, saturation_fixed_point(f));
+            EXPECT_EQ(left, length % 24);
+            auto expected = saturation_reference(src, f);
+            // The bytes it left are untouched.
+            const auto original = elements<uint8_t>(src);
+            std::copy(original.end() - static_cast<ptrdiff_t>(left), original.end(),
+                      expected.end() - static_cast<ptrdiff_t>(left));
+            EXPECT_EQ(elements<uint8_t>(b), expected) << pixels << " " << f;
+        }
+    }
+}
+
+TEST(ExplicitKernels, SumGrayEqualsTheScalarSumAcrossBlocks) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    // 5000 steps cross the 4096-step block; all-white lanes are the largest sums.
+    for (bool white : {false, true}) {
+        const size_t pixels = 5000 * 8;
+        ImageBuffer b = white ? buffer<uint8_t>({1, pixels, 3}, std::vector<uint8_t>(pixels * 3, 255))
+                              : random_u8({1, pixels, 3}, 77);
+        const auto v = elements<uint8_t>(b);
+        uint64_t expected = 0;
+        for (size_t i = 0; i < v.size(); i += 3) expected += gray8(v[i], v[i + 1], v[i + 2]);
+        EXPECT_EQ(sum_gray_rgb8_avx2(v.data(), v.size()), expected);
+    }
+}
+
+TEST(AdjustContrastU8, EveryPathGivesTheSameBytes) {
+    uint64_t seed = 500;
+    for (uint64_t c : {1u, 2u, 3u, 4u})
+        for (uint64_t w = 1; w <= 67; ++w) {
+            const ImageBuffer src = random_u8({2, w, c}, ++seed);
+            ImageBuffer ref = src.clone();
+            run_with(Paths::Portable, [&] { adjust_contrast_u8(ref, 1.37); });
+            ImageBuffer b = src.clone();
+            adjust_contrast_u8(b, 1.37);
+            ASSERT_EQ(bytes_of(b), bytes_of(ref)) << w << " " << c;
+        }
+}
+
+// ---- float32 kernels -------------------------------------------------------------------
+
+TEST(ColorKernelsF32, BrightnessMultipliesAndClamps) {
+    ImageBuffer b = buffer<float>({1, 5, 1}, {-0.5f, 0.25f, 0.75f, 1.5f, kNaNf});
+    adjust_brightness_f32(b, 1.0f);  // factor 1 still clamps
+    auto v = elements<float>(b);
+    EXPECT_EQ(v[0], 0.0f);
+    EXPECT_EQ(v[1], 0.25f);
+    EXPECT_EQ(v[2], 0.75f);
+    EXPECT_EQ(v[3], 1.0f);
+    EXPECT_TRUE(std::isnan(v[4]));
+    adjust_brightness_f32(b, 2.0f);
+    v = elements<float>(b);
+    EXPECT_EQ(v[1], 0.5f);
+    EXPECT_EQ(v[2], 1.0f);
+}
+
+TEST(ColorKernelsF32, ContrastBlendsWithTheMeanOfChannelZero) {
+    // Two channels: the mean comes from channel 0 (0.25, 0.75 -> 0.5); t = 0.25.
+    ImageBuffer b = buffer<float>({1, 2, 2}, {0.25f, 2.0f, 0.75f, -1.0f});
+    adjust_contrast_f32(b, 0.5);
+    EXPECT_EQ(elements<float>(b), (std::vector<float>{0.375f, 1.0f, 0.625f, 0.0f}));
+}
+
+TEST(ColorKernelsF32, ContrastMeanIsTheGrayOfThreeChannels) {
+    const std::vector<float> px = {0.2f, 0.4f, 0.9f, 0.5f, 0.1f, 0.3f, 0.0f, 0.7f};
+    ImageBuffer b = buffer<float>({1, 2, 4}, px);
+    adjust_contrast_f32(b, 1.5);
+    const double sum = -0.0 + static_cast<double>(gray32(0.2f, 0.4f, 0.9f)) + static_cast<double>(gray32(0.1f, 0.3f, 0.0f));
+    const float m = static_cast<float>(sum / 2.0);
+    const float t = (1.0f - 1.5f) * m;
+    std::vector<float> expected;
+    for (float x : px) expected.push_back(std::min(1.0f, std::max(0.0f, x * 1.5f + t)));
+    EXPECT_EQ(elements<float>(b), expected);
+}
+
+TEST(ColorKernelsF32, SaturationZeroGivesTheClampedGray) {
+    ImageBuffer b = buffer<float>({1, 2, 4}, {0.2f, 0.4f, 0.9f, 5.0f, 2.0f, 2.0f, 2.0f, -1.0f});
+    adjust_saturation_f32(b, 0.0);
+    const float g = gray32(0.2f, 0.4f, 0.9f) * 1.0f;
+    EXPECT_EQ(elements<float>(b), (std::vector<float>{g, g, g, 5.0f, 1.0f, 1.0f, 1.0f, -1.0f}));
+    ImageBuffer two = buffer<float>({1, 1, 2}, {2.0f, -1.0f});
+    adjust_saturation_f32(two, 0.0);
+    EXPECT_EQ(elements<float>(two), (std::vector<float>{2.0f, -1.0f}));
+}
+
+struct HueCase {
+    double h;
+    std::vector<float> in, out;
+};
+
+TEST(ShiftHueF32, TurnsTheHexcone) {
+    const HueCase cases[] = {
+        {0.5, {1, 0, 0}, {0, 1, 1}},
+        {1.0 / 3.0, {1, 0, 0}, {0, 1, 0}},
+        {-1.0 / 3.0, {1, 0, 0}, {0, 0, 1}},
+        {0.25, {0.5f, 0.5f, 0.5f}, {0.5f, 0.5f, 0.5f}},  // gray: unchanged
+        {0.5, {0.0f, 1.0f, 0.0f, 0.3f}, {1.0f, 0.0f, 1.0f, 0.3f}},  // channel 3 stays
+    };
+    for (const auto& k : cases) {
+        const uint64_t c = k.in.size();
+        ImageBuffer b = buffer<float>({1, 1, c}, k.in);
+        shift_hue_f32(b, k.h);
+        EXPECT_EQ(elements<float>(b), k.out) << k.h;
+    }
+}
+
+TEST(ShiftHueF32, NoOpForZeroShiftOrFewChannels) {
+    ImageBuffer b = buffer<float>({1, 1, 3}, {2.0f, -1.0f, 0.5f});
+    shift_hue_f32(b, 0.0);
+    EXPECT_EQ(elements<float>(b), (std::vector<float>{2.0f, -1.0f, 0.5f}));
+    ImageBuffer two = buffer<float>({1, 1, 2}, {0.2f, 0.9f});
+    shift_hue_f32(two, 0.5);
+    EXPECT_EQ(elements<float>(two), (std::vector<float>{0.2f, 0.9f}));
+}
+
+// ---- ColorJitter driver ----------------------------------------------------------------
+
+constexpr std::array<uint64_t, 4> kNaturalOrder{0, 1, 2, 3};
+
+TEST(ApplyColorJitter, OrderDecidesWhichMeanContrastSees) {
+    ImageBuffer a = buffer<uint8_t>({1, 2, 1}, u8({100, 200}));
+    ASSERT_TRUE(apply_color_jitter({0, 1, 2, 3}, 2.0, 0.0, 1.0, 0.0, "ColorJitter", a).ok());
+    EXPECT_EQ(elements<uint8_t>(a), u8({228, 228}));  // brightened to 200, 255: mean 227.5
+    ImageBuffer b = buffer<uint8_t>({1, 2, 1}, u8({100, 200}));
+    ASSERT_TRUE(apply_color_jitter({1, 0, 2, 3}, 2.0, 0.0, 1.0, 0.0, "ColorJitter", b).ok());
+    EXPECT_EQ(elements<uint8_t>(b), u8({255, 255}));  // 150, 150 then doubled
+}
+
+TEST(ApplyColorJitter, HueOnUint8GoesThroughTheHsvTable) {
+    // Red has hue 0; +0.5 turn maps it to 90, cyan. A row this short is all
+    // tail: rounded bytes.
+    ImageBuffer b = buffer<uint8_t>({1, 2, 3}, u8({255, 0, 0, 40, 40, 40}));
+    ASSERT_TRUE(apply_color_jitter(kNaturalOrder, 1.0, 1.0, 1.0, 0.5, "ColorJitter", b).ok());
+    EXPECT_EQ(elements<uint8_t>(b), u8({0, 255, 255, 40, 40, 40}));
+    ImageBuffer same = buffer<uint8_t>({1, 2, 3}, u8({255, 0, 0, 40, 40, 40}));
+    HsvShift shift;
+    shift.has_hue_lut = true;
+    shift.hue_lut = build_hue_lut(90.0);
+    shift_hsv_u8(same, shift);
+    EXPECT_EQ(bytes_of(same), bytes_of(b));
+}
+
+TEST(ApplyColorJitter, SaturationAndHueSkipImagesBelowThreeChannels) {
+    for (uint64_t c : {1u, 2u}) {
+        const ImageBuffer src = random_u8({3, 5, c}, 40 + c);
+        ImageBuffer b = src.clone();
+        ASSERT_TRUE(apply_color_jitter({2, 3, 0, 1}, 1.0, 1.0, 0.2, 0.4, "ColorJitter", b).ok());
+        EXPECT_EQ(bytes_of(b), bytes_of(src));
+        ImageBuffer bright = src.clone();
+        ASSERT_TRUE(apply_color_jitter({2, 3, 0, 1}, 1.5, 1.0, 0.2, 0.4, "ColorJitter", bright).ok());
+        ImageBuffer expected = src.clone();
+        adjust_brightness_u8(expected, 1.5);
+        EXPECT_EQ(bytes_of(bright), bytes_of(expected));
+    }
+}
+
+TEST(ApplyColorJitter, NeutralFactorsKeepUint8AndClampFloat32) {
+    const ImageBuffer src = random_u8({4, 9, 3}, 3);
+    ImageBuffer b = src.clone();
+    ASSERT_TRUE(apply_color_jitter({3, 2, 1, 0}, 1.0, 1.0, 1.0, 0.0, "ColorJitter", b).ok());
+    EXPECT_EQ(bytes_of(b), bytes_of(src));
+    ImageBuffer f = buffer<float>({1, 2, 3}, {-0.5f, 0.5f, 1.5f, 0.25f, 0.25f, 0.25f});
+    ASSERT_TRUE(apply_color_jitter(kNaturalOrder, 1.0, 1.0, 1.0, 0.0, "ColorJitter", f).ok());
+    for (float x : elements<float>(f)) EXPECT_TRUE(x >= 0.0f && x <= 1.0f) << x;
+}
+
+TEST(ApplyColorJitter, Float32StepsAreTheFloatKernelsInOrder) {
+    const ImageBuffer src = random_f32({3, 5, 3}, 8);
+    ImageBuffer b = src.clone();
+    ASSERT_TRUE(apply_color_jitter({3, 1, 0, 2}, 1.1, 0.9, 1.3, -0.2, "ColorJitter", b).ok());
+    ImageBuffer e = src.clone();
+    shift_hue_f32(e, -0.2);
+    adjust_contrast_f32(e, 0.9);
+    adjust_brightness_f32(e, static_cast<float>(1.1));
+    adjust_saturation_f32(e, 1.3);
+    EXPECT_EQ(bytes_of(b), bytes_of(e));
+}
+
+TEST(ApplyColorJitter, OtherElementTypesFailUnchanged) {
+    ImageBuffer b = buffer<uint16_t>({1, 1, 3}, {1, 2, 3});
+    const Status s = apply_color_jitter(kNaturalOrder, 2.0, 1.0, 1.0, 0.0, "ColorJitter", b);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().kind, CoreError::Kind::InvalidInput);
+    EXPECT_EQ(s.error().message, "ColorJitter: unsupported image dtype uint16");
+    EXPECT_EQ(elements<uint16_t>(b), (std::vector<uint16_t>{1, 2, 3}));
+}
+
+// ---- RandomBrightnessContrast -------------------------------------------------------------
+
+TEST(MeanPixelValue, AllElementsOfEveryChannel) {
+    EXPECT_EQ(mean_pixel_value(buffer<uint8_t>({1, 2, 2}, u8({1, 2, 3, 4}))), 2.5);
+    EXPECT_EQ(mean_pixel_value(buffer<float>({2, 1, 1}, {0.25f, -1.0f})), -0.375);
+    EXPECT_EQ(mean_pixel_value(ImageBuffer::allocate(ImageDtype::Uint8, {0, 3, 3})), 0.0);
+}
+
+TEST(ApplyBrightnessContrast, ZeroDrawsKeepUint8AndClampFloat32) {
+    const ImageBuffer src = random_u8({3, 7, 3}, 9);
+    ImageBuffer b = src.clone();
+    ASSERT_TRUE(apply_brightness_contrast(0.0, true, 0.0, false, "RandomBrightnessContrast", b).ok());
+    EXPECT_EQ(bytes_of(b), bytes_of(src));
+    ImageBuffer f = buffer<float>({1, 4, 1}, {-0.5f, 0.3f, 1.5f, -kInff});
+    ASSERT_TRUE(apply_brightness_contrast(0.0, true, 0.0, false, "RandomBrightnessContrast", f).ok());
+    EXPECT_EQ(elements<float>(f), (std::vector<float>{0.0f, 0.3f, 1.0f, 0.0f}));
+}
+
+TEST(ApplyBrightnessContrast, Float32NaNElementStaysNaN) {
+    ImageBuffer f = buffer<float>({1, 2, 1}, {kNaNf, 0.5f});
+    ASSERT_TRUE(apply_brightness_contrast(0.5, true, 0.1, false, "RandomBrightnessContrast", f).ok());
+    const auto v = elements<float>(f);
+    EXPECT_TRUE(std::isnan(v[0]));
+    EXPECT_EQ(v[1], static_cast<float>(0.5 * 1.5 + 0.1));
+}
+
+TEST(ApplyBrightnessContrast, SafeRangeWithPositiveAlphaLimitsAlpha) {
+    // alpha 1.2, beta 25.5: beta stays, alpha = min(1.2, 229.5 / 255) = 0.9;
+    // then i * 0.9f + 25.5f truncated.
+    ImageBuffer b = buffer<uint8_t>({1, 4, 1}, u8({0, 1, 100, 255}));
+    ASSERT_TRUE(apply_brightness_contrast(0.2, true, 0.1, true, "RandomBrightnessContrast", b).ok());
+    const float a = static_cast<float>(0.9);
+    const auto t = [&](int i) { return static_cast<uint8_t>(static_cast<float>(i) * a + 25.5f); };
+    EXPECT_EQ(elements<uint8_t>(b), (std::vector<uint8_t>{25, 26, 115, t(255)}));
+}
+
+TEST(ApplyBrightnessContrast, SafeRangeWithNegativeAlphaLimitsBeta) {
+    // alpha -0.5, beta 300 -> 255; alpha stays since -0.5 > -1: 255 - i / 2 truncated.
+    ImageBuffer b = buffer<uint8_t>({1, 4, 1}, u8({0, 1, 100, 255}));
+    ASSERT_TRUE(apply_brightness_contrast(-1.5, true, 300.0 / 255.0, true, "RandomBrightnessContrast", b).ok());
+    EXPECT_EQ(elements<uint8_t>(b), u8({255, 254, 205, 127}));
+}
+
+TEST(ApplyBrightnessContrast, BrightnessByMeanUsesEveryChannel) {
+    ImageBuffer b = buffer<uint8_t>({1, 1, 3}, u8({30, 60, 90}));  // mean 60: beta 30
+    ASSERT_TRUE(apply_brightness_contrast(0.0, false, 0.5, false, "RandomBrightnessContrast", b).ok());
+    EXPECT_EQ(elements<uint8_t>(b), u8({60, 90, 120}));
+    ImageBuffer black = buffer<uint8_t>({2, 2, 3}, std::vector<uint8_t>(12, 0));
+    ASSERT_TRUE(apply_brightness_contrast(0.0, false, 0.9, false, "RandomBrightnessContrast", black).ok());
+    EXPECT_EQ(elements<uint8_t>(black), std::vector<uint8_t>(12, 0));
+}
+
+TEST(ApplyBrightnessContrast, OtherElementTypesFail) {
+    ImageBuffer b = buffer<int32_t>({1, 1, 1}, {5});
+    const Status s = apply_brightness_contrast(0.1, true, 0.1, false, "RandomBrightnessContrast", b);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, "RandomBrightnessContrast: unsupported image dtype int32");
+}
+
+// ---- RandomGamma ----------------------------------------------------------------------------
+
+TEST(ApplyGamma, Uint8GammaOneIsNotTheIdentity) {
+    std::vector<uint8_t> ramp(256);
+    for (int i = 0; i < 256; ++i) ramp[i] = static_cast<uint8_t>(i);
+    ImageBuffer b = buffer<uint8_t>({1, 256, 1}, ramp);
+    ASSERT_TRUE(apply_gamma(1.0, "RandomGamma", b).ok());
+    const int lowered[] = {33, 37, 41, 45, 49, 53, 57, 61, 66, 74, 82, 90,
+                           98, 106, 114, 122, 132, 148, 164, 180, 196, 212, 228, 244};
+    std::vector<uint8_t> expected = ramp;
+    for (int i : lowered) expected[i] = static_cast<uint8_t>(i - 1);
+    EXPECT_EQ(elements<uint8_t>(b), expected);
+}
+
+TEST(ApplyGamma, Uint8GammaTwo) {
+    ImageBuffer b = buffer<uint8_t>({1, 4, 1}, u8({0, 16, 128, 255}));
+    ASSERT_TRUE(apply_gamma(2.0, "RandomGamma", b).ok());
+    EXPECT_EQ(elements<uint8_t>(b), u8({0, 1, 64, 255}));
+}
+
+TEST(ApplyGamma, Float32NonPositiveValuesGiveZero) {
+    ImageBuffer b = buffer<float>({1, 5, 1}, {-0.5f, -0.0f, kNaNf, 0.25f, 4.0f});
+    ASSERT_TRUE(apply_gamma(0.5, "RandomGamma", b).ok());
+    EXPECT_EQ(elements<float>(b), (std::vector<float>{0.0f, 0.0f, 0.0f, 0.5f, 2.0f}));
+}
+
+TEST(ApplyGamma, OtherElementTypesFail) {
+    ImageBuffer b = buffer<uint16_t>({1, 1, 1}, {5});
+    const Status s = apply_gamma(1.1, "RandomGamma", b);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, "RandomGamma: unsupported image dtype uint16");
+    EXPECT_EQ(elements<uint16_t>(b), (std::vector<uint16_t>{5}));
+}
+
+}  // namespace

@@ -1,0 +1,268 @@
+// The dispatcher cases of the colour transforms: draws in their order and
+// number, the applied records, and the driver run on the image and then on
+// every additional image, stopping at the first failure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "color_test_util.hpp"
+#include "dispatch/cases.hpp"
+#include "ops/color.hpp"
+#include "ops/gray.hpp"
+#include "ops/hsv.hpp"
+#include "pipeline.hpp"
+#include "run.hpp"
+
+namespace {
+
+using namespace kavro;
+using namespace color_test;
+
+// How many raw outputs took `before` to `after` (-1 if not within 64).
+int outputs_between(RandomStream before, const RandomStream& after) {
+    for (int n = 0; n <= 64; ++n) {
+        if (before == after) return n;
+        next_u64(before);
+    }
+    return -1;
+}
+
+// An image and two additional images of other element types and channel counts.
+Sample three_image_sample(uint64_t image_channels = 3, uint64_t extra_channels = 1) {
+    Sample s;
+    s.image = random_u8({4, 5, image_channels}, 1);
+    s.extra_images.push_back(random_f32({4, 5, 3}, 2));
+    s.extra_images.push_back(random_u8({4, 5, extra_channels}, 3));
+    s.applied = AppliedList::on();
+    return s;
+}
+
+const AppliedRecord& only_record(const Sample& s) {
+    const auto* records = s.applied.records();
+    if (records == nullptr || records->size() != 1) internal_error("expected exactly one applied record");
+    return records->front();
+}
+
+// Runs `driver` on clones of the sample's buffers: what the case should give.
+template <class F>
+std::vector<std::vector<unsigned char>> expected_bytes(const Sample& s, F driver) {
+    std::vector<std::vector<unsigned char>> out;
+    ImageBuffer b = s.image.clone();
+    EXPECT_TRUE(driver(b).ok());
+    out.push_back(bytes_of(b));
+    for (const auto& e : s.extra_images) {
+        ImageBuffer x = e.clone();
+        EXPECT_TRUE(driver(x).ok());
+        out.push_back(bytes_of(x));
+    }
+    return out;
+}
+
+std::vector<std::vector<unsigned char>> actual_bytes(const Sample& s) {
+    std::vector<std::vector<unsigned char>> out{bytes_of(s.image)};
+    for (const auto& e : s.extra_images) out.push_back(bytes_of(e));
+    return out;
+}
+
+TEST(ColorJitterCase, DrawsFourFactorsThenShufflesTheOrder) {
+    ColorJitter t;
+    t.brightness = {0.5, 1.5};
+    t.contrast = {0.7, 0.9};
+    t.saturation = {1.1, 1.6};
+    t.hue = {-0.2, 0.3};
+    Sample s = three_image_sample();
+    const RandomStream start = seed_random_stream(11);
+    RandomStream stream = start;
+    RandomStream mirror = start;
+    const double bf = draw_uniform_f64(mirror, 0.5, 1.5);
+    const double cf = draw_uniform_f64(mirror, 0.7, 0.9);
+    const double sf = draw_uniform_f64(mirror, 1.1, 1.6);
+    const double hs = draw_uniform_f64(mirror, -0.2, 0.3);
+    std::array<uint64_t, 4> order{0, 1, 2, 3};
+    shuffle_values(mirror, order);
+    const auto expected = expected_bytes(
+        s, [&](ImageBuffer& b) { return apply_color_jitter(order, bf, cf, sf, hs, "ColorJitter", b); });
+
+    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    EXPECT_EQ(outputs_between(start, stream), 7);
+    EXPECT_EQ(stream, mirror);
+    const AppliedRecord& r = only_record(s);
+    EXPECT_EQ(r.name, "ColorJitter");
+    EXPECT_EQ(r.params, ParamValue::object({{"brightness", bf},
+                                            {"contrast", cf},
+                                            {"saturation", sf},
+                                            {"hue", hs},
+                                            {"order", ParamValue::u64_array(order)}}));
+    EXPECT_EQ(actual_bytes(s), expected);
+}
+
+TEST(ColorJitterCase, NeutralRangesStillDrawSevenAndKeepUint8) {
+    ColorJitter t;
+    t.brightness = t.contrast = t.saturation = {1.0, 1.0};
+    t.hue = {0.0, 0.0};
+    Sample s;
+    s.image = random_u8({3, 3, 3}, 9);
+    const auto before = bytes_of(s.image);
+    s.applied = AppliedList::on();
+    const RandomStream start = seed_random_stream(5);
+    RandomStream stream = start;
+    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    EXPECT_EQ(outputs_between(start, stream), 7);
+    EXPECT_EQ(bytes_of(s.image), before);
+    const ParamValue* order = only_record(s).params.find("order");
+    ASSERT_NE(order, nullptr);
+    std::vector<uint64_t> codes;
+    for (const auto& v : order->as_array()) codes.push_back(v.as_u64());
+    std::sort(codes.begin(), codes.end());
+    EXPECT_EQ(codes, (std::vector<uint64_t>{0, 1, 2, 3}));
+    EXPECT_EQ(only_record(s).params.find("hue")->as_f64(), 0.0);
+}
+
+TEST(RandomBrightnessContrastCase, ContrastIsDrawnFirstAndRecordedAsAlpha) {
+    RandomBrightnessContrast t;
+    t.contrast_limit = {0.1, 0.2};
+    t.brightness_limit = {-0.3, -0.2};
+    t.brightness_by_max = false;  // each buffer brings its own mean
+    Sample s = three_image_sample();
+    const RandomStream start = seed_random_stream(12);
+    RandomStream stream = start;
+    RandomStream mirror = start;
+    const double con = draw_uniform_f64(mirror, 0.1, 0.2);
+    const double bri = draw_uniform_f64(mirror, -0.3, -0.2);
+    const auto expected = expected_bytes(s, [&](ImageBuffer& b) {
+        return apply_brightness_contrast(con, false, bri, false, "RandomBrightnessContrast", b);
+    });
+    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    EXPECT_EQ(outputs_between(start, stream), 2);
+    EXPECT_EQ(only_record(s).name, "RandomBrightnessContrast");
+    EXPECT_EQ(only_record(s).params, ParamValue::object({{"alpha", con + 1.0}, {"beta", bri}}));
+    EXPECT_EQ(actual_bytes(s), expected);
+}
+
+TEST(HueSaturationValueCase, DrawsHueSatValInOrder) {
+    HueSaturationValue t;
+    t.hue_shift_limit = {-10.0, -5.0};
+    t.sat_shift_limit = {20.0, 40.0};
+    t.val_shift_limit = {1.0, 3.0};
+    Sample s = three_image_sample();
+    const RandomStream start = seed_random_stream(13);
+    RandomStream stream = start;
+    RandomStream mirror = start;
+    const double hue = draw_uniform_f64(mirror, -10.0, -5.0);
+    const double sat = draw_uniform_f64(mirror, 20.0, 40.0);
+    const double val = draw_uniform_f64(mirror, 1.0, 3.0);
+    const auto expected = expected_bytes(
+        s, [&](ImageBuffer& b) { return apply_hue_saturation_value("HueSaturationValue", hue, sat, val, b); });
+    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    EXPECT_EQ(outputs_between(start, stream), 3);
+    EXPECT_EQ(only_record(s).params,
+              ParamValue::object({{"hue_shift", hue}, {"sat_shift", sat}, {"val_shift", val}}));
+    EXPECT_EQ(actual_bytes(s), expected);
+}
+
+TEST(HueSaturationValueCase, StopsAtTheFirstFailingExtraImage) {
+    HueSaturationValue t;
+    Sample s = three_image_sample(3, 4);
+    const auto image_before = bytes_of(s.image);
+    const auto f32_before = bytes_of(s.extra_images[0]);
+    const auto u8_before = bytes_of(s.extra_images[1]);
+    RandomStream stream = seed_random_stream(14);
+    const Status st = dispatch_case(t, s, stream, true);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "HueSaturationValue expects 1- or 3-channel images, got 4 channels");
+    // The record was pushed and the earlier buffers were shifted.
+    EXPECT_EQ(only_record(s).name, "HueSaturationValue");
+    EXPECT_NE(bytes_of(s.image), image_before);
+    EXPECT_NE(bytes_of(s.extra_images[0]), f32_before);
+    EXPECT_EQ(bytes_of(s.extra_images[1]), u8_before);
+}
+
+TEST(RandomGammaCase, RecordsThePercentQuotient) {
+    RandomGamma t;
+    t.gamma_limit = {100.0, 100.0};
+    Sample s = three_image_sample();
+    const RandomStream start = seed_random_stream(15);
+    RandomStream stream = start;
+    const auto expected = expected_bytes(s, [&](ImageBuffer& b) { return apply_gamma(1.0, "RandomGamma", b); });
+    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    EXPECT_EQ(outputs_between(start, stream), 1);
+    EXPECT_EQ(only_record(s).params, ParamValue::object({{"gamma", 1.0}}));
+    EXPECT_EQ(actual_bytes(s), expected);
+
+    t.gamma_limit = {80.0, 120.0};
+    RandomStream mirror = seed_random_stream(16);
+    const double g = draw_uniform_f64(mirror, 80.0, 120.0) / 100.0;
+    Sample s2 = three_image_sample();
+    RandomStream stream2 = seed_random_stream(16);
+    ASSERT_TRUE(dispatch_case(t, s2, stream2, true).ok());
+    EXPECT_EQ(only_record(s2).params, ParamValue::object({{"gamma", g}}));
+}
+
+TEST(ToGrayCase, DrawsNothingAndConvertsEveryImage) {
+    ToGray t;
+    t.num_output_channels = 2;
+    t.method = GrayMethod::Max;
+    Sample s = three_image_sample();
+    const auto expected =
+        expected_bytes(s, [&](ImageBuffer& b) { return apply_to_gray(2, GrayMethod::Max, "ToGray", 4, 5, b); });
+    const RandomStream start = seed_random_stream(17);
+    RandomStream stream = start;
+    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    EXPECT_EQ(stream, start);
+    EXPECT_EQ(only_record(s).name, "ToGray");
+    EXPECT_EQ(only_record(s).params, ParamValue::object());
+    EXPECT_EQ(actual_bytes(s), expected);
+    EXPECT_EQ(s.extra_images[0].shape(), (Shape3{4, 5, 2}));
+    EXPECT_EQ(s.extra_images[0].dtype(), ImageDtype::Float32);
+}
+
+TEST(ToGrayCase, TwoChannelExtraFailsAfterTheImageIsConverted) {
+    ToGray t;  // 3 channels, weighted_average
+    Sample s = three_image_sample(3, 2);
+    RandomStream stream = seed_random_stream(18);
+    const Status st = dispatch_case(t, s, stream, true);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message, "ToGray: weighted_average needs 3 channels, got 2");
+    EXPECT_EQ(only_record(s).name, "ToGray");
+    EXPECT_EQ(s.extra_images[1].channels(), 2u);
+    // The image and the first extra image were already gray.
+    const auto img = elements<uint8_t>(s.image);
+    for (size_t i = 0; i < img.size(); i += 3) EXPECT_TRUE(img[i] == img[i + 1] && img[i] == img[i + 2]);
+    EXPECT_EQ(s.extra_images[0].channels(), 3u);
+}
+
+TEST(ColorTransforms, RunThroughAPipelineInOrderWithRecords) {
+    const char* spec = R"({"transforms": [
+        {"type": "ColorJitter", "p": 1.0},
+        {"type": "RandomBrightnessContrast", "p": 1.0},
+        {"type": "HueSaturationValue", "p": 1.0},
+        {"type": "RandomGamma", "p": 1.0},
+        {"type": "ToGray", "p": 1.0}]})";
+    auto pipeline = build_pipeline_from_json(spec, 3);
+    ASSERT_TRUE(pipeline.ok()) << format_core_error(pipeline.error());
+    auto run = [&] {
+        SampleInput in;
+        in.image = random_u8({6, 33, 3}, 40);
+        in.extra_images.push_back(random_f32({6, 33, 3}, 41));
+        auto out = run_sample(*pipeline.value(), std::move(in), 99, true);
+        if (!out.ok()) internal_error(format_core_error(out.error()));
+        return std::move(out).value();
+    };
+    const SampleOutput a = run();
+    ASSERT_TRUE(a.applied.has_value());
+    std::vector<std::string> names;
+    for (const auto& r : *a.applied) names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"ColorJitter", "RandomBrightnessContrast", "HueSaturationValue",
+                                               "RandomGamma", "ToGray"}));
+    EXPECT_EQ(a.image.shape(), (Shape3{6, 33, 3}));
+    EXPECT_EQ(a.extra_images.at(0).dtype(), ImageDtype::Float32);
+    const SampleOutput b = run();
+    EXPECT_EQ(bytes_of(a.image), bytes_of(b.image));
+    EXPECT_EQ(bytes_of(a.extra_images[0]), bytes_of(b.extra_images[0]));
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// ToGray: the gray of each method on both element types, the pass-through,
+// and the failures in their order.
+#include "ops/gray.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "color_test_util.hpp"
+
+namespace {
+
+using namespace kavro;
+using namespace color_test;
+
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
+constexpr float kLowest = -3.4028235e38f;
+
+struct GrayU8Case {
+    const char* label;
+    GrayMethod method;
+    std::vector<uint8_t> pixel;
+    uint8_t gray;
+};
+
+class GrayU8 : public testing::TestWithParam<GrayU8Case> {};
+
+TEST_P(GrayU8, OnePixel) {
+    const auto& k = GetParam();
+    for (uint64_t n : {1u, 3u, 4u}) {
+        ImageBuffer b = buffer<uint8_t>({1, 1, k.pixel.size()}, k.pixel);
+        ASSERT_TRUE(apply_to_gray(n, k.method, "ToGray", 1, 1, b).ok());
+        EXPECT_EQ(b.shape(), (Shape3{1, 1, n}));
+        EXPECT_EQ(elements<uint8_t>(b), std::vector<uint8_t>(n, k.gray));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrayU8,
+    testing::Values(
+        // (9798 * 255 + 16384) >> 15 = 76; the fourth channel takes no part.
+        GrayU8Case{"weighted_red", GrayMethod::WeightedAverage, {255, 0, 0}, 76},
+        GrayU8Case{"weighted_white", GrayMethod::WeightedAverage, {255, 255, 255}, 255},
+        GrayU8Case{"weighted_ignores_fourth", GrayMethod::WeightedAverage, {0, 0, 0, 255}, 0},
+        GrayU8Case{"weighted_one_channel", GrayMethod::WeightedAverage, {93}, 93},
+        GrayU8Case{"desaturation_floors", GrayMethod::Desaturation, {10, 20, 31}, 20},
+        GrayU8Case{"desaturation_two", GrayMethod::Desaturation, {10, 13}, 11},
+        GrayU8Case{"desaturation_fourth_counts", GrayMethod::Desaturation, {10, 20, 30, 250}, 130},
+        GrayU8Case{"average_truncates", GrayMethod::Average, {10, 11}, 10},
+        GrayU8Case{"average_four", GrayMethod::Average, {1, 2, 3, 5}, 2},
+        GrayU8Case{"max_fourth_counts", GrayMethod::Max, {3, 9, 4, 200}, 200}),
+    [](const testing::TestParamInfo<GrayU8Case>& i) { return std::string(i.param.label); });
+
+struct GrayF32Case {
+    const char* label;
+    GrayMethod method;
+    std::vector<float> pixel;
+    float gray;  // NaN: expect NaN
+};
+
+class GrayF32 : public testing::TestWithParam<GrayF32Case> {};
+
+TEST_P(GrayF32, OnePixel) {
+    const auto& k = GetParam();
+    ImageBuffer b = buffer<float>({1, 1, k.pixel.size()}, k.pixel);
+    ASSERT_TRUE(apply_to_gray(2, k.method, "ToGray", 1, 1, b).ok());
+    ASSERT_EQ(b.shape(), (Shape3{1, 1, 2}));
+    for (float v : elements<float>(b)) {
+        if (std::isnan(k.gray)) {
+            EXPECT_TRUE(std::isnan(v));
+        } else {
+            EXPECT_EQ(v, k.gray);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GrayF32,
+    testing::Values(
+        GrayF32Case{"weighted_not_clamped", GrayMethod::WeightedAverage, {2, 2, 2}, (0.299f * 2 + 0.587f * 2) + 0.114f * 2},
+        GrayF32Case{"weighted_one_channel", GrayMethod::WeightedAverage, {-3}, -3},
+        GrayF32Case{"weighted_nan", GrayMethod::WeightedAverage, {kNaNf, kNaNf, kNaNf}, kNaNf},
+        GrayF32Case{"desaturation_clamps", GrayMethod::Desaturation, {2, 2, 2}, 1},
+        GrayF32Case{"desaturation_mid", GrayMethod::Desaturation, {0.25f, 0.5f, 0.75f, 0.5f}, 0.5f},
+        GrayF32Case{"desaturation_skips_nan", GrayMethod::Desaturation, {kNaNf, 0.25f, 0.75f}, 0.5f},
+        GrayF32Case{"desaturation_all_nan", GrayMethod::Desaturation, {kNaNf, kNaNf, kNaNf}, 0},
+        GrayF32Case{"average_not_clamped", GrayMethod::Average, {1, 2, 3, 6}, 3},
+        GrayF32Case{"average_nan", GrayMethod::Average, {kNaNf, kNaNf, kNaNf}, kNaNf},
+        GrayF32Case{"max_skips_nan", GrayMethod::Max, {0.5f, kNaNf, 7}, 7},
+        GrayF32Case{"max_all_nan", GrayMethod::Max, {kNaNf, kNaNf, kNaNf}, kLowest}),
+    [](const testing::TestParamInfo<GrayF32Case>& i) { return std::string(i.param.label); });
+
+TEST(GrayF32Kernel, WeightedGrayOfTwoIsAboutTwo) {
+    ImageBuffer b = buffer<float>({1, 1, 3}, {2, 2, 2});
+    ASSERT_TRUE(apply_to_gray(1, GrayMethod::WeightedAverage, "ToGray", 1, 1, b).ok());
+    EXPECT_NEAR(elements<float>(b)[0], 2.0f, 1e-6f);
+}
+
+TEST(ApplyToGray, OneChannelToOneIsUntouchedWithoutSizeCheck) {
+    for (GrayMethod m : {GrayMethod::WeightedAverage, GrayMethod::Desaturation, GrayMethod::Average, GrayMethod::Max}) {
+        ImageBuffer b = buffer<float>({1, 2, 1}, {1.5f, -2.0f});
+        const void* before = b.storage();
+        ASSERT_TRUE(apply_to_gray(1, m, "ToGray", 5000000, 5000000, b).ok());
+        EXPECT_EQ(b.storage(), before);
+        EXPECT_EQ(elements<float>(b), (std::vector<float>{1.5f, -2.0f}));
+    }
+}
+
+TEST(ApplyToGray, OneChannelToThreeCopiesForEveryMethod) {
+    for (GrayMethod m : {GrayMethod::WeightedAverage, GrayMethod::Desaturation, GrayMethod::Average, GrayMethod::Max}) {
+        ImageBuffer u = buffer<uint8_t>({1, 2, 1}, {7, 200});
+        ASSERT_TRUE(apply_to_gray(3, m, "ToGray", 1, 2, u).ok());
+        EXPECT_EQ(elements<uint8_t>(u), (std::vector<uint8_t>{7, 7, 7, 200, 200, 200}));
+        ImageBuffer f = buffer<float>({1, 2, 1}, {1.5f, 0.25f});
+        ASSERT_TRUE(apply_to_gray(3, m, "ToGray", 1, 2, f).ok());
+        const float first = m == GrayMethod::Desaturation ? 1.0f : 1.5f;
+        EXPECT_EQ(elements<float>(f), (std::vector<float>{first, first, first, 0.25f, 0.25f, 0.25f}));
+    }
+}
+
+TEST(ApplyToGray, TwoChannelsWeightedFails) {
+    ImageBuffer b = buffer<uint8_t>({1, 1, 2}, {1, 2});
+    const Status s = apply_to_gray(3, GrayMethod::WeightedAverage, "ToGray", 1, 1, b);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().kind, CoreError::Kind::InvalidInput);
+    EXPECT_EQ(s.error().message, "ToGray: weighted_average needs 3 channels, got 2");
+    EXPECT_EQ(b.channels(), 2u);
+}
+
+TEST(ApplyToGray, OutputSizeLimit) {
+    struct Case {
+        uint64_t h, w, n;
+        std::string dims;
+    };
+    const Case cases[] = {
+        {1048577, 1, 3, "1048577x1x3"},
+        {1, 1048577, 1, "1x1048577x1"},
+        {65536, 65536, 1, "65536x65536x1"},     // 2^32 elements
+        {32768, 32768, 2, "32768x32768x2"},     // exactly 2^31
+        {1u << 20, 1u << 20, 1u << 30, "1048576x1048576x1073741824"},  // overflows 64 bits
+    };
+    for (const auto& k : cases) {
+        ImageBuffer b = buffer<uint8_t>({1, 1, 3}, {1, 2, 3});
+        const Status s = apply_to_gray(k.n, GrayMethod::Max, "ToGray", k.h, k.w, b);
+        ASSERT_FALSE(s.ok()) << k.dims;
+        EXPECT_EQ(s.error().message, "ToGray would be " + k.dims +
+                                         ", over kavro' size limit (1048576 px per side, 2147483647 elements)");
+        EXPECT_EQ(b.channels(), 3u);
+    }
+    ImageBuffer ok = buffer<uint8_t>({1, 1, 3}, {1, 2, 3});
+    EXPECT_TRUE(apply_to_gray(1, GrayMethod::Max, "ToGray", 46340, 46340, ok).ok());  // 2147395600 elements
+}
+
+TEST(ApplyToGray, OtherElementTypesFail) {
+    ImageBuffer b = buffer<uint16_t>({1, 1, 3}, {1, 2, 3});
+    const Status s = apply_to_gray(3, GrayMethod::Max, "ToGray", 1, 1, b);
+    ASSERT_FALSE(s.ok());
+    EXPECT_EQ(s.error().message, "ToGray: unsupported image dtype uint16");
+}
+
+TEST(ApplyToGray, EveryPixelOfALargerImage) {
+    const ImageBuffer src = random_u8({3, 11, 3}, 6);
+    ImageBuffer b = src.clone();
+    ASSERT_TRUE(apply_to_gray(2, GrayMethod::WeightedAverage, "ToGray", 3, 11, b).ok());
+    const auto in = elements<uint8_t>(src), out = elements<uint8_t>(b);
+    for (size_t p = 0; p < 33; ++p) {
+        const uint8_t g = static_cast<uint8_t>(gray8(in[3 * p], in[3 * p + 1], in[3 * p + 2]));
+        EXPECT_EQ(out[2 * p], g);
+        EXPECT_EQ(out[2 * p + 1], g);
+    }
+}
+
+}  // namespace
