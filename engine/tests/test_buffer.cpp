@@ -171,7 +171,7 @@ TEST(Buffer, ReleaseHandsOverTheBlock) {
     EXPECT_EQ(static_cast<uint8_t*>(block)[1], 6);
     kavro::buffer_free(block);  // what the NumPy capsule does
 
-    // An empty allocated buffer still hands out a block that mi_free accepts.
+    // An empty allocated buffer still hands out a block that buffer_free accepts.
     ImageBuffer e = ImageBuffer::allocate(ImageDtype::Float32, {0, 4, 3});
     void* empty_block = e.release();
     EXPECT_NE(empty_block, nullptr);

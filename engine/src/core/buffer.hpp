@@ -4,7 +4,7 @@
 //
 // Storage comes from mimalloc, 64-byte aligned, so that an output buffer can be
 // handed to NumPy without a copy: release() gives up the raw block, and whoever
-// takes it frees it with mi_free.
+// takes it frees it with buffer_free (core/alloc.hpp).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -112,8 +112,8 @@ public:
     static ImageBuffer allocate_with_layout(ImageDtype dtype, const Shape3& shape, const Strides3& strides,
                                             int64_t offset);
 
-    // Takes ownership of a block obtained from mimalloc (mi_malloc,
-    // mi_malloc_aligned, ...) holding H*W*C elements laid out as described.
+    // Takes ownership of a block obtained from buffer_alloc (core/alloc.hpp)
+    // holding H*W*C elements laid out as described.
     static ImageBuffer adopt(ImageDtype dtype, const Shape3& shape, const Strides3& strides, int64_t offset,
                              void* block);
 
@@ -191,7 +191,7 @@ public:
     }
 
     // Gives up the storage block and returns it; the caller frees it with
-    // mi_free. The buffer is left empty (0 x 0 x 0).
+    // buffer_free. The buffer is left empty (0 x 0 x 0).
     void* release();
 
 private:
