@@ -1,10 +1,64 @@
 // Dispatcher cases: CoarseDropout and Normalize.
 #include "dispatch/cases.hpp"
+#include "geo/dropout_boxes.hpp"
+#include "geo/keypoints.hpp"
+#include "ops/dropout.hpp"
+#include "ops/normalize.hpp"
 
 namespace kavro {
 
-Status dispatch_case(const CoarseDropout&, Sample&, RandomStream&, bool) { transform_not_available("CoarseDropout"); }
+Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+    const uint64_t H = sample.image.height(), W = sample.image.width();
+    // The validator keeps the count range within 0 .. 4096, so both bounds fit.
+    const auto n = static_cast<uint64_t>(draw_uniform_int(stream, static_cast<int64_t>(t.num_holes_range.lo),
+                                                          static_cast<int64_t>(t.num_holes_range.hi)));
+    // The height range alone picks the unit of both ranges; NaN is fraction mode.
+    const bool pixel_mode = t.hole_height_range.hi >= 1.0;
+    const std::vector<DropoutHole> holes =
+        sample_dropout_holes(n, pixel_mode, stream, t.hole_height_range, H, t.hole_width_range, W);
+    const uint64_t seed = next_u64(stream);
 
-Status dispatch_case(const Normalize&, Sample&, RandomStream&, bool) { transform_not_available("Normalize"); }
+    ParamValue::Array recorded;
+    recorded.reserve(holes.size());
+    for (const DropoutHole& h : holes) {
+        const uint64_t corners[4] = {h.x1, h.y1, h.x2, h.y2};
+        recorded.push_back(ParamValue::u64_array(corners));
+    }
+    push_applied_record(sample.applied, "CoarseDropout", ParamValue::object({{"holes", ParamValue(std::move(recorded))}}));
+    if (holes.empty()) return {};
+
+    fill_holes_in_images(sample.image, sample.extra_images, seed, holes, t.fill);
+    if (t.fill_mask) {
+        // Masks take the mask values only, never a random fill; the one stream
+        // is there for the fill's signature and stays untouched.
+        const DropoutFill mask_fill{*t.fill_mask};
+        RandomStream mask_stream = seed_random_stream(seed);
+        for (ImageBuffer& mask : sample.masks) fill_dropout_holes(mask, holes, mask_fill, mask_stream);
+    }
+    if (!sample.boxes.empty() && t.bbox_handling != BboxHandling::Keep) {
+        update_bboxes_after_dropout(sample.boxes, holes, H, W, t.bbox_handling == BboxHandling::Shrink);
+    }
+    const bool drop_keypoints = t.keypoint_handling == KeypointHandling::Remove ||
+                                (t.keypoint_handling == KeypointHandling::Auto && remove_invisible);
+    if (drop_keypoints) drop_keypoints_in_holes(sample.keypoints, holes);
+    return {};
+}
+
+Status dispatch_case(const Normalize& t, Sample& sample, RandomStream&, bool) {
+    push_applied_record(sample.applied, "Normalize", ParamValue::object());
+    // Each buffer is replaced as soon as it is done; a failure on an
+    // additional image leaves the earlier ones replaced.
+    const auto normalize_one = [&](ImageBuffer& buffer) -> Status {
+        if (t.normalization == NormalizationMode::Standard) {
+            KAVRO_ASSIGN_OR_RETURN(buffer, normalize_standard(buffer, t.mean, t.std, t.max_pixel_value));
+        } else {
+            buffer = normalize_by_statistics(buffer, t.normalization);
+        }
+        return {};
+    };
+    KAVRO_TRY(normalize_one(sample.image));
+    for (ImageBuffer& extra : sample.extra_images) KAVRO_TRY(normalize_one(extra));
+    return {};
+}
 
 }  // namespace kavro

@@ -1,0 +1,321 @@
+// Normalize: standard mode on every element type with the 3-channel 8-bit
+// vector path, the four statistics modes, and the dispatcher's handling of
+// images, additional images and masks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/cpu.hpp"
+#include "dispatch.hpp"
+#include "ops/normalize.hpp"
+#include "pipeline.hpp"
+#include "run.hpp"
+
+using namespace kavro;
+
+namespace {
+
+template <class T>
+ImageBuffer buffer(uint64_t H, uint64_t W, uint64_t C, const std::vector<T>& v) {
+    return ImageBuffer::from_elements<T>({H, W, C}, v);
+}
+
+std::vector<float> floats(const ImageBuffer& b) {
+    auto s = b.span<float>();
+    return {s.begin(), s.end()};
+}
+
+ImageBuffer standard(const ImageBuffer& image, std::vector<double> mean, std::vector<double> std, double max) {
+    auto r = normalize_standard(image, mean, std, max);
+    if (!r.ok()) {
+        ADD_FAILURE() << r.error().message;
+        return {};
+    }
+    EXPECT_EQ(r->dtype(), ImageDtype::Float32);
+    EXPECT_EQ(r->shape(), image.shape());
+    return std::move(r).value();
+}
+
+const std::vector<double> kMean{0.485, 0.456, 0.406};
+const std::vector<double> kStd{0.229, 0.224, 0.225};
+
+// ---- Standard mode, 3-channel 8-bit -------------------------------------------
+
+// The scalar formula: float32 multiply, then float32 add.
+std::vector<float> rgb8_formula(const std::vector<uint8_t>& src, const Rgb8Pattern& scale, const Rgb8Pattern& offset) {
+    std::vector<float> out(src.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+        const float prod = static_cast<float>(src[i]) * scale[i % 12];
+        out[i] = prod + offset[i % 12];
+    }
+    return out;
+}
+
+void default_patterns(Rgb8Pattern& scale, Rgb8Pattern& offset) {
+    for (size_t k = 0; k < 12; ++k) {
+        const double m = kMean[k % 3] * 255.0;
+        const double inv = 1.0 / (kStd[k % 3] * 255.0);
+        scale[k] = static_cast<float>(inv);
+        offset[k] = static_cast<float>(inv * -m);
+    }
+}
+
+// Every byte value at every one of the 24 lane positions of a vector step, and
+// a tail of 21 elements that the scalar loop finishes.
+std::vector<uint8_t> every_byte_at_every_lane() {
+    std::vector<uint8_t> v(24 * 256 + 21);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i / 24 + i);
+    return v;
+}
+
+TEST(NormalizeRgb8, DefaultRecordOnBlackAndWhite) {
+    const ImageBuffer img = buffer<uint8_t>(1, 2, 3, {0, 0, 0, 255, 255, 255});
+    const std::vector<float> out = floats(standard(img, kMean, kStd, 255.0));
+    // (0 - 0.485*255) / (0.229*255) and (255 - 0.485*255) / (0.229*255).
+    EXPECT_NEAR(out[0], -2.1179039, 1e-6);
+    EXPECT_NEAR(out[3], 2.2489083, 1e-6);
+    EXPECT_NEAR(out[1], -2.0357143, 1e-6);  // (0 - 116.28) / 57.12
+    EXPECT_NEAR(out[5], 2.64, 1e-6);        // (255 - 103.53) / 57.375
+    Rgb8Pattern scale{}, offset{};
+    default_patterns(scale, offset);
+    EXPECT_EQ(out, rgb8_formula({0, 0, 0, 255, 255, 255}, scale, offset));
+}
+
+TEST(NormalizeRgb8, VectorPathEqualsTheScalarFormulaForEveryByteAndPhase) {
+    const std::vector<uint8_t> src = every_byte_at_every_lane();
+    Rgb8Pattern scale{}, offset{};
+    default_patterns(scale, offset);
+    const std::vector<float> want = rgb8_formula(src, scale, offset);
+
+    std::vector<float> fast(src.size());
+    normalize_rgb8(src, fast, scale, offset);
+    EXPECT_EQ(fast, want);
+
+    std::vector<float> portable(src.size());
+    {
+        ForcePortablePathsForTesting portable_only;
+        EXPECT_FALSE(simd_kernels_allowed());
+        EXPECT_FALSE(use_avx2_twins());
+        normalize_rgb8(src, portable, scale, offset);
+    }
+    EXPECT_EQ(portable, want);
+
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+    const size_t bulk = src.size() / 24 * 24;
+    std::vector<float> avx(bulk);
+    normalize_rgb8_avx2(src.data(), avx.data(), bulk, scale, offset);
+    EXPECT_EQ(avx, std::vector<float>(want.begin(), want.begin() + bulk));
+}
+
+// ---- Standard mode, other paths ------------------------------------------------
+
+TEST(NormalizeStandard, OtherChannelCountsUseThe64BitTable) {
+    for (uint64_t C : {1u, 2u, 4u}) {
+        std::vector<uint8_t> v(256 * C);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i / C);
+        const std::vector<float> out = floats(standard(buffer<uint8_t>(16, 16, C, v), {0.5}, {0.25}, 255.0));
+        const double m = 0.5 * 255.0, inv = 1.0 / (0.25 * 255.0);
+        for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(out[i], static_cast<float>((v[i] - m) * inv)) << C << " " << i;
+        EXPECT_FLOAT_EQ(out[0], -2.0f);                 // (0 - 127.5) / 63.75
+        EXPECT_FLOAT_EQ(out[v.size() - 1], 2.0f);       // (255 - 127.5) / 63.75
+    }
+}
+
+TEST(NormalizeStandard, Float32CentresOnMeanAndStd) {
+    const std::vector<float> out =
+        floats(standard(buffer<float>(1, 3, 1, {0.0f, 0.5f, 1.0f}), {0.5}, {0.5}, 1.0));
+    EXPECT_EQ(out, (std::vector<float>{-1.0f, 0.0f, 1.0f}));
+}
+
+TEST(NormalizeStandard, WiderIntegerTypesRoundOnceAtTheEnd) {
+    // uint16 is exact in 64 bits: (65535 - 1) * 1.
+    EXPECT_EQ(floats(standard(buffer<uint16_t>(1, 1, 1, {65535}), {1}, {1}, 1.0)), (std::vector<float>{65534.0f}));
+    // int32 is read as float32 first: 16777217 becomes 16777216, minus 1.
+    EXPECT_EQ(floats(standard(buffer<int32_t>(1, 1, 1, {16777217}), {1}, {1}, 1.0)),
+              (std::vector<float>{16777215.0f}));
+    // Per-channel coefficients follow the element's channel.
+    EXPECT_EQ(floats(standard(buffer<uint16_t>(1, 2, 2, {10, 10, 10, 10}), {0, 2}, {1, 4}, 1.0)),
+              (std::vector<float>{10.0f, 2.0f, 10.0f, 2.0f}));
+}
+
+struct ChannelErrorCase {
+    uint64_t channels;
+    std::vector<double> mean;
+    std::vector<double> std;
+    std::string message;
+};
+
+class NormalizeChannelErrors : public ::testing::TestWithParam<ChannelErrorCase> {};
+
+TEST_P(NormalizeChannelErrors, NameTheFirstListThatDoesNotFit) {
+    const ChannelErrorCase& c = GetParam();
+    const ImageBuffer img = ImageBuffer::allocate(ImageDtype::Uint8, {2, 2, c.channels}, ImageBuffer::Init::Zeroed);
+    auto r = normalize_standard(img, c.mean, c.std, 255.0);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind, CoreError::Kind::InvalidParameter);
+    EXPECT_EQ(r.error().message, c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NormalizeChannelErrors,
+    ::testing::Values(
+        ChannelErrorCase{1, kMean, kStd, "Normalize: mean has 3 values but the image has 1 channels"},
+        ChannelErrorCase{4, kMean, kStd, "Normalize: mean has 3 values but the image has 4 channels"},
+        ChannelErrorCase{3, {0.1, 0.2}, {0.1, 0.2}, "Normalize: mean has 2 values but the image has 3 channels"},
+        ChannelErrorCase{3, {0.1}, {0.1, 0.2}, "Normalize: std has 2 values but the image has 3 channels"}));
+
+// ---- Statistics modes -----------------------------------------------------------
+
+std::vector<float> by_statistics(const ImageBuffer& img, NormalizationMode mode) {
+    ImageBuffer out = normalize_by_statistics(img, mode);
+    EXPECT_EQ(out.dtype(), ImageDtype::Float32);
+    EXPECT_EQ(out.shape(), img.shape());
+    return floats(out);
+}
+
+TEST(NormalizeStatistics, ConstantImagesBecomeZero) {
+    const ImageBuffer img = buffer<uint8_t>(2, 2, 1, {7, 7, 7, 7});
+    const std::vector<float> zeros(4, 0.0f);
+    EXPECT_EQ(by_statistics(img, NormalizationMode::Image), zeros);
+    EXPECT_EQ(by_statistics(img, NormalizationMode::ImagePerChannel), zeros);
+    EXPECT_EQ(by_statistics(img, NormalizationMode::MinMax), zeros);
+    EXPECT_EQ(by_statistics(img, NormalizationMode::MinMaxPerChannel), zeros);
+}
+
+TEST(NormalizeStatistics, ImageModeUsesThePopulationDeviationPlusEpsilon) {
+    // Mean 127.5, deviation 127.5, divisor 127.5001.
+    EXPECT_EQ(by_statistics(buffer<uint8_t>(1, 2, 1, {0, 255}), NormalizationMode::Image),
+              (std::vector<float>{static_cast<float>(-127.5 / 127.5001), static_cast<float>(127.5 / 127.5001)}));
+
+    // 999 zeros and one 1000: mean 1, variance 999; the 1000 clamps to 20.
+    std::vector<uint16_t> v(1000, 0);
+    v[999] = 1000;
+    const std::vector<float> out = by_statistics(buffer<uint16_t>(1, 1000, 1, v), NormalizationMode::Image);
+    const double d = std::sqrt(999.0) + 1e-4;
+    EXPECT_EQ(out[0], static_cast<float>(-1.0 / d));
+    EXPECT_NEAR(out[0], -0.0316, 1e-4);
+    EXPECT_EQ(out[999], 20.0f);
+}
+
+TEST(NormalizeStatistics, ImagePerChannelEpsilonDependsOnTheInputType) {
+    // Channel 0 constant, channel 1 holding 0 and 1 (mean 0.5, deviation 0.5).
+    const std::vector<float> f = by_statistics(buffer<float>(1, 2, 2, {0.25f, 0.0f, 0.25f, 1.0f}),
+                                               NormalizationMode::ImagePerChannel);
+    EXPECT_TRUE(std::isnan(f[0]));  // 0 / 0 without epsilon on float32
+    EXPECT_TRUE(std::isnan(f[2]));
+    EXPECT_EQ(f[1], -1.0f);
+    EXPECT_EQ(f[3], 1.0f);
+
+    const std::vector<float> u =
+        by_statistics(buffer<uint8_t>(1, 2, 2, {9, 0, 9, 2}), NormalizationMode::ImagePerChannel);
+    EXPECT_EQ(u[0], 0.0f);
+    EXPECT_EQ(u[1], static_cast<float>(-1.0 / 1.0001));
+    EXPECT_EQ(u[3], static_cast<float>(1.0 / 1.0001));
+}
+
+TEST(NormalizeStatistics, MinMaxModes) {
+    EXPECT_EQ(by_statistics(buffer<uint8_t>(1, 2, 1, {10, 250}), NormalizationMode::MinMax),
+              (std::vector<float>{0.0f, 1.0f}));
+    // One channel: min_max_per_channel is min_max, without epsilon.
+    EXPECT_EQ(by_statistics(buffer<uint8_t>(1, 2, 1, {10, 250}), NormalizationMode::MinMaxPerChannel),
+              (std::vector<float>{0.0f, 1.0f}));
+    // Three channels: each its own range plus epsilon.
+    const std::vector<float> out =
+        by_statistics(buffer<uint8_t>(1, 2, 3, {10, 0, 5, 250, 100, 5}), NormalizationMode::MinMaxPerChannel);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_EQ(out[3], static_cast<float>(240.0 / 240.0001));
+    EXPECT_EQ(out[4], static_cast<float>(100.0 / 100.0001));
+    EXPECT_EQ(out[2], 0.0f);
+    // min_max over all channels together: range 0 .. 250.
+    EXPECT_EQ(by_statistics(buffer<uint8_t>(1, 2, 3, {10, 0, 5, 250, 100, 5}), NormalizationMode::MinMax),
+              (std::vector<float>{static_cast<float>(10.0 / 250.0), 0.0f, static_cast<float>(5.0 / 250.0), 1.0f,
+                                  static_cast<float>(100.0 / 250.0), static_cast<float>(5.0 / 250.0)}));
+}
+
+TEST(NormalizeStatistics, NaNSpreadsInImageModesAndIsSkippedInMinMax) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const ImageBuffer img = buffer<float>(1, 3, 1, {0.0f, nan, 2.0f});
+    for (float v : by_statistics(img, NormalizationMode::Image)) EXPECT_TRUE(std::isnan(v));
+    const std::vector<float> mm = by_statistics(img, NormalizationMode::MinMax);
+    EXPECT_EQ(mm[0], 0.0f);
+    EXPECT_TRUE(std::isnan(mm[1]));
+    EXPECT_EQ(mm[2], 1.0f);
+}
+
+TEST(NormalizeStatistics, ChannelGroupsHoldOneChannelEach) {
+    EXPECT_EQ(make_channel_groups(0, 3), (std::vector<std::vector<uint64_t>>{{0}, {1}, {2}}));
+    EXPECT_TRUE(make_channel_groups(2, 2).empty());
+}
+
+// ---- Dispatcher ------------------------------------------------------------------
+
+TEST(NormalizeDispatch, EveryImageBecomesFloat32AndMasksStay) {
+    Sample sample;
+    sample.image = buffer<uint8_t>(1, 2, 3, {0, 0, 0, 255, 255, 255});
+    sample.extra_images.push_back(buffer<float>(1, 2, 3, {0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f}));
+    sample.masks.push_back(buffer<uint8_t>(1, 2, 1, {3, 4}));
+    sample.applied = AppliedList::on();
+    Normalize t;
+    t.mean = {0.5};
+    t.std = {0.5};
+    t.max_pixel_value = 1.0;
+    RandomStream s = seed_random_stream(1);
+    const RandomStream before = s;
+    ASSERT_TRUE(apply_transform(Transform{t}, sample, s, true).ok());
+    EXPECT_EQ(s, before);  // no draw
+    Rgb8Pattern scale{}, offset{};
+    for (size_t k = 0; k < 12; ++k) {
+        scale[k] = 2.0f;
+        offset[k] = -1.0f;
+    }
+    EXPECT_EQ(floats(sample.image), rgb8_formula({0, 0, 0, 255, 255, 255}, scale, offset));
+    EXPECT_EQ(floats(sample.extra_images[0]), (std::vector<float>{0, 0, 0, 1, 1, 1}));
+    ASSERT_EQ(sample.masks[0].dtype(), ImageDtype::Uint8);
+    EXPECT_EQ(sample.masks[0].span<uint8_t>()[1], 4);
+    EXPECT_EQ(write_applied_records_json(*sample.applied.records()), R"([{"name":"Normalize","params":{}}])");
+}
+
+TEST(NormalizeDispatch, AFailingExtraImageLeavesTheEarlierBuffersReplaced) {
+    Sample sample;
+    sample.image = buffer<uint8_t>(1, 1, 3, {1, 2, 3});
+    sample.extra_images.push_back(buffer<uint8_t>(1, 1, 1, {4}));
+    sample.applied = AppliedList::on();
+    RandomStream s = seed_random_stream(1);
+    Status st = apply_transform(Transform{Normalize{}}, sample, s, true);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(format_core_error(st.error()), "invalid parameter: Normalize: mean has 3 values but the image has 1 channels");
+    EXPECT_EQ(sample.image.dtype(), ImageDtype::Float32);
+    EXPECT_EQ(sample.extra_images[0].dtype(), ImageDtype::Uint8);
+    EXPECT_EQ(sample.applied.records()->size(), 1u);
+}
+
+TEST(NormalizeDispatch, StatisticsModesThroughARunAndNoDraws) {
+    auto p = build_pipeline_from_json(
+        R"({"transforms": [{"type": "Normalize", "normalization": "min_max"}, {"type": "RandomRotate90", "p": 1}]})", 1);
+    ASSERT_TRUE(p.ok());
+    SampleInput in;
+    in.image = buffer<uint8_t>(1, 2, 1, {10, 250});
+    in.extra_images.push_back(buffer<float>(1, 2, 1, {1.0f, 3.0f}));
+    in.masks.push_back(buffer<int32_t>(1, 2, 1, {5, 6}));
+    auto r = run_sample(**p, std::move(in), 42, true);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->image.dtype(), ImageDtype::Float32);
+    EXPECT_EQ(r->extra_images[0].dtype(), ImageDtype::Float32);
+    EXPECT_EQ(r->masks[0].dtype(), ImageDtype::Int32);
+    // Gates: root, Normalize, RandomRotate90; then the rotation's own draw.
+    RandomStream s = seed_random_stream(42);
+    for (int i = 0; i < 3; ++i) next_u64(s);
+    EXPECT_EQ(r->applied->at(1).params.find("factor")->as_u64(), next_u64(s) >> 62);
+    // Every buffer by its own range: 0 and 1 in both, whatever the rotation.
+    std::vector<float> a = floats(r->image), b = floats(r->extra_images[0]);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, (std::vector<float>{0.0f, 1.0f}));
+    EXPECT_EQ(b, (std::vector<float>{0.0f, 1.0f}));
+}
+
+}  // namespace
