@@ -319,20 +319,29 @@ TEST(Blur, OneTapKernelOrEmptyImageLeavesTheBuffer) {
 
 // ---- float path ----------------------------------------------------------------
 
+// On both paths: the AVX2 twin takes 32 elements a step, the portable build
+// 16, and the tails go element by element.
 TEST(BlurFloat, EqualsElementByElementForm) {
     RandomStream s = seed_random_stream(77);
     for (auto [H, W, C, sigma] : {std::tuple{1ull, 1ull, 1ull, 1.0}, {7ull, 5ull, 3ull, 1.3}, {4ull, 23ull, 2ull, 4.0},
-                                  {19ull, 2ull, 1ull, 0.6}}) {
+                                  {19ull, 2ull, 1ull, 0.6}, {9ull, 45ull, 3ull, 2.2}}) {
         std::vector<float> src(H * W * C);
         for (float& v : src) v = static_cast<float>(unit_fraction(next_u64(s)) * 3.0 - 1.0);
         const GaussianKernel k = make_gaussian_kernel(sigma, 0);
-        ImageBuffer img = ImageBuffer::from_elements<float>({H, W, C}, src);
-        gaussian_blur_image(img, k);
         const std::vector<float> want = reference_float(src, H, W, C, k.taps);
-        const std::vector<float> got = elements<float>(img);
-        ASSERT_EQ(got.size(), want.size());
-        for (size_t i = 0; i < got.size(); ++i)
-            EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << i;
+        for (bool portable : {false, true}) {
+            ImageBuffer img = ImageBuffer::from_elements<float>({H, W, C}, src);
+            if (portable) {
+                ForcePortablePathsForTesting force;
+                gaussian_blur_image(img, k);
+            } else {
+                gaussian_blur_image(img, k);
+            }
+            const std::vector<float> got = elements<float>(img);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t i = 0; i < got.size(); ++i)
+                EXPECT_EQ(std::bit_cast<uint32_t>(got[i]), std::bit_cast<uint32_t>(want[i])) << i << " " << portable;
+        }
     }
 }
 

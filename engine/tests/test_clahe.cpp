@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
+
+#include "core/cpu.hpp"
 
 using namespace kavro;
 
@@ -94,6 +97,23 @@ TEST(ClahePlane, TilesBlendBetweenTheirCentres) {
     const std::vector<uint8_t> out = clahe_plane(p, 4, 8, 0.0, 2, 1);
     const std::vector<uint8_t> row = {255, 255, 255, 191, 255, 255, 255, 255};
     for (int y = 0; y < 4; ++y) EXPECT_EQ(std::vector<uint8_t>(out.begin() + y * 8, out.begin() + y * 8 + 8), row);
+}
+
+TEST(ClahePlane, VectorBlendEqualsPortable) {
+    // Widths around the eight-pixel step, grids with and without padding.
+    uint64_t state = 0x1234567;
+    for (auto [H, W, tx, ty, clip] : {std::tuple{9ull, 7ull, 2ull, 3ull, 2.0}, {16ull, 16ull, 8ull, 8ull, 0.0},
+                                      {31ull, 45ull, 4ull, 3ull, 3.5}, {64ull, 67ull, 8ull, 8ull, 1.0},
+                                      {5ull, 130ull, 256ull, 1ull, 40.0}}) {
+        std::vector<uint8_t> p(H * W);
+        for (auto& b : p) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<uint8_t>((state >> 56) & (state >> 40));  // skewed towards dark values
+        }
+        const std::vector<uint8_t> fast = clahe_plane(p, H, W, clip, tx, ty);
+        ForcePortablePathsForTesting force;
+        EXPECT_EQ(clahe_plane(p, H, W, clip, tx, ty), fast) << H << "x" << W;
+    }
 }
 
 // ---- colour ------------------------------------------------------------------

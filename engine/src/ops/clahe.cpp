@@ -1,10 +1,13 @@
 #include "ops/clahe.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "core/border.hpp"
+#include "core/cpu.hpp"
 #include "core/numeric.hpp"
 
 namespace kavro {
@@ -40,9 +43,24 @@ std::vector<TileBlend> tile_blends(uint64_t n, uint64_t size, uint64_t count) {
     return out;
 }
 
-uint8_t clamp_byte_even(float v) {
-    const float r = round_half_even(v);
-    return static_cast<uint8_t>(r < 0.0f ? 0.0f : (r > 255.0f ? 255.0f : r));
+// clamp(round_half_even(v), 0, 255) for the blends of CLAHE, which lie in
+// [0, 255] already: the fraction left after truncation is exact there.
+inline uint8_t round_even_byte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    int i = static_cast<int>(v);
+    const float frac = v - static_cast<float>(i);
+    i += (frac > 0.5f) | ((frac == 0.5f) & (i & 1));
+    return static_cast<uint8_t>(i);
+}
+
+// clamp(roundf(v), 0, 255), halves away from zero; NaN gives 0.
+inline uint8_t round_away_byte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 255.0f) return 255;
+    int i = static_cast<int>(v);
+    i += (v - static_cast<float>(i)) >= 0.5f;
+    return static_cast<uint8_t>(i);
 }
 
 // Clips a tile histogram at `limit` and spreads the excess: an equal share to
@@ -92,23 +110,84 @@ float clamp01(float x) { return x > 0.0f ? (x < 1.0f ? x : 1.0f) : 0.0f; }
 // Linear interpolation in a 4098-entry table at x in [0, 1].
 float lookup(const std::array<float, 4098>& t, float x) {
     const float u = x * 4096.0f;
-    const auto i = static_cast<size_t>(u);
+    const auto i = static_cast<int>(u);
     return (t[i + 1] - t[i]) * (u - static_cast<float>(i)) + t[i];
 }
 
 float lab_f_inverse(float t) { return t > 0.206893f ? (t * t) * t : (t - 0.13793103f) / 7.787f; }
 
 uint8_t encode_srgb(const ClaheColorLuts& luts, float linear) {
+    // At least 0.5 and at most 255.5: truncation is the whole conversion.
     const float v = lookup(luts.linear_to_srgb, clamp01(linear)) + 0.5f;
-    return static_cast<uint8_t>(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
+    return static_cast<uint8_t>(static_cast<int>(v > 255.0f ? 255.0f : v));
 }
 
 }  // namespace
 
-std::vector<uint8_t> clahe_plane(std::span<const uint8_t> plane, uint64_t height, uint64_t width, double clip_limit,
-                                 uint64_t tiles_x, uint64_t tiles_y) {
-    const uint64_t H = height, W = width;
-    if (plane.size() != H * W) internal_error("kavro: shape/vec length mismatch");
+namespace {
+
+// The per-column tables of the blend.
+struct BlendColumns {
+    std::vector<int32_t> off0, off1;  // table offsets of the two tile columns
+    std::vector<float> w0, w1;        // their weights (xa1, xa)
+};
+
+// Columns [x0, W) of one output row: the blend of the four tiles' tables,
+// each product and sum rounded to float, then rounded half to even.
+void blend_row(const uint8_t* src, uint8_t* dst, uint64_t x0, uint64_t W, uint64_t stride, const uint8_t* lut_r0,
+               const uint8_t* lut_r1, float ya1, float ya, const BlendColumns& bc) {
+    for (uint64_t x = x0; x < W; ++x, src += stride, dst += stride) {
+        const uint8_t v = *src;
+        const float xa = bc.w1[x], xa1 = bc.w0[x];
+        const float t00 = lut_r0[bc.off0[x] + v], t01 = lut_r0[bc.off1[x] + v];
+        const float t10 = lut_r1[bc.off0[x] + v], t11 = lut_r1[bc.off1[x] + v];
+        const float top = t00 * xa1 + t01 * xa;
+        const float bottom = t10 * xa1 + t11 * xa;
+        *dst = round_even_byte(top * ya1 + bottom * ya);
+    }
+}
+
+// blend_row for a contiguous plane, eight pixels a step with the same
+// operations per lane; returns how many columns it did (a multiple of 8).
+// vroundps with an explicit nearest-even mode rounds as round_even_byte does,
+// whatever the rounding mode in force.
+[[gnu::target("avx2")]] uint64_t blend_row_avx2(const uint8_t* src, uint8_t* dst, uint64_t W, const uint8_t* lut_r0,
+                                               const uint8_t* lut_r1, float ya1, float ya, const BlendColumns& bc) {
+    const __m256 vya = _mm256_set1_ps(ya), vya1 = _mm256_set1_ps(ya1);
+    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    const __m256i gather_order = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
+    const auto* base0 = reinterpret_cast<const int*>(lut_r0);
+    const auto* base1 = reinterpret_cast<const int*>(lut_r1);
+    uint64_t x = 0;
+    for (; x + 8 <= W; x += 8) {
+        const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x)));
+        const __m256i i0 = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&bc.off0[x])), v);
+        const __m256i i1 = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&bc.off1[x])), v);
+        const __m256 t00 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(base0, i0, 1), low));
+        const __m256 t01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(base0, i1, 1), low));
+        const __m256 t10 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(base1, i0, 1), low));
+        const __m256 t11 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(base1, i1, 1), low));
+        const __m256 xa = _mm256_loadu_ps(&bc.w1[x]), xa1 = _mm256_loadu_ps(&bc.w0[x]);
+        const __m256 upper = _mm256_add_ps(_mm256_mul_ps(t00, xa1), _mm256_mul_ps(t01, xa));
+        const __m256 lower = _mm256_add_ps(_mm256_mul_ps(t10, xa1), _mm256_mul_ps(t11, xa));
+        __m256 r = _mm256_add_ps(_mm256_mul_ps(upper, vya1), _mm256_mul_ps(lower, vya));
+        r = _mm256_round_ps(r, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        r = _mm256_min_ps(_mm256_max_ps(r, zero), top);
+        const __m256i words = _mm256_packus_epi32(_mm256_cvttps_epi32(r), _mm256_setzero_si256());
+        const __m256i bytes = _mm256_packus_epi16(words, _mm256_setzero_si256());
+        // Dword 0 holds pixels 0-3 and dword 4 pixels 4-7.
+        const __m256i joined = _mm256_permutevar8x32_epi32(bytes, gather_order);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm256_castsi256_si128(joined));
+    }
+    return x;
+}
+
+// clahe_plane writing into `out_plane` (not the input); `stride` is the
+// distance between consecutive bytes of the plane in both input and output,
+// so a channel of an interleaved image is equalised where it lies.
+void clahe_plane_into(const uint8_t* plane, uint64_t H, uint64_t W, uint64_t stride, double clip_limit,
+                      uint64_t tiles_x, uint64_t tiles_y, uint8_t* out_plane) {
     const uint64_t tx = std::max<uint64_t>(tiles_x, 1);
     const uint64_t ty = std::max<uint64_t>(tiles_y, 1);
     uint64_t Wp = W, Hp = H;
@@ -127,7 +206,9 @@ std::vector<uint8_t> clahe_plane(std::span<const uint8_t> plane, uint64_t height
 
     const std::vector<uint64_t> row_of = build_reflect101_range_table(0, static_cast<int64_t>(Hp), H);
     const std::vector<uint64_t> col_of = build_reflect101_range_table(0, static_cast<int64_t>(Wp), W);
-    std::vector<uint8_t> luts(static_cast<size_t>(tx * ty * 256), 0);
+    // Three spare bytes at the end: the vector blend reads each entry as the
+    // low byte of a 32-bit load.
+    std::vector<uint8_t> luts(static_cast<size_t>(tx * ty * 256 + 3), 0);
     int64_t hist[256];
 
     for (uint64_t o = 0; o < ty; ++o) {
@@ -135,11 +216,11 @@ std::vector<uint8_t> clahe_plane(std::span<const uint8_t> plane, uint64_t height
             std::fill(std::begin(hist), std::end(hist), 0);
             const uint64_t x0 = c * tw, x1 = x0 + tw;
             for (uint64_t y = o * th; y < (o + 1) * th; ++y) {
-                const uint8_t* row = plane.data() + row_of[y] * W;
+                const uint8_t* row = plane + row_of[y] * W * stride;
                 if (x1 <= W) {
-                    for (uint64_t x = x0; x < x1; ++x) ++hist[row[x]];
+                    for (uint64_t x = x0; x < x1; ++x) ++hist[row[x * stride]];
                 } else {
-                    for (uint64_t x = x0; x < x1; ++x) ++hist[row[col_of[x]]];
+                    for (uint64_t x = x0; x < x1; ++x) ++hist[row[col_of[x] * stride]];
                 }
             }
             if (limit > 0) clip_histogram(hist, limit);
@@ -147,30 +228,45 @@ std::vector<uint8_t> clahe_plane(std::span<const uint8_t> plane, uint64_t height
             int64_t running = 0;
             for (int i = 0; i < 256; ++i) {
                 running += hist[i];
-                lut[i] = clamp_byte_even(static_cast<float>(running) * scale);
+                lut[i] = round_even_byte(static_cast<float>(running) * scale);
             }
         }
     }
 
+    // Per column: the two tiles' table offsets and weights, reused by every row.
     const std::vector<TileBlend> cols = tile_blends(W, tw, tx);
-    std::vector<uint8_t> out(static_cast<size_t>(H * W));
+    BlendColumns bc;
+    bc.off0.resize(static_cast<size_t>(W));
+    bc.off1.resize(static_cast<size_t>(W));
+    bc.w0.resize(static_cast<size_t>(W));
+    bc.w1.resize(static_cast<size_t>(W));
+    for (uint64_t x = 0; x < W; ++x) {
+        bc.off0[x] = static_cast<int32_t>(cols[x].t0 * 256);
+        bc.off1[x] = static_cast<int32_t>(cols[x].t1 * 256);
+        bc.w0[x] = cols[x].w0;
+        bc.w1[x] = cols[x].w1;
+    }
+    const bool twin = stride == 1 && use_avx2_twins();
     const std::vector<TileBlend> rows = tile_blends(H, th, ty);
     for (uint64_t y = 0; y < H; ++y) {
         const TileBlend& rw = rows[y];
         const uint8_t* lut_r0 = luts.data() + rw.t0 * tx * 256;
         const uint8_t* lut_r1 = luts.data() + rw.t1 * tx * 256;
-        const uint8_t* src = plane.data() + y * W;
-        uint8_t* dst = out.data() + y * W;
-        for (uint64_t x = 0; x < W; ++x) {
-            const TileBlend& cw = cols[x];
-            const uint8_t v = src[x];
-            const float t00 = lut_r0[cw.t0 * 256 + v], t01 = lut_r0[cw.t1 * 256 + v];
-            const float t10 = lut_r1[cw.t0 * 256 + v], t11 = lut_r1[cw.t1 * 256 + v];
-            const float top = t00 * cw.w0 + t01 * cw.w1;
-            const float bottom = t10 * cw.w0 + t11 * cw.w1;
-            dst[x] = clamp_byte_even(top * rw.w0 + bottom * rw.w1);
-        }
+        const uint8_t* src = plane + y * W * stride;
+        uint8_t* dst = out_plane + y * W * stride;
+        uint64_t done = 0;
+        if (twin) done = blend_row_avx2(src, dst, W, lut_r0, lut_r1, rw.w0, rw.w1, bc);
+        blend_row(src + done * stride, dst + done * stride, done, W, stride, lut_r0, lut_r1, rw.w0, rw.w1, bc);
     }
+}
+
+}  // namespace
+
+std::vector<uint8_t> clahe_plane(std::span<const uint8_t> plane, uint64_t height, uint64_t width, double clip_limit,
+                                 uint64_t tiles_x, uint64_t tiles_y) {
+    if (plane.size() != height * width) internal_error("kavro: shape/vec length mismatch");
+    std::vector<uint8_t> out(plane.size());
+    if (!out.empty()) clahe_plane_into(plane.data(), height, width, 1, clip_limit, tiles_x, tiles_y, out.data());
     return out;
 }
 
@@ -226,13 +322,14 @@ ImageBuffer clahe_lab(const ImageBuffer& src, double clip_limit, uint64_t tiles_
         const float fx = lookup(luts.lab_f, clamp01(x));
         const float fy = lookup(luts.lab_f, clamp01(y));
         const float fz = lookup(luts.lab_f, clamp01(z));
-        const float l = round_half_away((fy * 116.0f - 16.0f) * 2.55f);
-        lightness[k] = static_cast<uint8_t>(l < 0.0f ? 0.0f : (l > 255.0f ? 255.0f : l));
+        lightness[k] = round_away_byte((fy * 116.0f - 16.0f) * 2.55f);
         ab[2 * k] = fx - fy;
         ab[2 * k + 1] = fy - fz;
     }
 
-    const std::vector<uint8_t> equalised = clahe_plane(lightness, H, W, clip_limit, tiles_x, tiles_y);
+    std::vector<uint8_t> equalised(lightness.size());
+    if (!equalised.empty())
+        clahe_plane_into(lightness.data(), H, W, 1, clip_limit, tiles_x, tiles_y, equalised.data());
     ImageBuffer out = src.clone();
     uint8_t* o = out.span<uint8_t>().data();
     for (uint64_t k = 0; k < pixels; ++k) {
@@ -258,18 +355,12 @@ ImageBuffer clahe_u8(const ImageBuffer& src, double clip_limit, uint64_t tiles_x
     const uint64_t H = src.height(), W = src.width(), C = src.channels();
     if (C >= 3) return clahe_lab(src, clip_limit, tiles_x, tiles_y);
     const std::span<const uint8_t> in = src.span<uint8_t>();
-    if (C == 1) {
-        const std::vector<uint8_t> plane = clahe_plane(in, H, W, clip_limit, tiles_x, tiles_y);
-        return ImageBuffer::from_elements<uint8_t>(src.shape(), plane);
-    }
-    ImageBuffer out = src.clone();
-    if (C == 0) return out;
+    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, src.shape());
+    if (in.empty()) return out;
+    // One plane, or each of two channels on its own, equalised in place in
+    // the interleaved output.
     uint8_t* o = out.span<uint8_t>().data();
-    for (uint64_t k = 0; k < C; ++k) {
-        const std::vector<uint8_t> plane =
-            clahe_plane(extract_channel_plane(in, k, C), H, W, clip_limit, tiles_x, tiles_y);
-        for (uint64_t i = 0; i < plane.size(); ++i) o[i * C + k] = plane[i];
-    }
+    for (uint64_t k = 0; k < C; ++k) clahe_plane_into(in.data() + k, H, W, C, clip_limit, tiles_x, tiles_y, o + k);
     return out;
 }
 

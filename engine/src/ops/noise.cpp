@@ -1,5 +1,7 @@
 #include "ops/noise.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -60,6 +62,56 @@ std::vector<LinearTap> build_linear_taps(uint64_t n, uint64_t m) {
         taps[i] = {i0, i1, frac};
     }
     return taps;
+}
+
+// (e + n) + 0.5 clamped to [0, 255] and truncated: rounding half up with
+// saturation. NaN gives 0.
+inline uint8_t noisy_u8(uint8_t e, float n) {
+    const float v = (static_cast<float>(e) + n) + 0.5f;
+    return static_cast<uint8_t>(static_cast<int>(v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f));
+}
+
+// e + n clamped to [0, 1]; the comparisons are false for NaN, which stays.
+inline float noisy_f32(float e, float n) {
+    const float v = e + n;
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+// Four elements at a time with the same operations as noisy_u8: maxps
+// returns its second operand for NaN, so max(v, 0) maps NaN to 0 as the
+// scalar form does, and truncation of [0, 255] is exact.
+void add_noise_u8(uint8_t* px, const float* noise, uint64_t n) {
+    const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
+    uint64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+        const __m128i lo16 = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+        const __m128i hi16 = _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
+        __m128i q[4];
+        const __m128i words[4] = {_mm_unpacklo_epi16(lo16, _mm_setzero_si128()),
+                                  _mm_unpackhi_epi16(lo16, _mm_setzero_si128()),
+                                  _mm_unpacklo_epi16(hi16, _mm_setzero_si128()),
+                                  _mm_unpackhi_epi16(hi16, _mm_setzero_si128())};
+        for (int j = 0; j < 4; ++j) {
+            __m128 v = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(words[j]), _mm_loadu_ps(noise + i + 4 * j)), half);
+            v = _mm_min_ps(_mm_max_ps(v, zero), top);
+            q[j] = _mm_cvttps_epi32(v);
+        }
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), packed);
+    }
+    for (; i < n; ++i) px[i] = noisy_u8(px[i], noise[i]);
+}
+
+// max(0, v) and min(1, v) return v when it is NaN, as noisy_f32 does.
+void add_noise_f32(float* px, const float* noise, uint64_t n) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_add_ps(_mm_loadu_ps(px + i), _mm_loadu_ps(noise + i));
+        _mm_storeu_ps(px + i, _mm_min_ps(one, _mm_max_ps(zero, v)));
+    }
+    for (; i < n; ++i) px[i] = noisy_f32(px[i], noise[i]);
 }
 
 }  // namespace
@@ -167,34 +219,24 @@ Status apply_gauss_noise(ImageBuffer& buffer, bool per_channel, uint64_t seed, d
     const uint64_t pixels = H * W;
 
     switch (buffer.dtype()) {
-        case ImageDtype::Uint8: {
-            uint8_t* px = buffer.span<uint8_t>().data();
-            const auto store = [](uint8_t e, float n) {
-                return trunc_saturate<uint8_t>((static_cast<float>(e) + n) + 0.5f);
-            };
+        case ImageDtype::Uint8:
             if (field_channels == C) {
-                for (uint64_t i = 0; i < pixels * C; ++i) px[i] = store(px[i], field[i]);
+                add_noise_u8(buffer.span<uint8_t>().data(), field.data(), pixels * C);
             } else {
+                uint8_t* px = buffer.span<uint8_t>().data();
                 for (uint64_t k = 0; k < pixels; ++k)
-                    for (uint64_t c = 0; c < C; ++c) px[k * C + c] = store(px[k * C + c], field[k]);
+                    for (uint64_t c = 0; c < C; ++c) px[k * C + c] = noisy_u8(px[k * C + c], field[k]);
             }
             return {};
-        }
-        case ImageDtype::Float32: {
-            float* px = buffer.span<float>().data();
-            // Comparisons are false for NaN, so a NaN element stays NaN.
-            const auto store = [](float e, float n) {
-                const float v = e + n;
-                return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
-            };
+        case ImageDtype::Float32:
             if (field_channels == C) {
-                for (uint64_t i = 0; i < pixels * C; ++i) px[i] = store(px[i], field[i]);
+                add_noise_f32(buffer.span<float>().data(), field.data(), pixels * C);
             } else {
+                float* px = buffer.span<float>().data();
                 for (uint64_t k = 0; k < pixels; ++k)
-                    for (uint64_t c = 0; c < C; ++c) px[k * C + c] = store(px[k * C + c], field[k]);
+                    for (uint64_t c = 0; c < C; ++c) px[k * C + c] = noisy_f32(px[k * C + c], field[k]);
             }
             return {};
-        }
         case ImageDtype::Uint16:
         case ImageDtype::Int32:
             break;
