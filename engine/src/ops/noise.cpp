@@ -1,0 +1,248 @@
+#include "ops/noise.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/numeric.hpp"
+
+namespace kavro {
+
+namespace {
+
+// Acklam's published coefficients.
+constexpr double kA[6] = {-3.969683028665376e+01, 2.209460984245205e+02, -2.759285104469687e+02,
+                          1.383577518672690e+02,  -3.066479806614716e+01, 2.506628277459239e+00};
+constexpr double kB[5] = {-5.447609879822406e+01, 1.615858368580409e+02, -1.556989798598866e+02,
+                          6.680131188771972e+01,  -1.328068155288572e+01};
+constexpr double kC[6] = {-7.784894002430293e-03, -3.223964580411365e-01, -2.400758277161838e+00,
+                          -2.549732539343734e+00, 4.374664141464968e+00,  2.938163982698783e+00};
+constexpr double kD[4] = {7.784695709041462e-03, 3.224671290700398e-01, 2.445134137142996e+00,
+                          3.754408661907416e+00};
+
+constexpr double kLowSeam = 0.02425;
+constexpr double kHighSeam = 1.0 - kLowSeam;  // 0.97575
+
+std::vector<float> build_inverse_normal_table() {
+    std::vector<float> table(kInverseNormalTableSize);
+    for (size_t i = 0; i < kInverseNormalTableSize; ++i) {
+        const double p = (static_cast<double>(i) + 0.5) * 0x1.0p-16;  // exact
+        table[i] = static_cast<float>(inverse_normal_cdf(p));
+    }
+    return table;
+}
+
+float noise_value(const float* table, uint64_t word, unsigned field, float mean, float std) {
+    const float product = table[(word >> (16 * field)) & 0xFFFF] * std;
+    return product + mean;
+}
+
+struct LinearTap {
+    uint64_t i0;
+    uint64_t i1;
+    float frac;
+};
+
+// Output index i of m over n samples sits at (i + 0.5) * n / m - 0.5; the
+// ratio is taken as the reciprocal of m / n, and the position is rounded to
+// float before the taps are cut from it.
+std::vector<LinearTap> build_linear_taps(uint64_t n, uint64_t m) {
+    std::vector<LinearTap> taps(static_cast<size_t>(m));
+    const double q = 1.0 / (static_cast<double>(m) / static_cast<double>(n));
+    const float last = static_cast<float>(n - 1);
+    for (uint64_t i = 0; i < m; ++i) {
+        const float x = static_cast<float>((static_cast<double>(i) + 0.5) * q - 0.5);
+        const float fl = std::floor(x);
+        const float w = std::max(fl, 0.0f);
+        const uint64_t i0 = static_cast<uint64_t>(std::min(w, last));
+        const uint64_t i1 = std::min(i0 + 1, n - 1);
+        const float frac = (w >= last || fl < 0.0f) ? 0.0f : x - fl;
+        taps[i] = {i0, i1, frac};
+    }
+    return taps;
+}
+
+// (e + n) + 0.5 clamped to [0, 255] and truncated: rounding half up with
+// saturation. NaN gives 0.
+inline uint8_t noisy_u8(uint8_t e, float n) {
+    const float v = (static_cast<float>(e) + n) + 0.5f;
+    return static_cast<uint8_t>(static_cast<int>(v > 0.0f ? (v < 255.0f ? v : 255.0f) : 0.0f));
+}
+
+// e + n clamped to [0, 1]; the comparisons are false for NaN, which stays.
+inline float noisy_f32(float e, float n) {
+    const float v = e + n;
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+
+// Four elements at a time with the same operations as noisy_u8: maxps
+// returns its second operand for NaN, so max(v, 0) maps NaN to 0 as the
+// scalar form does, and truncation of [0, 255] is exact.
+void add_noise_u8(uint8_t* px, const float* noise, uint64_t n) {
+    const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
+    uint64_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
+        const __m128i lo16 = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+        const __m128i hi16 = _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
+        __m128i q[4];
+        const __m128i words[4] = {_mm_unpacklo_epi16(lo16, _mm_setzero_si128()),
+                                  _mm_unpackhi_epi16(lo16, _mm_setzero_si128()),
+                                  _mm_unpacklo_epi16(hi16, _mm_setzero_si128()),
+                                  _mm_unpackhi_epi16(hi16, _mm_setzero_si128())};
+        for (int j = 0; j < 4; ++j) {
+            __m128 v = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(words[j]), _mm_loadu_ps(noise + i + 4 * j)), half);
+            v = _mm_min_ps(_mm_max_ps(v, zero), top);
+            q[j] = _mm_cvttps_epi32(v);
+        }
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), packed);
+    }
+    for (; i < n; ++i) px[i] = noisy_u8(px[i], noise[i]);
+}
+
+// max(0, v) and min(1, v) return v when it is NaN, as noisy_f32 does.
+void add_noise_f32(float* px, const float* noise, uint64_t n) {
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    uint64_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 v = _mm_add_ps(_mm_loadu_ps(px + i), _mm_loadu_ps(noise + i));
+        _mm_storeu_ps(px + i, _mm_min_ps(one, _mm_max_ps(zero, v)));
+    }
+    for (; i < n; ++i) px[i] = noisy_f32(px[i], noise[i]);
+}
+
+}  // namespace
+
+double inverse_normal_cdf(double p) {
+    if (p < kLowSeam) {
+        const double q = std::sqrt(std::log(p) * -2.0);
+        const double num = ((((kC[0] * q + kC[1]) * q + kC[2]) * q + kC[3]) * q + kC[4]) * q + kC[5];
+        const double den = (((kD[0] * q + kD[1]) * q + kD[2]) * q + kD[3]) * q + 1.0;
+        return num / den;
+    }
+    if (p > kHighSeam) return -inverse_normal_cdf(1.0 - p);
+    const double q = p - 0.5;
+    const double r = q * q;
+    const double num = ((((kA[0] * r + kA[1]) * r + kA[2]) * r + kA[3]) * r + kA[4]) * r + kA[5];
+    const double den = ((((kB[0] * r + kB[1]) * r + kB[2]) * r + kB[3]) * r + kB[4]) * r + 1.0;
+    return (q * num) / den;
+}
+
+std::span<const float> inverse_normal_table() {
+    // A function-local static: the first user builds it while later arrivals
+    // wait, and every later read is lock-free.
+    static const std::vector<float> table = build_inverse_normal_table();
+    return table;
+}
+
+void fill_gaussian_noise(RandomStream& stream, std::span<float> out, float mean, float std) {
+    const float* table = inverse_normal_table().data();
+    const size_t n = out.size();
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint64_t word = next_u64(stream);
+        for (unsigned f = 0; f < 4; ++f) out[i + f] = noise_value(table, word, f, mean, std);
+    }
+    if (i < n) {
+        const uint64_t word = next_u64(stream);
+        for (unsigned f = 0; i + f < n; ++f) out[i + f] = noise_value(table, word, f, mean, std);
+    }
+}
+
+std::vector<float> resize_grid_linear_f32(std::span<const float> src, uint64_t height, uint64_t width,
+                                          uint64_t channels, uint64_t out_height, uint64_t out_width) {
+    if (src.size() != height * width * channels) internal_error("kavro: shape/vec length mismatch");
+    const uint64_t C = channels;
+    const uint64_t row_len = width * C;
+    const uint64_t out_row_len = out_width * C;
+    std::vector<LinearTap> cols = build_linear_taps(width, out_width);
+    for (auto& t : cols) {
+        t.i0 *= C;  // element offsets into a source row
+        t.i1 *= C;
+    }
+    const std::vector<LinearTap> rows = build_linear_taps(height, out_height);
+    std::vector<float> a(static_cast<size_t>(out_row_len));
+    std::vector<float> b(static_cast<size_t>(out_row_len));
+    std::vector<float> out(static_cast<size_t>(out_height * out_row_len));
+
+    const auto lerp_row = [&](uint64_t r, std::vector<float>& dst) {
+        const float* row = src.data() + r * row_len;
+        for (uint64_t j = 0; j < out_width; ++j) {
+            const LinearTap& t = cols[j];
+            for (uint64_t c = 0; c < C; ++c) {
+                const float x0 = row[t.i0 + c];
+                const float x1 = row[t.i1 + c];
+                dst[j * C + c] = (x1 - x0) * t.frac + x0;
+            }
+        }
+    };
+    for (uint64_t i = 0; i < out_height; ++i) {
+        const LinearTap& t = rows[i];
+        lerp_row(t.i0, a);
+        lerp_row(t.i1, b);
+        float* o = out.data() + i * out_row_len;
+        for (uint64_t k = 0; k < out_row_len; ++k) o[k] = (b[k] - a[k]) * t.frac + a[k];
+    }
+    return out;
+}
+
+std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint64_t width, uint64_t channels,
+                                    float mean, float std, double noise_scale_factor) {
+    if (noise_scale_factor >= 1.0) {
+        std::vector<float> field(static_cast<size_t>(height * width * channels));
+        fill_gaussian_noise(stream, field, mean, std);
+        return field;
+    }
+    const double f = noise_scale_factor;  // NaN lands here and gives a 1 x 1 grid
+    const uint64_t sh = std::max<uint64_t>(1, trunc_saturate<uint64_t>(static_cast<double>(height) * f));
+    const uint64_t sw = std::max<uint64_t>(1, trunc_saturate<uint64_t>(static_cast<double>(width) * f));
+    std::vector<float> grid(static_cast<size_t>(sh * sw * channels));
+    fill_gaussian_noise(stream, grid, mean, std);
+    return resize_grid_linear_f32(grid, sh, sw, channels, height, width);
+}
+
+Status apply_gauss_noise(ImageBuffer& buffer, bool per_channel, uint64_t seed, double mean, double std,
+                         double noise_scale_factor, std::string_view name) {
+    const bool is_u8 = buffer.dtype() == ImageDtype::Uint8;
+    const double scale = is_u8 ? 255.0 : 1.0;
+    const uint64_t H = buffer.height(), W = buffer.width(), C = buffer.channels();
+    const uint64_t field_channels = per_channel ? C : 1;
+    RandomStream stream = seed_random_stream(seed);
+    const auto mean32 = static_cast<float>(mean * scale);
+    const auto std32 = static_cast<float>(scale * std);
+    // Drawn before the element type is looked at, as the stream's use is part
+    // of the transform's behaviour even for a buffer that then fails.
+    const std::vector<float> field = make_noise_field(stream, H, W, field_channels, mean32, std32, noise_scale_factor);
+    const uint64_t pixels = H * W;
+
+    switch (buffer.dtype()) {
+        case ImageDtype::Uint8:
+            if (field_channels == C) {
+                add_noise_u8(buffer.span<uint8_t>().data(), field.data(), pixels * C);
+            } else {
+                uint8_t* px = buffer.span<uint8_t>().data();
+                for (uint64_t k = 0; k < pixels; ++k)
+                    for (uint64_t c = 0; c < C; ++c) px[k * C + c] = noisy_u8(px[k * C + c], field[k]);
+            }
+            return {};
+        case ImageDtype::Float32:
+            if (field_channels == C) {
+                add_noise_f32(buffer.span<float>().data(), field.data(), pixels * C);
+            } else {
+                float* px = buffer.span<float>().data();
+                for (uint64_t k = 0; k < pixels; ++k)
+                    for (uint64_t c = 0; c < C; ++c) px[k * C + c] = noisy_f32(px[k * C + c], field[k]);
+            }
+            return {};
+        case ImageDtype::Uint16:
+        case ImageDtype::Int32:
+            break;
+    }
+    return err(CoreError::invalid_input(std::string(name) + ": unsupported image dtype " +
+                                        std::string(dtype_name(buffer.dtype()))));
+}
+
+}  // namespace kavro

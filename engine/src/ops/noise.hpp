@@ -1,0 +1,57 @@
+#pragma once
+// Gaussian noise by table lookup, and the GaussNoise driver.
+//
+// Sixteen random bits pick one of 65536 precomputed values of the inverse
+// normal distribution, so one draw of a stream yields four normal samples and
+// no logarithm or rejection loop runs per sample.
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "core/buffer.hpp"
+#include "core/error.hpp"
+#include "core/rng.hpp"
+
+namespace kavro {
+
+inline constexpr size_t kInverseNormalTableSize = 65536;
+
+// Acklam's rational approximation of the inverse normal distribution function,
+// without the refinement step, in doubles. 0 < p < 1; both seams (0.02425 and
+// 0.97575) belong to the central formula.
+double inverse_normal_cdf(double p);
+
+// Entry i is inverse_normal_cdf((i + 0.5) / 65536) rounded to float: strictly
+// increasing and antisymmetric. Built once per process by its first user
+// (others wait), read without locking afterwards.
+std::span<const float> inverse_normal_table();
+
+// Fills `out` with table[index] * std + mean (float, product rounded, then the
+// sum). Each draw of the stream gives four indices, its 16-bit fields from the
+// least significant up; a partial last group still takes a whole draw, so n
+// values advance the stream by ceil(n / 4) draws.
+void fill_gaussian_noise(RandomStream& stream, std::span<float> out, float mean, float std);
+
+// H * W * C noise values, row-major. A factor below 1 (NaN included) draws a
+// grid of max(1, trunc(H * f)) x max(1, trunc(W * f)) and resizes it up
+// linearly; otherwise every value is drawn.
+std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint64_t width, uint64_t channels,
+                                    float mean, float std, double noise_scale_factor);
+
+// Adds noise to one buffer from a private stream seeded with `seed`, so
+// buffers of one shape receive one pattern. mean and std are fractions of the
+// element range (255 for uint8, 1 otherwise). per_channel false moves all
+// channels of a pixel by one value. uint8 rounds half up and saturates;
+// float32 clamps to [0, 1], NaN staying NaN. uint16 and int32 fail with
+// "{name}: unsupported image dtype {}" after the field is drawn.
+Status apply_gauss_noise(ImageBuffer& buffer, bool per_channel, uint64_t seed, double mean, double std,
+                         double noise_scale_factor, std::string_view name);
+
+// The linear float32 resize of a whole H x W x C grid to out_h x out_w (pixel
+// centres mapped, taps clamped to the grid, 32-bit blends), used to spread a
+// reduced noise grid over the image.
+std::vector<float> resize_grid_linear_f32(std::span<const float> src, uint64_t height, uint64_t width,
+                                          uint64_t channels, uint64_t out_height, uint64_t out_width);
+
+}  // namespace kavro

@@ -1,0 +1,219 @@
+// The dispatcher cases of CLAHE, GaussNoise and GaussianBlur: their draws in
+// order, their records, and the buffers they reach, through whole runs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/rng.hpp"
+#include "ops/blur.hpp"
+#include "ops/clahe.hpp"
+#include "ops/noise.hpp"
+#include "pipeline.hpp"
+#include "run.hpp"
+
+using namespace kavro;
+
+namespace {
+
+constexpr uint64_t kSeed = 20240611;
+
+// A pipeline of the given transforms (each with p 1) followed by a CLAHE whose
+// recorded clip limit shows how many draws came before it.
+std::string with_probe(const std::string& transform) {
+    return R"({"transforms": [)" + transform + R"(, {"type": "CLAHE", "clip_limit": [1, 4], "p": 1}]})";
+}
+
+std::vector<uint8_t> ramp_bytes(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 37 + i / 7) & 0xFF);
+    return v;
+}
+
+SampleOutput run(const std::string& spec, ImageBuffer image, std::vector<ImageBuffer> extra = {}) {
+    auto p = build_pipeline_from_json(spec, 1);
+    if (!p.ok()) ADD_FAILURE() << format_core_error(p.error());
+    SampleInput in;
+    in.image = std::move(image);
+    in.extra_images = std::move(extra);
+    auto out = run_sample(*p.value(), std::move(in), kSeed, true);
+    if (!out.ok()) ADD_FAILURE() << format_core_error(out.error());
+    return std::move(out).value();
+}
+
+const AppliedRecord& record(const SampleOutput& out, size_t i) { return out.applied->at(i); }
+
+// The stream after the root gate and the first transform's gate.
+RandomStream replay_after_gates() {
+    RandomStream r = seed_random_stream(kSeed);
+    next_u64(r);
+    next_u64(r);
+    return r;
+}
+
+// The clip limit the probe records, from the stream as the transform before it left it.
+double probe_clip(RandomStream r) {
+    next_u64(r);  // the probe's gate
+    return draw_uniform_f64(r, 1.0, 4.0);
+}
+
+template <class T>
+std::vector<T> elements(const ImageBuffer& b) {
+    auto s = b.span<T>();
+    return {s.begin(), s.end()};
+}
+
+// ---- GaussianBlur ------------------------------------------------------------------
+
+struct BlurCase {
+    const char* what;
+    const char* limits;   // blur_limit and sigma_limit as JSON
+    uint64_t side;        // the image is side x side
+    uint64_t lo, hi;      // the odd sizes drawn from ([0, 0]: no size drawn)
+    double sigma_lo, sigma_hi;
+};
+
+class GaussianBlurDraws : public ::testing::TestWithParam<BlurCase> {};
+
+TEST_P(GaussianBlurDraws, SizeRulesAndRecord) {
+    const BlurCase& c = GetParam();
+    const std::string spec = with_probe(std::string(R"({"type": "GaussianBlur", )") + c.limits + R"(, "p": 1})");
+    const SampleOutput out = run(spec, ImageBuffer::allocate(ImageDtype::Uint8, {c.side, c.side, 1},
+                                                             ImageBuffer::Init::Zeroed));
+    RandomStream r = replay_after_gates();
+    uint64_t ksize = 0;
+    if (c.hi != 0) ksize = c.lo + 2 * static_cast<uint64_t>(draw_uniform_int(r, 0, static_cast<int64_t>((c.hi - c.lo) / 2)));
+    const double sigma = draw_uniform_f64(r, c.sigma_lo, c.sigma_hi);
+    const uint64_t cap = 2 * c.side + 1;
+    uint64_t taps = 0;
+    if (ksize != 0) {
+        taps = std::min(ksize, cap);
+    } else {
+        const uint64_t d = 2 * static_cast<uint64_t>(3.5 * sigma);
+        taps = d <= 2 * c.side ? d + 1 : cap;
+    }
+    ASSERT_EQ(out.applied->size(), 2u);
+    EXPECT_EQ(record(out, 0).name, "GaussianBlur");
+    EXPECT_EQ(record(out, 0).params,
+              ParamValue::object({{"ksize", ParamValue(taps)}, {"sigma", ParamValue(sigma)}}))
+        << c.what;
+    EXPECT_EQ(record(out, 1).params.find("clip_limit")->as_f64(), probe_clip(r)) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, GaussianBlurDraws,
+    ::testing::Values(
+        BlurCase{"size from sigma, one draw", R"("blur_limit": [0, 0], "sigma_limit": [0.5, 3.0])", 10, 0, 0, 0.5, 3.0},
+        BlurCase{"3 is 3, two draws", R"("blur_limit": [3, 3], "sigma_limit": [1, 2])", 10, 3, 3, 1, 2},
+        BlurCase{"1 is raised to 3", R"("blur_limit": [1, 1], "sigma_limit": [1, 2])", 10, 3, 3, 1, 2},
+        BlurCase{"4 is made odd", R"("blur_limit": [4, 4], "sigma_limit": [1, 2])", 10, 5, 5, 1, 2},
+        BlurCase{"even upper bound raised", R"("blur_limit": [4, 6], "sigma_limit": [0, 0])", 10, 5, 7, 0, 0},
+        BlurCase{"capped to 2 max(H, W) + 1", R"("blur_limit": [3, 101], "sigma_limit": [1, 1])", 10, 3, 101, 1, 1},
+        BlurCase{"sigma's size past the cap", R"("blur_limit": [0, 0], "sigma_limit": [5, 5])", 3, 0, 0, 5, 5}));
+
+TEST(GaussianBlurCase, OneKernelForTheImageAndEveryExtraImage) {
+    const std::vector<uint8_t> bytes = ramp_bytes(9 * 11 * 3);
+    std::vector<float> floats(bytes.size());
+    for (size_t i = 0; i < floats.size(); ++i) floats[i] = bytes[i] / 255.0f;
+    std::vector<ImageBuffer> extra;
+    extra.push_back(ImageBuffer::from_elements<uint8_t>({9, 11, 3}, bytes));
+    extra.push_back(ImageBuffer::from_elements<float>({9, 11, 3}, floats));
+    const SampleOutput out =
+        run(R"({"transforms": [{"type": "GaussianBlur", "blur_limit": [3, 9], "sigma_limit": [0.3, 2], "p": 1}]})",
+            ImageBuffer::from_elements<uint8_t>({9, 11, 3}, bytes), std::move(extra));
+    const ParamValue& params = record(out, 0).params;
+    const GaussianKernel k = make_gaussian_kernel(params.find("sigma")->as_f64(), params.find("ksize")->as_u64());
+    ASSERT_EQ(k.taps.size(), params.find("ksize")->as_u64());
+    ImageBuffer want_u8 = ImageBuffer::from_elements<uint8_t>({9, 11, 3}, bytes);
+    ImageBuffer want_f32 = ImageBuffer::from_elements<float>({9, 11, 3}, floats);
+    gaussian_blur_image(want_u8, k);
+    gaussian_blur_image(want_f32, k);
+    EXPECT_EQ(elements<uint8_t>(out.image), elements<uint8_t>(want_u8));
+    EXPECT_EQ(elements<uint8_t>(out.extra_images[0]), elements<uint8_t>(want_u8));
+    EXPECT_EQ(elements<float>(out.extra_images[1]), elements<float>(want_f32));
+}
+
+// ---- GaussNoise --------------------------------------------------------------------
+
+TEST(GaussNoiseCase, ThreeDrawsRecordAndReplay) {
+    const std::vector<uint8_t> bytes = ramp_bytes(6 * 7 * 3);
+    std::vector<ImageBuffer> extra;
+    extra.push_back(ImageBuffer::from_elements<uint8_t>({6, 7, 3}, bytes));
+    extra.push_back(ImageBuffer::from_elements<float>({6, 7, 1}, std::vector<float>(42, 0.5f)));
+    const SampleOutput out = run(with_probe(R"({"type": "GaussNoise", "std_range": [0.1, 0.3],
+                                               "mean_range": [-0.05, 0.05], "noise_scale_factor": 0.5, "p": 1})"),
+                                 ImageBuffer::from_elements<uint8_t>({6, 7, 3}, bytes), std::move(extra));
+    RandomStream r = replay_after_gates();
+    const double sigma = draw_uniform_f64(r, 0.1, 0.3);
+    const double mean = draw_uniform_f64(r, -0.05, 0.05);
+    const uint64_t seed = next_u64(r);
+    EXPECT_EQ(record(out, 0).name, "GaussNoise");
+    EXPECT_EQ(record(out, 0).params, ParamValue::object({{"mean", ParamValue(mean)}, {"sigma", ParamValue(sigma)}}));
+    EXPECT_EQ(record(out, 1).params.find("clip_limit")->as_f64(), probe_clip(r));
+
+    // The probe's CLAHE ran afterwards; replay both on fresh copies.
+    ImageBuffer want = ImageBuffer::from_elements<uint8_t>({6, 7, 3}, bytes);
+    ImageBuffer want_f = ImageBuffer::from_elements<float>({6, 7, 1}, std::vector<float>(42, 0.5f));
+    ASSERT_TRUE(apply_gauss_noise(want, true, seed, mean, sigma, 0.5, "GaussNoise").ok());
+    ASSERT_TRUE(apply_gauss_noise(want_f, true, seed, mean, sigma, 0.5, "GaussNoise").ok());
+    const double clip = probe_clip(r);
+    ASSERT_TRUE(clahe_image(want, clip, 8, 8).ok());
+    ASSERT_TRUE(clahe_image(want_f, clip, 8, 8).ok());
+    EXPECT_EQ(elements<uint8_t>(out.image), elements<uint8_t>(want));
+    EXPECT_EQ(elements<uint8_t>(out.extra_images[0]), elements<uint8_t>(want));
+    EXPECT_EQ(elements<float>(out.extra_images[1]), elements<float>(want_f));
+}
+
+TEST(GaussNoiseCase, FixedRangesStillDrawAndEqualShapesGetEqualNoise) {
+    const std::vector<float> flat(5 * 4 * 3, 0.5f);
+    std::vector<ImageBuffer> extra;
+    extra.push_back(ImageBuffer::from_elements<float>({5, 4, 3}, flat));
+    const SampleOutput out = run(with_probe(R"({"type": "GaussNoise", "std_range": [0.1, 0.1], "per_channel": false,
+                                               "p": 1})"),
+                                 ImageBuffer::from_elements<float>({5, 4, 3}, flat), std::move(extra));
+    RandomStream r = replay_after_gates();
+    EXPECT_EQ(draw_uniform_f64(r, 0.1, 0.1), 0.1);
+    EXPECT_EQ(draw_uniform_f64(r, 0.0, 0.0), 0.0);
+    next_u64(r);
+    EXPECT_EQ(record(out, 0).params, ParamValue::object({{"mean", ParamValue(0.0)}, {"sigma", ParamValue(0.1)}}));
+    EXPECT_EQ(record(out, 1).params.find("clip_limit")->as_f64(), probe_clip(r));
+    EXPECT_EQ(elements<float>(out.image), elements<float>(out.extra_images[0]));
+}
+
+// ---- CLAHE -------------------------------------------------------------------------
+
+TEST(ClaheCase, OneDrawRecordAndAllBuffers) {
+    const std::vector<uint8_t> bytes = ramp_bytes(12 * 10);
+    std::vector<ImageBuffer> extra;
+    extra.push_back(ImageBuffer::from_elements<uint8_t>({12, 10, 1}, bytes));
+    const SampleOutput out =
+        run(R"({"transforms": [{"type": "CLAHE", "clip_limit": [2, 3], "tile_grid_size": [3, 2], "p": 1},
+                               {"type": "CLAHE", "clip_limit": [1, 4], "p": 1}]})",
+            ImageBuffer::from_elements<uint8_t>({12, 10, 1}, bytes), std::move(extra));
+    RandomStream r = replay_after_gates();
+    const double clip = draw_uniform_f64(r, 2.0, 3.0);
+    EXPECT_EQ(record(out, 0).name, "CLAHE");
+    EXPECT_EQ(record(out, 0).params, ParamValue::object({{"clip_limit", ParamValue(clip)}}));
+    const double second = probe_clip(r);
+    EXPECT_EQ(record(out, 1).params.find("clip_limit")->as_f64(), second);
+    const std::vector<uint8_t> once = clahe_plane(bytes, 12, 10, clip, 3, 2);
+    const std::vector<uint8_t> twice = clahe_plane(once, 12, 10, second, 8, 8);
+    EXPECT_EQ(elements<uint8_t>(out.image), twice);
+    EXPECT_EQ(elements<uint8_t>(out.extra_images[0]), twice);
+}
+
+TEST(ClaheCase, ChannelCountFailsTheSample) {
+    auto p = build_pipeline_from_json(R"({"transforms": [{"type": "CLAHE", "p": 1}]})", 1);
+    ASSERT_TRUE(p.ok());
+    SampleInput in;
+    in.image = ImageBuffer::allocate(ImageDtype::Uint8, {4, 4, 3}, ImageBuffer::Init::Zeroed);
+    in.extra_images.push_back(ImageBuffer::allocate(ImageDtype::Uint8, {4, 4, 2}, ImageBuffer::Init::Zeroed));
+    auto out = run_sample(*p.value(), std::move(in), kSeed, false);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, CoreError::Kind::InvalidInput);
+    EXPECT_EQ(out.error().message, "CLAHE expects 1- or 3-channel images, got 2 channels");
+}
+
+}  // namespace

@@ -1,0 +1,67 @@
+"""CLAHE, GaussNoise and GaussianBlur give the same bytes whatever KAVRO_FORCE_SCALAR says."""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+from _kavro import _Pipeline
+
+SPEC = (
+    '{"transforms": ['
+    '{"type": "GaussianBlur", "blur_limit": [3, 15], "p": 1},'
+    '{"type": "CLAHE", "clip_limit": [2, 4], "tile_grid_size": [4, 3], "p": 1},'
+    '{"type": "GaussNoise", "std_range": [0.05, 0.1], "noise_scale_factor": 0.5, "p": 1},'
+    '{"type": "GaussianBlur", "blur_limit": [0, 0], "sigma_limit": [0.5, 2.0], "p": 1}'
+    "]}"
+)
+
+# Prints a digest of every output buffer for a few seeds.
+SCRIPT = f"""
+import hashlib, sys
+import numpy as np
+sys.path.insert(0, sys.argv[1])
+from _kavro import _Pipeline
+p = _Pipeline({SPEC!r}, seed=3)
+rng = np.random.default_rng(5)
+image = rng.integers(0, 256, size=(61, 83, 3), dtype=np.uint8)
+extra = [image.astype(np.float32) / 255, rng.integers(0, 256, size=(61, 83, 1), dtype=np.uint8)]
+h = hashlib.sha256()
+for seed in range(4):
+    out = p.apply(image, seed=seed, extra_images=extra)
+    for a in [out[0], *out[8]]:
+        h.update(np.ascontiguousarray(a).tobytes())
+print(h.hexdigest())
+"""
+
+
+def _apply_available():
+    try:
+        _Pipeline(SPEC, seed=1).apply(np.zeros((4, 4, 3), np.uint8))
+    except BaseException as e:  # the module's internal error, raised until apply lands, is a BaseException
+        if "not available" in str(e):
+            return False
+        raise
+    return True
+
+
+@pytest.mark.skipif(not _apply_available(), reason="apply is not available in this build")
+def test_force_scalar_changes_no_byte():
+    build_dir = os.environ.get("KAVRO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build")
+    build_python = os.path.join(build_dir, "python")
+    digests = set()
+    for value in (None, "1", "0", ""):
+        env = {k: v for k, v in os.environ.items() if k != "KAVRO_FORCE_SCALAR"}
+        if value is not None:
+            env["KAVRO_FORCE_SCALAR"] = value
+        out = subprocess.run(
+            [sys.executable, "-c", SCRIPT, os.path.abspath(build_python)],
+            env=env,
+            capture_output=True,
+            text=True,
+            check=True,
+        )
+        digests.add(out.stdout.strip())
+    assert len(digests) == 1
