@@ -1,0 +1,259 @@
+// The convolution resizer of uint8 images: cubic (Catmull-Rom), area (box)
+// and lanczos (Lanczos-3), 1 to 4 channels, from an integer crop box.
+//
+// Separable: a horizontal pass over the rows of the crop box into an 8-bit
+// intermediate image, then a vertical pass. Each axis has its own weight
+// table: output index i is centred on the source position
+// left + (i + 0.5)·scale (scale = source length / output length); when
+// shrinking, the filter is stretched by the scale so that every source pixel
+// contributes. Taps are clipped to the crop box, so pixels outside it never
+// contribute, and the weights of each output are normalised to sum to 1
+// before they are turned into 14-bit fixed point; the quantised weights are
+// corrected to sum to exactly 1.0, so a constant region stays constant.
+// Sums are rounded half up and clamped to 0..255. Alpha is not
+// premultiplied: every channel is filtered alike.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "core/cpu.hpp"
+#include "ops/resize.hpp"
+
+namespace kavro {
+
+namespace {
+
+constexpr int kPrecision = 14;
+constexpr int32_t kOne = int32_t{1} << kPrecision;
+constexpr int32_t kHalf = int32_t{1} << (kPrecision - 1);
+constexpr double kPi = 3.14159265358979323846;
+
+double catmull_rom(double x) {
+    x = std::fabs(x);
+    if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
+    if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+    return 0.0;
+}
+
+double box(double x) { return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0; }
+
+double sinc(double x) {
+    if (x == 0.0) return 1.0;
+    const double px = kPi * x;
+    return std::sin(px) / px;
+}
+
+double lanczos3(double x) { return (x > -3.0 && x < 3.0) ? sinc(x) * sinc(x / 3.0) : 0.0; }
+
+struct Filter {
+    double (*f)(double);
+    double support;
+};
+
+// Indexed by interpolation − 2: cubic, area, lanczos.
+constexpr Filter kFilters[3] = {{catmull_rom, 2.0}, {box, 0.5}, {lanczos3, 3.0}};
+
+// The taps of every output index along one axis: first source index
+// (absolute) and count, with the weights of all outputs in one list.
+struct AxisWeights {
+    std::vector<uint64_t> start;
+    std::vector<uint32_t> count;
+    std::vector<uint64_t> first;  // position of each output's weights in `weights`
+    std::vector<int32_t> weights;
+    uint32_t max_count = 0;
+};
+
+AxisWeights build_axis_weights(const Filter& filter, uint64_t left, uint64_t n, uint64_t m) {
+    const double scale = static_cast<double>(n) / static_cast<double>(m);
+    const double filter_scale = std::max(scale, 1.0);
+    const double support = filter.support * filter_scale;
+    const double length = static_cast<double>(n);
+    AxisWeights a;
+    a.start.resize(m);
+    a.count.resize(m);
+    a.first.resize(m);
+    std::vector<double> w;
+    for (uint64_t i = 0; i < m; ++i) {
+        // Positions are taken relative to the crop box, so a crop box at any
+        // offset gets the same weights as the same pixels at the origin.
+        const double center = (static_cast<double>(i) + 0.5) * scale;
+        const double lo = std::max(std::floor(center - support), 0.0);
+        const double hi = std::min(std::ceil(center + support), length);
+        uint64_t k0 = static_cast<uint64_t>(lo);
+        const uint64_t k1 = std::max(static_cast<uint64_t>(hi), k0 + 1);
+        w.clear();
+        double total = 0.0;
+        for (uint64_t k = k0; k < k1; ++k) {
+            const double v = filter.f((static_cast<double>(k) + 0.5 - center) / filter_scale);
+            w.push_back(v);
+            total += v;
+        }
+        // Zero weights at either end only cost time.
+        size_t b = 0, e = w.size();
+        while (e - b > 1 && w[b] == 0.0) ++b;
+        while (e - b > 1 && w[e - 1] == 0.0) --e;
+        if (total == 0.0) {
+            // Cannot happen with these filters; the source pixel under the
+            // centre then stands alone.
+            k0 = std::min(static_cast<uint64_t>(center), n - 1);
+            w.assign(1, 1.0);
+            total = 1.0;
+            b = 0;
+            e = 1;
+        }
+        a.start[i] = left + k0 + b;
+        a.count[i] = static_cast<uint32_t>(e - b);
+        a.first[i] = a.weights.size();
+        int32_t sum = 0;
+        size_t largest = a.weights.size();
+        for (size_t t = b; t < e; ++t) {
+            const int32_t q = static_cast<int32_t>(std::lround(w[t] / total * kOne));
+            if (a.weights.size() == largest || q > a.weights[largest]) largest = a.weights.size();
+            a.weights.push_back(q);
+            sum += q;
+        }
+        a.weights[largest] += kOne - sum;
+        a.max_count = std::max(a.max_count, a.count[i]);
+    }
+    return a;
+}
+
+[[gnu::always_inline]] inline uint8_t finish(int32_t acc) {
+    return static_cast<uint8_t>(std::clamp(acc >> kPrecision, 0, 255));
+}
+
+// Rows [y0, y1) of the source, each resampled along x into out_w pixels.
+template <size_t K>
+[[gnu::always_inline]] inline void horizontal_pass(const uint8_t* in, uint64_t w, uint64_t y0, uint64_t y1,
+                                                   const AxisWeights& ax, uint8_t* dst) {
+    const uint64_t out_w = ax.start.size();
+    for (uint64_t y = y0; y < y1; ++y) {
+        const uint8_t* row = in + y * w * K;
+        for (uint64_t j = 0; j < out_w; ++j) {
+            const uint8_t* p = row + ax.start[j] * K;
+            const int32_t* wt = ax.weights.data() + ax.first[j];
+            const uint32_t n = ax.count[j];
+            int32_t acc[K];
+            for (size_t c = 0; c < K; ++c) acc[c] = kHalf;
+            for (uint32_t t = 0; t < n; ++t, p += K)
+                for (size_t c = 0; c < K; ++c) acc[c] += wt[t] * p[c];
+            for (size_t c = 0; c < K; ++c) dst[c] = finish(acc[c]);
+            dst += K;
+        }
+    }
+}
+
+// Output row i blends the rows of `src` (row_len bytes each; row 0 stands for
+// source row `origin`) named by the axis weights.
+[[gnu::always_inline]] inline void vertical_pass(const uint8_t* src, uint64_t row_len, uint64_t origin,
+                                                 const AxisWeights& ay, uint8_t* dst, int32_t* acc) {
+    const uint64_t out_h = ay.start.size();
+    for (uint64_t i = 0; i < out_h; ++i) {
+        std::fill_n(acc, row_len, kHalf);
+        const int32_t* wt = ay.weights.data() + ay.first[i];
+        const uint8_t* rows = src + (ay.start[i] - origin) * row_len;
+        for (uint32_t t = 0; t < ay.count[i]; ++t) {
+            const int32_t wv = wt[t];
+            const uint8_t* r = rows + t * row_len;
+            for (uint64_t k = 0; k < row_len; ++k) acc[k] += wv * r[k];
+        }
+        for (uint64_t k = 0; k < row_len; ++k) dst[k] = finish(acc[k]);
+        dst += row_len;
+    }
+}
+
+template <size_t K>
+[[gnu::always_inline]] inline void filter_body(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
+                                               uint64_t y_min, uint64_t x_max, uint64_t y_max, const Filter& filter) {
+    const uint64_t w = src.width();
+    const uint64_t out_h = out.height(), out_w = out.width();
+    const uint64_t n_x = x_max - x_min, n_y = y_max - y_min;
+    const uint8_t* in = src.data<uint8_t>();
+    uint8_t* dst = out.data<uint8_t>();
+    const bool same_w = n_x == out_w;
+    const bool same_h = n_y == out_h;
+
+    // An axis whose length does not change is an exact copy (every output
+    // centre lies on a source centre, where each filter is 1 and 0 at every
+    // other integer), so it gets no pass.
+    std::vector<uint8_t> mid;
+    const uint8_t* rows;
+    uint64_t row_len = out_w * K;
+    if (same_w) {
+        if (same_h) {
+            for (uint64_t y = 0; y < n_y; ++y) std::memcpy(dst + y * row_len, in + ((y_min + y) * w + x_min) * K, row_len);
+            return;
+        }
+        // The crop's rows are read in place, starting at column x_min.
+        mid.resize(n_y * row_len);
+        for (uint64_t y = 0; y < n_y; ++y)
+            std::memcpy(mid.data() + y * row_len, in + ((y_min + y) * w + x_min) * K, row_len);
+        rows = mid.data();
+    } else {
+        const AxisWeights ax = build_axis_weights(filter, x_min, n_x, out_w);
+        if (same_h) {
+            horizontal_pass<K>(in, w, y_min, y_max, ax, dst);
+            return;
+        }
+        mid.resize(n_y * row_len);
+        horizontal_pass<K>(in, w, y_min, y_max, ax, mid.data());
+        rows = mid.data();
+    }
+    const AxisWeights ay = build_axis_weights(filter, y_min, n_y, out_h);
+    std::vector<int32_t> acc(row_len);
+    vertical_pass(rows, row_len, y_min, ay, dst, acc.data());
+}
+
+[[gnu::always_inline]] inline void filter_dispatch(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
+                                                   uint64_t y_min, uint64_t x_max, uint64_t y_max,
+                                                   const Filter& filter) {
+    switch (src.channels()) {
+        case 1: return filter_body<1>(src, out, x_min, y_min, x_max, y_max, filter);
+        case 2: return filter_body<2>(src, out, x_min, y_min, x_max, y_max, filter);
+        case 3: return filter_body<3>(src, out, x_min, y_min, x_max, y_max, filter);
+        default: return filter_body<4>(src, out, x_min, y_min, x_max, y_max, filter);
+    }
+}
+
+void filter_portable(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
+                     uint64_t y_max, const Filter& filter) {
+    filter_dispatch(src, out, x_min, y_min, x_max, y_max, filter);
+}
+
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void filter_avx2(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min,
+                                         uint64_t x_max, uint64_t y_max, const Filter& filter) {
+    filter_dispatch(src, out, x_min, y_min, x_max, y_max, filter);
+}
+#endif
+
+}  // namespace
+
+std::optional<ImageBuffer> resize_with_filter(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max,
+                                              uint64_t y_max, uint64_t out_height, uint64_t out_width,
+                                              Interpolation interpolation) {
+    const uint64_t c = src.channels();
+    if (c < 1 || c > 4) return std::nullopt;
+    if (!src.is_standard_layout()) internal_error("kavro: array must be in standard layout");
+    if (src.dtype() != ImageDtype::Uint8) return std::nullopt;
+    const auto index = static_cast<unsigned>(interpolation) - 2;
+    if (index >= 3) return std::nullopt;
+    // A crop box that leaves the source, or an empty one, is declined.
+    if (x_min >= x_max || y_min >= y_max || x_max > src.width() || y_max > src.height() || out_height == 0 ||
+        out_width == 0)
+        return std::nullopt;
+    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_height, out_width, c});
+#if defined(__x86_64__)
+    if (cpu_has_avx2()) {
+        filter_avx2(src, out, x_min, y_min, x_max, y_max, kFilters[index]);
+        return out;
+    }
+#endif
+    filter_portable(src, out, x_min, y_min, x_max, y_max, kFilters[index]);
+    return out;
+}
+
+}  // namespace kavro
