@@ -3,8 +3,8 @@
 //
 // Separable: one pass per axis through an 8-bit intermediate image, the
 // vertical pass first when it shrinks the rows, else the horizontal one (the
-// order follows the sizes alone, never the processor). Each axis has its own weight
-// table: output index i is centred on the source position
+// order follows the sizes alone, never the processor). Each axis has its own
+// weight table: output index i is centred on the source position
 // left + (i + 0.5)·scale (scale = source length / output length); when
 // shrinking, the filter is stretched by the scale so that every source pixel
 // contributes. Taps are clipped to the crop box, so pixels outside it never
@@ -69,7 +69,6 @@ struct AxisWeights {
     std::vector<uint32_t> count;
     std::vector<uint64_t> first;  // position of each output's weights in `weights`
     std::vector<int32_t> weights;
-    uint32_t max_count = 0;
 };
 
 AxisWeights build_axis_weights(const Filter& filter, uint64_t left, uint64_t n, uint64_t m) {
@@ -122,7 +121,6 @@ AxisWeights build_axis_weights(const Filter& filter, uint64_t left, uint64_t n, 
             sum += q;
         }
         a.weights[largest] += kOne - sum;
-        a.max_count = std::max(a.max_count, a.count[i]);
     }
     return a;
 }
