@@ -1,20 +1,183 @@
-// Dispatcher cases: Crops, resizes and padding.
+// Dispatcher cases: crops, resizes and padding. Each draws its parameters,
+// pushes its record, then hands one op to apply_geo_op.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/numeric.hpp"
 #include "dispatch/cases.hpp"
+#include "geo/geo_op.hpp"
+#include "geo/pad_if_needed.hpp"
 
 namespace kavro {
 
-Status dispatch_case(const RandomCrop&, Sample&, RandomStream&, bool) { transform_not_available("RandomCrop"); }
+namespace {
 
-Status dispatch_case(const CenterCrop&, Sample&, RandomStream&, bool) { transform_not_available("CenterCrop"); }
+ParamValue crop_record(uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max) {
+    return ParamValue::object({{"x_min", x_min}, {"y_min", y_min}, {"x_max", x_max}, {"y_max", y_max}});
+}
 
-Status dispatch_case(const RandomResizedCrop&, Sample&, RandomStream&, bool) { transform_not_available("RandomResizedCrop"); }
+ParamValue size_record(uint64_t height, uint64_t width) {
+    return ParamValue::object({{"height", height}, {"width", width}});
+}
 
-Status dispatch_case(const Resize&, Sample&, RandomStream&, bool) { transform_not_available("Resize"); }
+geo::CropResize crop_resize(uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max, uint64_t out_height,
+                            uint64_t out_width, Interpolation interpolation, Interpolation mask_interpolation) {
+    return geo::CropResize{x_min, y_min, x_max, y_max, out_height, out_width, interpolation, mask_interpolation};
+}
 
-Status dispatch_case(const LongestMaxSize&, Sample&, RandomStream&, bool) { transform_not_available("LongestMaxSize"); }
+// RandomCrop and CenterCrop: optional padding, the size check, the origin
+// (drawn or centred), the record and the crop.
+template <class R>
+Status apply_crop(const R& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+    uint64_t H = sample.image.height(), W = sample.image.width();
+    if (t.pad_if_needed && (t.height > H || t.width > W)) {
+        // The padding has no record of its own; the crop's record gives its
+        // rectangle in the padded image.
+        const geo::Pad pad = compute_pad_if_needed(stream, H, W, t.height, t.width, t.pad_position, t.border_mode,
+                                                   t.fill, t.fill_mask);
+        KAVRO_TRY(apply_geo_op(sample, pad, remove_invisible));
+        H = sample.image.height();
+        W = sample.image.width();
+    }
+    if (t.height > H || t.width > W) {
+        return err(CoreError::invalid_input(std::string(record_name<R>) + ": crop size " + std::to_string(t.height) +
+                                            "x" + std::to_string(t.width) + " is larger than the " +
+                                            std::to_string(H) + "x" + std::to_string(W) + " image"));
+    }
+    uint64_t y_min, x_min;
+    if constexpr (std::is_same_v<R, RandomCrop>) {
+        y_min = static_cast<uint64_t>(draw_uniform_int(stream, 0, static_cast<int64_t>(H - t.height)));
+        x_min = static_cast<uint64_t>(draw_uniform_int(stream, 0, static_cast<int64_t>(W - t.width)));
+    } else {
+        y_min = (H - t.height) / 2;
+        x_min = (W - t.width) / 2;
+    }
+    const uint64_t x_max = x_min + t.width, y_max = y_min + t.height;
+    push_applied_record(sample.applied, record_name<R>, crop_record(x_min, y_min, x_max, y_max));
+    return apply_geo_op(sample,
+                        crop_resize(x_min, y_min, x_max, y_max, t.height, t.width, Interpolation::Linear,
+                                    Interpolation::Nearest),
+                        remove_invisible);
+}
 
-Status dispatch_case(const SmallestMaxSize&, Sample&, RandomStream&, bool) { transform_not_available("SmallestMaxSize"); }
+// LongestMaxSize and SmallestMaxSize: the side S scaled to the target, halves
+// to even.
+template <class R>
+Status apply_max_size(const R& t, Sample& sample, RandomStream& stream, bool remove_invisible, bool longest) {
+    const uint64_t H = sample.image.height(), W = sample.image.width();
+    const uint64_t S = longest ? std::max(H, W) : std::min(H, W);
+    const auto& sizes = t.max_size;
+    if (sizes.empty()) internal_error("kavro: max_size is empty");
+    uint64_t target = sizes[0];
+    if (sizes.size() > 1) {
+        const int64_t i = draw_uniform_int(stream, 0, static_cast<int64_t>(sizes.size() - 1));
+        target = sizes[static_cast<size_t>(i)];
+    }
+    const double scale = static_cast<double>(target) / static_cast<double>(S);
+    const uint64_t new_h =
+        std::max<uint64_t>(1, trunc_saturate<uint64_t>(round_half_even(static_cast<double>(H) * scale)));
+    const uint64_t new_w =
+        std::max<uint64_t>(1, trunc_saturate<uint64_t>(round_half_even(static_cast<double>(W) * scale)));
+    push_applied_record(sample.applied, record_name<R>, size_record(new_h, new_w));
+    return apply_geo_op(sample, crop_resize(0, 0, W, H, new_h, new_w, t.interpolation, t.mask_interpolation),
+                        remove_invisible);
+}
 
-Status dispatch_case(const PadIfNeeded&, Sample&, RandomStream&, bool) { transform_not_available("PadIfNeeded"); }
+// A needed side: at least `minimum`, then up to a multiple of the divisor.
+uint64_t needed_side(uint64_t side, uint64_t minimum, const std::optional<uint64_t>& divisor) {
+    uint64_t need = std::max(side, minimum);
+    if (divisor) {
+        const uint64_t d = *divisor;
+        if (d == 0) internal_error("kavro: PadIfNeeded divisor is 0");
+        need = (need + d - 1) / d * d;
+    }
+    return need;
+}
+
+}  // namespace
+
+Status dispatch_case(const RandomCrop& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+    return apply_crop(t, sample, stream, remove_invisible);
+}
+
+Status dispatch_case(const CenterCrop& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+    return apply_crop(t, sample, stream, remove_invisible);
+}
+
+Status dispatch_case(const RandomResizedCrop& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+    const uint64_t H = sample.image.height(), W = sample.image.width();
+    const double area = static_cast<double>(H * W);
+    const double ln_lo = std::log(t.ratio.lo);
+    const double ln_hi = std::log(t.ratio.hi);
+    uint64_t w = 0, h = 0, x_min = 0, y_min = 0;
+    bool found = false;
+    for (int attempt = 0; attempt < 10 && !found; ++attempt) {
+        const double s = draw_uniform_f64(stream, t.scale.lo, t.scale.hi);
+        const double lr = draw_uniform_f64(stream, ln_lo, ln_hi);
+        const double target = s * area;
+        const double r = std::exp(lr);
+        w = trunc_saturate<uint64_t>(round_half_away(std::sqrt(target * r)));
+        h = trunc_saturate<uint64_t>(round_half_away(std::sqrt(target / r)));
+        if (w >= 1 && w <= W && h >= 1 && h <= H) {
+            y_min = static_cast<uint64_t>(draw_uniform_int(stream, 0, static_cast<int64_t>(H - h)));
+            x_min = static_cast<uint64_t>(draw_uniform_int(stream, 0, static_cast<int64_t>(W - w)));
+            found = true;
+        }
+    }
+    if (!found) {
+        // A centred crop of the image's own aspect ratio clamped into the
+        // allowed range; no further draws.
+        const double in_ratio = static_cast<double>(W) / static_cast<double>(H);
+        if (in_ratio < t.ratio.lo) {
+            w = W;
+            h = std::clamp<uint64_t>(
+                trunc_saturate<uint64_t>(round_half_away(static_cast<double>(W) / t.ratio.lo)), 1, H);
+        } else if (in_ratio > t.ratio.hi) {
+            h = H;
+            w = std::clamp<uint64_t>(
+                trunc_saturate<uint64_t>(round_half_away(static_cast<double>(H) * t.ratio.hi)), 1, W);
+        } else {
+            w = W;
+            h = H;
+        }
+        y_min = (H - h) / 2;
+        x_min = (W - w) / 2;
+    }
+    const uint64_t x_max = x_min + w, y_max = y_min + h;
+    push_applied_record(sample.applied, "RandomResizedCrop", crop_record(x_min, y_min, x_max, y_max));
+    return apply_geo_op(sample,
+                        crop_resize(x_min, y_min, x_max, y_max, t.height, t.width, t.interpolation,
+                                    t.mask_interpolation),
+                        remove_invisible);
+}
+
+Status dispatch_case(const Resize& t, Sample& sample, RandomStream&, bool remove_invisible) {
+    const uint64_t H = sample.image.height(), W = sample.image.width();
+    push_applied_record(sample.applied, "Resize", size_record(t.height, t.width));
+    return apply_geo_op(sample, crop_resize(0, 0, W, H, t.height, t.width, t.interpolation, t.mask_interpolation),
+                        remove_invisible);
+}
+
+Status dispatch_case(const LongestMaxSize& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+    return apply_max_size(t, sample, stream, remove_invisible, true);
+}
+
+Status dispatch_case(const SmallestMaxSize& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+    return apply_max_size(t, sample, stream, remove_invisible, false);
+}
+
+Status dispatch_case(const PadIfNeeded& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+    const uint64_t H = sample.image.height(), W = sample.image.width();
+    const uint64_t need_h = needed_side(H, t.min_height, t.pad_height_divisor);
+    const uint64_t need_w = needed_side(W, t.min_width, t.pad_width_divisor);
+    const geo::Pad pad =
+        compute_pad_if_needed(stream, H, W, need_h, need_w, t.position, t.border_mode, t.fill, t.fill_mask);
+    push_applied_record(sample.applied, "PadIfNeeded",
+                        ParamValue::object({{"top", pad.top}, {"bottom", pad.bottom}, {"left", pad.left},
+                                            {"right", pad.right}}));
+    if (pad.top + pad.bottom + pad.left + pad.right == 0) return {};
+    return apply_geo_op(sample, pad, remove_invisible);
+}
 
 }  // namespace kavro

@@ -1,0 +1,197 @@
+// resize_image for every element type: the shared sampling geometry (nearest
+// indices and linear taps), the nearest mapping, and the linear path of the
+// element types that blend in 32-bit float (uint16, int32, float32). The uint8
+// instance lives in resize_u8.cpp and resize_conv.cpp.
+#include "ops/resize.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <type_traits>
+
+#include "core/numeric.hpp"
+
+namespace kavro {
+
+namespace {
+
+void require_standard_layout(const ImageBuffer& src) {
+    if (!src.is_standard_layout()) internal_error("kavro: array must be in standard layout");
+}
+
+template <class F>
+void with_channel_count(uint64_t channels, F&& f) {
+    switch (channels) {
+        case 1: return f(std::integral_constant<size_t, 1>{});
+        case 3: return f(std::integral_constant<size_t, 3>{});
+        case 4: return f(std::integral_constant<size_t, 4>{});
+        default: return f(std::integral_constant<size_t, 0>{});
+    }
+}
+
+template <class T>
+void resize_nearest(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
+                    uint64_t y_max) {
+    const auto [h, w, c] = src.shape();
+    const uint64_t out_h = out.height(), out_w = out.width();
+    const std::vector<uint64_t> rows = build_nearest_indices(y_max - y_min, out_h);
+    std::vector<uint64_t> cols = build_nearest_indices(x_max - x_min, out_w);
+    for (auto& x : cols) x = (x_min + x) * c;  // element offsets into a source row
+    const T* in = src.data<T>();
+    const uint64_t in_len = src.size();
+    T* dst = out.data<T>();
+    with_channel_count(c, [&](auto kc) {
+        constexpr size_t K = decltype(kc)::value;
+        const size_t n = K != 0 ? K : c;
+        for (uint64_t i = 0; i < out_h; ++i) {
+            const uint64_t r = (y_min + rows[i]) * w * c;
+            if (r + w * c > in_len) internal_error("kavro: resize read outside the source");
+            const T* row = in + r;
+            for (uint64_t j = 0; j < out_w; ++j, dst += n) {
+                if constexpr (K == 1) {
+                    *dst = row[cols[j]];
+                } else {
+                    std::memcpy(dst, row + cols[j], n * sizeof(T));
+                }
+            }
+        }
+    });
+}
+
+// A source element as a 32-bit float: uint16 exactly, int32 to the nearest
+// float (magnitudes past 2^24 lose low bits).
+template <class T>
+inline float as_f32(T v) {
+    return static_cast<float>(v);
+}
+
+// The blend a + (b − a)·t, each step rounded to float, never fused.
+inline float blend(float a, float b, float t) {
+    const float d = b - a;
+    const float p = d * t;
+    return p + a;
+}
+
+template <class T>
+inline T store_f32(float v) {
+    if constexpr (std::is_same_v<T, float>) {
+        return v;
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return round_saturate<int32_t>(v);
+    } else {
+        float t = v + 0.5f;
+        t = std::max(t, 0.0f);
+        t = std::min(t, 65535.0f);
+        return trunc_saturate<uint16_t>(t);
+    }
+}
+
+struct ColumnTap {
+    uint64_t o0, o1;  // element offsets into a source row
+    float frac;
+};
+
+// Horizontal pass of one absolute source row into a row of out_w·C floats.
+template <class T, size_t K>
+void lerp_row(const T* in, uint64_t in_len, uint64_t w, uint64_t c, const std::vector<ColumnTap>& taps, uint64_t r,
+              float* dst) {
+    const uint64_t start = r * w * c;
+    if (start + w * c > in_len) internal_error("kavro: resize read outside the source");
+    const T* row = in + start;
+    const size_t n = K != 0 ? K : c;
+    for (const ColumnTap& t : taps) {
+        for (size_t ch = 0; ch < n; ++ch) dst[ch] = blend(as_f32(row[t.o0 + ch]), as_f32(row[t.o1 + ch]), t.frac);
+        dst += n;
+    }
+}
+
+template <class T>
+void resize_linear_f32(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
+                       uint64_t y_max) {
+    const auto [h, w, c] = src.shape();
+    const uint64_t out_h = out.height(), out_w = out.width();
+    const std::vector<LinearTap> col_taps = build_linear_taps(x_max - x_min, out_w);
+    const std::vector<LinearTap> row_taps = build_linear_taps(y_max - y_min, out_h);
+    std::vector<ColumnTap> cols(out_w);
+    for (uint64_t j = 0; j < out_w; ++j)
+        cols[j] = {(x_min + col_taps[j].i0) * c, (x_min + col_taps[j].i1) * c, col_taps[j].frac};
+    const size_t row_len = out_w * c;
+    std::vector<float> a(row_len, 0.0f), b(row_len, 0.0f);
+    const T* in = src.data<T>();
+    const uint64_t in_len = src.size();
+    T* dst = out.data<T>();
+    with_channel_count(c, [&](auto kc) {
+        constexpr size_t K = decltype(kc)::value;
+        for (uint64_t i = 0; i < out_h; ++i) {
+            const LinearTap& t = row_taps[i];
+            // Both rows afresh for every output row: this path keeps no cache.
+            lerp_row<T, K>(in, in_len, w, c, cols, y_min + t.i0, a.data());
+            lerp_row<T, K>(in, in_len, w, c, cols, y_min + t.i1, b.data());
+            const float fy = t.frac;
+            for (size_t k = 0; k < row_len; ++k) dst[k] = store_f32<T>(blend(a[k], b[k], fy));
+            dst += row_len;
+        }
+    });
+}
+
+}  // namespace
+
+std::vector<uint64_t> build_nearest_indices(uint64_t n, uint64_t m) {
+    const double scale = static_cast<double>(n) / static_cast<double>(m);
+    std::vector<uint64_t> idx(m);
+    for (uint64_t i = 0; i < m; ++i) {
+        const double s = std::floor((static_cast<double>(i) + 0.5) * scale);
+        idx[i] = std::min(trunc_saturate<uint64_t>(s), n - 1);
+    }
+    return idx;
+}
+
+std::vector<LinearTap> build_linear_taps(uint64_t n, uint64_t m) {
+    // The reciprocal of the output-to-source ratio, not n / m itself: the
+    // two differ in the last bit for some sizes, and the taps follow the
+    // reciprocal.
+    const double q = 1.0 / (static_cast<double>(m) / static_cast<double>(n));
+    const float last = static_cast<float>(n - 1);
+    std::vector<LinearTap> taps(m);
+    for (uint64_t i = 0; i < m; ++i) {
+        const float x = static_cast<float>((static_cast<double>(i) + 0.5) * q - 0.5);
+        const float fl = std::floor(x);
+        const float w = std::max(fl, 0.0f);
+        const uint64_t i0 = trunc_saturate<uint64_t>(std::min(w, last));
+        const uint64_t i1 = std::min(i0 + 1, n - 1);
+        const float frac = (w >= last || fl < 0.0f) ? 0.0f : x - fl;
+        taps[i] = {i0, i1, frac};
+    }
+    return taps;
+}
+
+ImageBuffer resize_image(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
+                         uint64_t out_height, uint64_t out_width, Interpolation interpolation) {
+    require_standard_layout(src);
+    if (x_min >= x_max || y_min >= y_max || x_max > src.width() || y_max > src.height() || out_height == 0 ||
+        out_width == 0)
+        internal_error("kavro: resize rectangle outside the source");
+    if (src.dtype() == ImageDtype::Uint8)
+        return resize_detail::resize_u8(src, x_min, y_min, x_max, y_max, out_height, out_width, interpolation);
+    ImageBuffer out = ImageBuffer::allocate(src.dtype(), {out_height, out_width, src.channels()});
+    dispatch_dtype(src.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        if constexpr (!std::is_same_v<T, uint8_t>) {
+            if (interpolation == Interpolation::Nearest)
+                resize_nearest<T>(src, out, x_min, y_min, x_max, y_max);
+            else
+                resize_linear_f32<T>(src, out, x_min, y_min, x_max, y_max);
+        }
+    });
+    return out;
+}
+
+namespace resize_detail {
+// The nearest mapping is shared with the uint8 instance.
+void resize_nearest_u8(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
+                       uint64_t y_max) {
+    resize_nearest<uint8_t>(src, out, x_min, y_min, x_max, y_max);
+}
+}  // namespace resize_detail
+
+}  // namespace kavro

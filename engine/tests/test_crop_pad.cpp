@@ -1,0 +1,244 @@
+// Crop and pad kernels, and the padding geometry of PadIfNeeded.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/border.hpp"
+#include "geo/pad_if_needed.hpp"
+#include "ops/crop_pad.hpp"
+
+using namespace kavro;
+
+namespace {
+
+template <class T>
+ImageBuffer image(uint64_t h, uint64_t w, uint64_t c, const std::vector<T>& v) {
+    return ImageBuffer::from_elements<T>({h, w, c}, v);
+}
+
+template <class T>
+std::vector<T> elements(const ImageBuffer& b) {
+    auto s = b.span<const T>();
+    return {s.begin(), s.end()};
+}
+
+std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
+    const auto* p = static_cast<const unsigned char*>(b.storage());
+    return {p, p + b.size_bytes()};
+}
+
+constexpr ImageDtype kDtypes[] = {ImageDtype::Uint8, ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32};
+
+// A buffer of distinct bit patterns, float32 specials included.
+ImageBuffer patterned(ImageDtype d, const Shape3& shape) {
+    ImageBuffer b = ImageBuffer::allocate(d, shape);
+    auto* p = static_cast<unsigned char*>(b.storage());
+    for (size_t i = 0; i < b.size_bytes(); ++i) p[i] = static_cast<unsigned char>(i * 37 + 11);
+    if (d == ImageDtype::Float32 && b.size() >= 2) {
+        const uint32_t specials[] = {0x7FC12345u, 0x80000000u};
+        std::memcpy(p, specials, 8);
+    }
+    return b;
+}
+
+// ---- Crop ----------------------------------------------------------------------
+
+TEST(Crop, ExamplesOnAThreeByThree) {
+    const auto src = image<uint8_t>(3, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const auto top = crop_image(src, 0, 0, 2, 1);
+    EXPECT_EQ(top.shape(), (Shape3{1, 2, 1}));
+    EXPECT_EQ(elements<uint8_t>(top), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(elements<uint8_t>(crop_image(src, 2, 2, 3, 3)), (std::vector<uint8_t>{9}));
+}
+
+TEST(Crop, EveryElementTypeBitForBit) {
+    for (auto d : kDtypes) {
+        const ImageBuffer src = patterned(d, {5, 6, 3});
+        EXPECT_EQ(bytes_of(crop_image(src, 0, 0, 6, 5)), bytes_of(src)) << dtype_name(d);
+        const ImageBuffer out = crop_image(src, 1, 2, 4, 5);
+        ASSERT_EQ(out.shape(), (Shape3{3, 3, 3}));
+        const size_t px = 3 * dtype_size(d);
+        const auto in = bytes_of(src), got = bytes_of(out);
+        for (uint64_t r = 0; r < 3; ++r)
+            EXPECT_EQ(std::memcmp(&got[r * 3 * px], &in[((2 + r) * 6 + 1) * px], 3 * px), 0) << dtype_name(d);
+    }
+}
+
+// ---- Pad -----------------------------------------------------------------------
+
+TEST(Pad, ZeroAmountsCopy) {
+    for (auto d : kDtypes) {
+        const ImageBuffer src = patterned(d, {4, 3, 2});
+        EXPECT_EQ(bytes_of(pad_image(src, 0, 0, 0, 0, BorderMode::Reflect, std::vector<double>{1.0})), bytes_of(src));
+    }
+}
+
+struct RowCase {
+    BorderMode mode;
+    uint64_t left, right;
+    std::vector<float> row, expected;  // 99 marks the fill pixel
+};
+
+class PadRow : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(PadRow, FoldsByTheBorderMode) {
+    const auto& p = GetParam();
+    const auto src = image<float>(1, p.row.size(), 1, p.row);
+    const auto out = pad_image(src, 0, 0, p.left, p.right, p.mode, std::vector<double>{99.0});
+    EXPECT_EQ(elements<float>(out), p.expected);
+}
+
+// a b c stand for 1 2 3.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PadRow,
+    ::testing::Values(RowCase{BorderMode::Replicate, 2, 2, {1, 2, 3}, {1, 1, 1, 2, 3, 3, 3}},
+                      RowCase{BorderMode::Reflect, 2, 2, {1, 2, 3}, {2, 1, 1, 2, 3, 3, 2}},
+                      RowCase{BorderMode::Reflect101, 2, 2, {1, 2, 3}, {3, 2, 1, 2, 3, 2, 1}},
+                      RowCase{BorderMode::Wrap, 2, 2, {1, 2, 3}, {2, 3, 1, 2, 3, 1, 2}},
+                      RowCase{BorderMode::Constant, 2, 2, {1, 2, 3}, {99, 99, 1, 2, 3, 99, 99}},
+                      RowCase{BorderMode::Reflect101, 2, 1, {7}, {7, 7, 7, 7}},
+                      RowCase{BorderMode::Wrap, 5, 0, {1, 2}, {2, 1, 2, 1, 2, 1, 2}}));
+
+// Every output pixel against per-pixel folding, for every mode and element
+// type, with pads wider than the image.
+TEST(Pad, MatchesPerPixelFolding) {
+    const std::vector<double> fill{3.0, 250.0};
+    for (auto d : kDtypes)
+        for (auto mode : {BorderMode::Constant, BorderMode::Replicate, BorderMode::Reflect, BorderMode::Wrap,
+                          BorderMode::Reflect101}) {
+            const ImageBuffer src = patterned(d, {3, 4, 2});
+            const uint64_t top = 5, bottom = 2, left = 1, right = 9;
+            const ImageBuffer out = pad_image(src, top, bottom, left, right, mode, fill);
+            ASSERT_EQ(out.shape(), (Shape3{10, 14, 2}));
+            const size_t px = 2 * dtype_size(d);
+            const auto in = bytes_of(src), got = bytes_of(out);
+            // The fill pixel in this element type, from a constant pad.
+            const auto frame = bytes_of(pad_image(src, 1, 0, 0, 0, BorderMode::Constant, fill));
+            for (uint64_t y = 0; y < 10; ++y)
+                for (uint64_t x = 0; x < 14; ++x) {
+                    const auto sy = fold_index(int64_t(y) - int64_t(top), 3, mode);
+                    const auto sx = fold_index(int64_t(x) - int64_t(left), 4, mode);
+                    const unsigned char* want = (sy && sx) ? &in[(*sy * 4 + *sx) * px] : &frame[0];
+                    ASSERT_EQ(std::memcmp(&got[(y * 14 + x) * px], want, px), 0)
+                        << dtype_name(d) << " mode " << int(mode) << " at " << y << "," << x;
+                }
+        }
+}
+
+template <class T>
+T fill_of(double v) {
+    const auto out = pad_image(image<T>(1, 1, 1, {T{}}), 0, 0, 1, 0, BorderMode::Constant, std::vector<double>{v});
+    return out.template data<T>()[0];
+}
+
+TEST(Pad, FillConversionPerElementType) {
+    EXPECT_EQ(fill_of<uint8_t>(127.5), 128);
+    EXPECT_EQ(fill_of<uint8_t>(127.49), 127);
+    EXPECT_EQ(fill_of<uint8_t>(-3), 0);
+    EXPECT_EQ(fill_of<uint8_t>(300), 255);
+    EXPECT_EQ(fill_of<uint16_t>(70000.2), 65535);
+    EXPECT_EQ(fill_of<int32_t>(2.5), 3);
+    EXPECT_EQ(fill_of<int32_t>(-2.5), -3);
+    EXPECT_EQ(fill_of<int32_t>(3e9), 2147483647);
+    EXPECT_EQ(fill_of<int32_t>(-3e9), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(fill_of<float>(0.1), 0.1f);
+}
+
+TEST(Pad, FillPixelPerChannel) {
+    const auto src = image<uint8_t>(1, 1, 3, {5, 6, 7});
+    auto left_pixel = [&](std::vector<double> fill) {
+        const auto out = elements<uint8_t>(pad_image(src, 0, 0, 1, 0, BorderMode::Constant, fill));
+        return std::vector<uint8_t>(out.begin(), out.begin() + 3);
+    };
+    EXPECT_EQ(left_pixel({10, 20}), (std::vector<uint8_t>{10, 20, 20}));
+    EXPECT_EQ(left_pixel({1, 2, 3, 4}), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(left_pixel({}), (std::vector<uint8_t>{0, 0, 0}));
+}
+
+// ---- PadIfNeeded geometry -------------------------------------------------------
+
+struct Margins {
+    uint64_t top, bottom, left, right;
+};
+
+Margins margins(uint64_t H, uint64_t W, uint64_t nh, uint64_t nw, PadPosition pos) {
+    RandomStream r = seed_random_stream(1);
+    const auto op = compute_pad_if_needed(r, H, W, nh, nw, pos, BorderMode::Constant, std::vector<double>{0.0},
+                                          std::vector<double>{0.0});
+    return {op.top, op.bottom, op.left, op.right};
+}
+
+TEST(PadIfNeededGeometry, SplitsByPosition) {
+    auto check = [](Margins m, Margins want) {
+        EXPECT_EQ(m.top, want.top);
+        EXPECT_EQ(m.bottom, want.bottom);
+        EXPECT_EQ(m.left, want.left);
+        EXPECT_EQ(m.right, want.right);
+    };
+    check(margins(5, 4, 8, 4, PadPosition::Center), {1, 2, 0, 0});
+    check(margins(5, 4, 8, 9, PadPosition::Center), {1, 2, 2, 3});
+    check(margins(5, 4, 8, 9, PadPosition::TopLeft), {0, 3, 0, 5});
+    check(margins(5, 4, 5, 11, PadPosition::TopRight), {0, 0, 7, 0});
+    check(margins(5, 4, 8, 9, PadPosition::BottomLeft), {3, 0, 0, 5});
+    check(margins(5, 4, 8, 9, PadPosition::BottomRight), {3, 0, 5, 0});
+    // Needed sizes below the image pad nothing.
+    check(margins(5, 4, 2, 1, PadPosition::Center), {0, 0, 0, 0});
+}
+
+TEST(PadIfNeededGeometry, RandomAlwaysTakesTwoOutputsTopFirst) {
+    const std::vector<double> f{0.0};
+    for (uint64_t seed : {1u, 2u, 3u, 99u}) {
+        RandomStream r = seed_random_stream(seed);
+        RandomStream oracle = r;
+        // Only a horizontal total: top is 0, and the second output decides left.
+        const auto op = compute_pad_if_needed(r, 10, 10, 10, 17, PadPosition::Random, BorderMode::Wrap, f, f);
+        next_u64(oracle);
+        const uint64_t left = mulhi(next_u64(oracle), 8);
+        EXPECT_EQ(op.top, 0u);
+        EXPECT_EQ(op.bottom, 0u);
+        EXPECT_EQ(op.left, left);
+        EXPECT_EQ(op.right, 7 - left);
+        EXPECT_EQ(r, oracle);
+        EXPECT_EQ(op.border_mode, BorderMode::Wrap);
+
+        // Nothing needed: still two outputs.
+        RandomStream r2 = seed_random_stream(seed);
+        RandomStream o2 = r2;
+        compute_pad_if_needed(r2, 10, 10, 3, 3, PadPosition::Random, BorderMode::Constant, f, f);
+        next_u64(o2);
+        next_u64(o2);
+        EXPECT_EQ(r2, o2);
+    }
+}
+
+TEST(PadIfNeededGeometry, RandomReachesBothEnds) {
+    // A stream whose first output is 0, and one whose first output is
+    // 2^64 - 1: with s0 + s3 rotated and added to s0, s0 = 0 and s3 = 0 give
+    // 0, and s0 = 2^64 - 1 with s3 chosen so that rotl(s0 + s3, 23) = 0 gives
+    // 2^64 - 1.
+    const std::vector<double> f{0.0};
+    RandomStream zero{0, 1, 2, 0};
+    auto op = compute_pad_if_needed(zero, 4, 4, 9, 4, PadPosition::Random, BorderMode::Constant, f, f);
+    EXPECT_EQ(op.top, 0u);
+    EXPECT_EQ(op.bottom, 5u);
+    RandomStream full{~uint64_t{0}, 1, 2, 1};
+    op = compute_pad_if_needed(full, 4, 4, 9, 4, PadPosition::Random, BorderMode::Constant, f, f);
+    EXPECT_EQ(op.top, 5u);
+    EXPECT_EQ(op.bottom, 0u);
+}
+
+TEST(PadIfNeededGeometry, CopiesBothFillLists) {
+    RandomStream r = seed_random_stream(4);
+    const auto op = compute_pad_if_needed(r, 1, 1, 2, 2, PadPosition::Center, BorderMode::Reflect,
+                                          std::vector<double>{1, 2}, std::vector<double>{7});
+    EXPECT_EQ(op.fill, (std::vector<double>{1, 2}));
+    EXPECT_EQ(op.fill_mask, (std::vector<double>{7}));
+    EXPECT_EQ(op.border_mode, BorderMode::Reflect);
+}
+
+}  // namespace

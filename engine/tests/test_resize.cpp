@@ -1,0 +1,399 @@
+// Resize: the sampling geometry, the float-arithmetic instances (uint16,
+// int32, float32), the uint8 fixed-point linear path with its vector paths,
+// and the uint8 convolution filters.
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/cpu.hpp"
+#include "ops/crop_pad.hpp"
+#include "ops/resize.hpp"
+
+using namespace kavro;
+
+namespace {
+
+constexpr Interpolation kAll[] = {Interpolation::Nearest, Interpolation::Linear, Interpolation::Cubic,
+                                  Interpolation::Area, Interpolation::Lanczos};
+
+template <class T>
+ImageBuffer image(uint64_t h, uint64_t w, uint64_t c, const std::vector<T>& v) {
+    return ImageBuffer::from_elements<T>({h, w, c}, v);
+}
+
+template <class T>
+std::vector<T> elements(const ImageBuffer& b) {
+    auto s = b.span<const T>();
+    return {s.begin(), s.end()};
+}
+
+std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
+    const auto* p = static_cast<const unsigned char*>(b.storage());
+    return {p, p + b.size_bytes()};
+}
+
+// Whole-image resize.
+ImageBuffer resize_whole(const ImageBuffer& src, uint64_t out_h, uint64_t out_w, Interpolation interp) {
+    return resize_image(src, 0, 0, src.width(), src.height(), out_h, out_w, interp);
+}
+
+// Deterministic pseudo-random bytes.
+ImageBuffer noise_u8(uint64_t h, uint64_t w, uint64_t c, uint64_t seed) {
+    ImageBuffer b = ImageBuffer::allocate(ImageDtype::Uint8, {h, w, c});
+    uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (auto& v : b.span<uint8_t>()) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        v = static_cast<uint8_t>(s >> 24);
+    }
+    return b;
+}
+
+// The three path settings a test runs under; the guard restores the normal
+// selection when it ends.
+enum class VectorPaths { Auto, NoExplicitKernels, PortableOnly };
+
+struct PathGuard {
+    explicit PathGuard(VectorPaths p) {
+        if (p == VectorPaths::NoExplicitKernels) no_explicit.emplace();
+        if (p == VectorPaths::PortableOnly) portable.emplace();
+    }
+    std::optional<DisableExplicitKernelsForTesting> no_explicit;
+    std::optional<ForcePortablePathsForTesting> portable;
+};
+
+// ---- Sampling geometry -------------------------------------------------------
+
+struct NearestCase {
+    uint64_t n, m;
+    std::vector<uint64_t> expected;
+};
+
+class NearestIndices : public ::testing::TestWithParam<NearestCase> {};
+
+TEST_P(NearestIndices, MapPixelCentres) {
+    EXPECT_EQ(build_nearest_indices(GetParam().n, GetParam().m), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NearestIndices,
+                         ::testing::Values(NearestCase{2, 4, {0, 0, 1, 1}}, NearestCase{4, 2, {1, 3}},
+                                           NearestCase{3, 2, {0, 2}}, NearestCase{5, 3, {0, 2, 4}},
+                                           NearestCase{4, 1, {2}}, NearestCase{5, 1, {2}}));
+
+struct TapCase {
+    uint64_t n, m;
+    std::vector<LinearTap> expected;
+};
+
+class LinearTaps : public ::testing::TestWithParam<TapCase> {};
+
+TEST_P(LinearTaps, FollowTheSampleGeometry) {
+    const auto taps = build_linear_taps(GetParam().n, GetParam().m);
+    ASSERT_EQ(taps.size(), GetParam().expected.size());
+    for (size_t i = 0; i < taps.size(); ++i) {
+        EXPECT_EQ(taps[i].i0, GetParam().expected[i].i0) << i;
+        EXPECT_EQ(taps[i].i1, GetParam().expected[i].i1) << i;
+        EXPECT_EQ(taps[i].frac, GetParam().expected[i].frac) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LinearTaps,
+    ::testing::Values(TapCase{2, 4, {{0, 1, 0.0f}, {0, 1, 0.25f}, {0, 1, 0.75f}, {1, 1, 0.0f}}},
+                      TapCase{4, 2, {{0, 1, 0.5f}, {2, 3, 0.5f}}}, TapCase{8, 2, {{1, 2, 0.5f}, {5, 6, 0.5f}}},
+                      TapCase{3, 2, {{0, 1, 0.25f}, {1, 2, 0.75f}}},
+                      TapCase{1, 3, {{0, 0, 0.0f}, {0, 0, 0.0f}, {0, 0, 0.0f}}}, TapCase{3, 1, {{1, 2, 0.0f}}},
+                      TapCase{4, 1, {{1, 2, 0.5f}}}, TapCase{5, 1, {{2, 3, 0.0f}}}));
+
+// ---- Float-arithmetic instances ------------------------------------------------
+
+TEST(ResizeFloat, OneRowExamples) {
+    EXPECT_EQ(elements<float>(resize_whole(image<float>(1, 2, 1, {0, 255}), 1, 4, Interpolation::Linear)),
+              (std::vector<float>{0, 63.75f, 191.25f, 255}));
+    EXPECT_EQ(elements<int32_t>(resize_whole(image<int32_t>(1, 2, 1, {0, 255}), 1, 4, Interpolation::Linear)),
+              (std::vector<int32_t>{0, 64, 191, 255}));
+    EXPECT_EQ(elements<uint16_t>(resize_whole(image<uint16_t>(1, 2, 1, {0, 255}), 1, 4, Interpolation::Linear)),
+              (std::vector<uint16_t>{0, 64, 191, 255}));
+    // -1.75 rounds to -2 and 0.75 to 1: halves and more away from zero.
+    EXPECT_EQ(elements<int32_t>(resize_whole(image<int32_t>(1, 2, 1, {-3, 2}), 1, 4, Interpolation::Linear)),
+              (std::vector<int32_t>{-3, -2, 1, 2}));
+}
+
+TEST(ResizeFloat, TwoByTwoToThreeByThree) {
+    const auto out = resize_whole(image<float>(2, 2, 1, {0, 100, 200, 255}), 3, 3, Interpolation::Linear);
+    EXPECT_EQ(elements<float>(out), (std::vector<float>{0, 50, 100, 100, 138.75f, 177.5f, 200, 227.5f, 255}));
+}
+
+TEST(ResizeFloat, NonFiniteTapsGiveNaNEvenAtWeightZero) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const auto out = elements<float>(resize_whole(image<float>(1, 2, 1, {0, inf}), 1, 4, Interpolation::Linear));
+    for (float v : out) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(ResizeFloat, ExtremeIntegersSurvive) {
+    const int32_t hi = std::numeric_limits<int32_t>::max(), lo = std::numeric_limits<int32_t>::min();
+    EXPECT_EQ(elements<int32_t>(resize_whole(image<int32_t>(1, 2, 1, {hi, hi}), 1, 3, Interpolation::Linear)),
+              (std::vector<int32_t>{hi, hi, hi}));
+    EXPECT_EQ(elements<int32_t>(resize_whole(image<int32_t>(1, 2, 1, {lo, lo}), 1, 3, Interpolation::Linear)),
+              (std::vector<int32_t>{lo, lo, lo}));
+    EXPECT_EQ(elements<uint16_t>(resize_whole(image<uint16_t>(1, 2, 1, {65535, 65535}), 3, 5, Interpolation::Linear)),
+              std::vector<uint16_t>(15, 65535));
+}
+
+// Every blend of the float-arithmetic path written out from its formula:
+// horizontal blends of both tap rows, then the vertical blend, each step
+// rounded to float.
+template <class T>
+std::vector<float> linear_oracle(const ImageBuffer& src, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1,
+                                 uint64_t oh, uint64_t ow) {
+    const uint64_t w = src.width(), c = src.channels();
+    const auto in = src.span<const T>();
+    const auto tx = build_linear_taps(x1 - x0, ow), ty = build_linear_taps(y1 - y0, oh);
+    auto at = [&](uint64_t y, uint64_t x, uint64_t ch) { return static_cast<float>(in[(y * w + x) * c + ch]); };
+    auto mix = [](float a, float b, float t) {
+        const float d = b - a;
+        const float p = d * t;
+        return p + a;
+    };
+    std::vector<float> out;
+    for (uint64_t i = 0; i < oh; ++i)
+        for (uint64_t j = 0; j < ow; ++j)
+            for (uint64_t ch = 0; ch < c; ++ch) {
+                const uint64_t r0 = y0 + ty[i].i0, r1 = y0 + ty[i].i1, c0 = x0 + tx[j].i0, c1 = x0 + tx[j].i1;
+                const float a = mix(at(r0, c0, ch), at(r0, c1, ch), tx[j].frac);
+                const float b = mix(at(r1, c0, ch), at(r1, c1, ch), tx[j].frac);
+                out.push_back(mix(a, b, ty[i].frac));
+            }
+    return out;
+}
+
+TEST(ResizeFloat, MatchesTheFormulaOnARectangle) {
+    ImageBuffer src = ImageBuffer::allocate(ImageDtype::Float32, {9, 11, 3});
+    float k = -7.25f;
+    for (auto& v : src.span<float>()) v = (k = k * 1.37f + 3.1f, std::fmod(k, 500.0f));
+    for (auto [oh, ow] : {std::pair<uint64_t, uint64_t>{13, 4}, {2, 17}, {5, 5}, {1, 1}}) {
+        EXPECT_EQ(elements<float>(resize_image(src, 2, 1, 9, 8, oh, ow, Interpolation::Linear)),
+                  linear_oracle<float>(src, 2, 1, 9, 8, oh, ow))
+            << oh << "x" << ow;
+    }
+}
+
+TEST(ResizeFloat, CubicAreaLanczosEqualLinearForWideTypes) {
+    auto check = [](const ImageBuffer& src) {
+        const auto linear = bytes_of(resize_image(src, 1, 0, 5, 4, 7, 3, Interpolation::Linear));
+        for (auto interp : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos})
+            EXPECT_EQ(bytes_of(resize_image(src, 1, 0, 5, 4, 7, 3, interp)), linear);
+    };
+    check(image<float>(4, 6, 1, {1, 5, 9, 2, 6, 0, 3, 3, 8, 1, 7, 4, 2, 9, 5, 5, 0, 1, 8, 6, 2, 7, 3, 4}));
+    check(image<int32_t>(4, 6, 1, {1, 5, 9, 2, 6, 0, 3, 3, 8, 1, 7, 4, 2, 9, 5, 5, 0, 1, 8, 6, 2, 7, 3, 4}));
+    check(image<uint16_t>(4, 6, 1, {1, 5, 9, 2, 6, 0, 3, 3, 8, 1, 7, 4, 2, 9, 5, 5, 0, 1, 8, 6, 2, 7, 3, 4}));
+}
+
+// ---- Rectangles ------------------------------------------------------------------
+
+// Resizing a rectangle equals resizing the same pixels cut out first: nothing
+// outside the rectangle contributes, also at its right and bottom edges.
+TEST(Resize, OnlyTheRectangleContributes) {
+    const ImageBuffer u8 = noise_u8(12, 14, 3, 5);
+    for (auto dtype : {ImageDtype::Uint8, ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32}) {
+        ImageBuffer src = ImageBuffer::allocate(dtype, u8.shape());
+        dispatch_dtype(dtype, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            auto d = src.span<T>();
+            auto s = u8.span<const uint8_t>();
+            for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<T>(s[i]);
+        });
+        const ImageBuffer cut = crop_image(src, 3, 2, 10, 9);
+        for (auto interp : kAll)
+            for (auto [oh, ow] : {std::pair<uint64_t, uint64_t>{3, 5}, {15, 11}, {7, 2}}) {
+                EXPECT_EQ(bytes_of(resize_image(src, 3, 2, 10, 9, oh, ow, interp)),
+                          bytes_of(resize_whole(cut, oh, ow, interp)))
+                    << dtype_name(dtype) << " interp " << int(interp) << " " << oh << "x" << ow;
+            }
+    }
+}
+
+TEST(Resize, NearestCopiesSourcePixelsBitForBit) {
+    const uint32_t nan_bits = 0x7FC12345u;
+    float nan;
+    std::memcpy(&nan, &nan_bits, 4);
+    const auto src = image<float>(1, 4, 1, {1.0f, nan, -0.0f, 4.0f});
+    // 4 -> 2 takes indices 1 and 3.
+    const auto out = resize_whole(src, 1, 2, Interpolation::Nearest);
+    uint32_t bits;
+    std::memcpy(&bits, out.data<float>(), 4);
+    EXPECT_EQ(bits, nan_bits);
+    EXPECT_EQ(out.data<float>()[1], 4.0f);
+}
+
+// ---- uint8 -------------------------------------------------------------------------
+
+struct U8Case {
+    uint64_t h, w, out_h, out_w;
+    std::vector<uint8_t> in, expected;
+};
+
+class ResizeU8Linear : public ::testing::TestWithParam<U8Case> {};
+
+TEST_P(ResizeU8Linear, FixedPointExamples) {
+    const auto& p = GetParam();
+    EXPECT_EQ(elements<uint8_t>(resize_whole(image<uint8_t>(p.h, p.w, 1, p.in), p.out_h, p.out_w,
+                                             Interpolation::Linear)),
+              p.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResizeU8Linear,
+    ::testing::Values(U8Case{1, 2, 1, 4, {0, 255}, {0, 64, 191, 255}},
+                      // The middle value 0.5 rounds up.
+                      U8Case{1, 2, 1, 3, {0, 1}, {0, 1, 1}}, U8Case{1, 4, 1, 2, {10, 20, 30, 40}, {15, 35}},
+                      U8Case{2, 2, 3, 3, {0, 100, 200, 255}, {0, 50, 100, 100, 139, 178, 200, 228, 255}}));
+
+// The fixed-point path written out from its formula, output by output.
+std::vector<uint8_t> fixed_point_oracle(const ImageBuffer& src, uint64_t x0, uint64_t y0, uint64_t x1, uint64_t y1,
+                                        uint64_t oh, uint64_t ow) {
+    const uint64_t w = src.width(), c = src.channels();
+    const auto in = src.span<const uint8_t>();
+    const auto tx = build_linear_taps(x1 - x0, ow), ty = build_linear_taps(y1 - y0, oh);
+    auto w0 = [](float f) {
+        const float r = 1.0f - f;
+        return static_cast<int32_t>(std::nearbyint(r * 2048.0f));
+    };
+    auto w1 = [](float f) { return static_cast<int32_t>(std::nearbyint(f * 2048.0f)); };
+    std::vector<uint8_t> out;
+    for (uint64_t i = 0; i < oh; ++i)
+        for (uint64_t j = 0; j < ow; ++j)
+            for (uint64_t ch = 0; ch < c; ++ch) {
+                auto row = [&](uint64_t r) {
+                    return w0(tx[j].frac) * in[(r * w + x0 + tx[j].i0) * c + ch] +
+                           w1(tx[j].frac) * in[(r * w + x0 + tx[j].i1) * c + ch];
+                };
+                const int32_t a = row(y0 + ty[i].i0), b = row(y0 + ty[i].i1);
+                const int32_t v =
+                    ((((a >> 4) * w0(ty[i].frac)) >> 16) + (((b >> 4) * w1(ty[i].frac)) >> 16) + 2) >> 2;
+                out.push_back(static_cast<uint8_t>(std::clamp(v, 0, 255)));
+            }
+    return out;
+}
+
+struct Shape {
+    uint64_t h, w, c, out_h, out_w;
+    friend std::ostream& operator<<(std::ostream& os, const Shape& s) {
+        return os << s.h << "x" << s.w << "x" << s.c << " to " << s.out_h << "x" << s.out_w;
+    }
+};
+
+// Widths that are not multiples of 8, steps whose gathers would pass the end
+// of the buffer, disjoint downscale rows, one-pixel outputs, and every channel
+// count the variants single out.
+const Shape kShapes[] = {{5, 13, 3, 6, 7},  {4, 5, 3, 9, 19},   {3, 3, 3, 1, 1},  {7, 9, 3, 16, 16},
+                         {2, 8, 3, 4, 24},  {31, 40, 3, 9, 17}, {10, 3, 3, 7, 33}, {6, 7, 1, 11, 5},
+                         {6, 7, 2, 3, 12},  {6, 7, 4, 13, 9},   {6, 7, 5, 4, 10}, {1, 9, 3, 1, 40},
+                         {9, 1, 3, 40, 1}};
+
+class ResizeU8Paths : public ::testing::TestWithParam<Shape> {};
+
+TEST_P(ResizeU8Paths, LinearEqualsTheFormulaOnEveryPath) {
+    const auto& s = GetParam();
+    const ImageBuffer src = noise_u8(s.h, s.w, s.c, s.h * 131 + s.w * 7 + s.c);
+    const auto expected = fixed_point_oracle(src, 0, 0, s.w, s.h, s.out_h, s.out_w);
+    for (auto paths : {VectorPaths::Auto, VectorPaths::NoExplicitKernels, VectorPaths::PortableOnly}) {
+        PathGuard guard(paths);
+        EXPECT_EQ(elements<uint8_t>(resize_whole(src, s.out_h, s.out_w, Interpolation::Linear)), expected)
+            << "paths " << int(paths);
+        EXPECT_EQ(elements<uint8_t>(resize_linear_u8(src, 0, 0, s.w, s.h, s.out_h, s.out_w)), expected);
+    }
+}
+
+TEST_P(ResizeU8Paths, FiltersGiveTheSameBytesOnEveryPath) {
+    const auto& s = GetParam();
+    const ImageBuffer src = noise_u8(s.h, s.w, s.c, s.w * 977 + s.c);
+    for (auto interp : {Interpolation::Nearest, Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos}) {
+        std::vector<unsigned char> first;
+        for (auto paths : {VectorPaths::Auto, VectorPaths::NoExplicitKernels, VectorPaths::PortableOnly}) {
+            PathGuard guard(paths);
+            const auto got = bytes_of(resize_whole(src, s.out_h, s.out_w, interp));
+            if (first.empty()) first = got;
+            EXPECT_EQ(got, first) << "interp " << int(interp) << " paths " << int(paths);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ResizeU8Paths, ::testing::ValuesIn(kShapes));
+
+TEST(ResizeU8, LinearOnARectangleEqualsTheFormula) {
+    const ImageBuffer src = noise_u8(20, 23, 3, 77);
+    for (auto [oh, ow] : {std::pair<uint64_t, uint64_t>{9, 30}, {31, 8}, {4, 4}})
+        EXPECT_EQ(elements<uint8_t>(resize_image(src, 5, 3, 21, 19, oh, ow, Interpolation::Linear)),
+                  fixed_point_oracle(src, 5, 3, 21, 19, oh, ow));
+}
+
+TEST(ResizeU8, LinearToTheRectanglesOwnSizeIsACopy) {
+    const ImageBuffer src = noise_u8(9, 10, 3, 3);
+    EXPECT_EQ(bytes_of(resize_image(src, 2, 1, 8, 7, 6, 6, Interpolation::Linear)),
+              bytes_of(crop_image(src, 2, 1, 8, 7)));
+}
+
+TEST(ResizeU8, FiveChannelsFallBackToLinear) {
+    const ImageBuffer src = noise_u8(7, 9, 5, 11);
+    const auto linear = bytes_of(resize_whole(src, 12, 4, Interpolation::Linear));
+    for (auto interp : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos}) {
+        EXPECT_FALSE(resize_with_filter(src, 0, 0, 9, 7, 12, 4, interp).has_value());
+        EXPECT_EQ(bytes_of(resize_whole(src, 12, 4, interp)), linear);
+    }
+}
+
+TEST(ResizeU8, FiltersKeepAConstantImage) {
+    for (uint64_t c = 1; c <= 4; ++c) {
+        ImageBuffer src = ImageBuffer::allocate(ImageDtype::Uint8, {17, 23, c});
+        for (auto& v : src.span<uint8_t>()) v = 201;
+        for (auto interp : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos})
+            for (auto [oh, ow] : {std::pair<uint64_t, uint64_t>{5, 7}, {40, 51}, {17, 9}, {3, 23}}) {
+                const auto out = elements<uint8_t>(resize_whole(src, oh, ow, interp));
+                for (uint8_t v : out) ASSERT_NEAR(v, 201, 1) << int(interp) << " " << oh << "x" << ow;
+            }
+    }
+}
+
+// Each filter's own shape shows on small inputs: the box filter averages
+// whole source pixels when halving, Catmull-Rom passes through the samples
+// and overshoots at a step, Lanczos-3 reaches further.
+TEST(ResizeU8, FilterShapes) {
+    const auto halved = elements<uint8_t>(
+        resize_whole(image<uint8_t>(1, 4, 1, {10, 20, 30, 41}), 1, 2, Interpolation::Area));
+    EXPECT_EQ(halved, (std::vector<uint8_t>{15, 36}));  // 35.5 rounds half up
+
+    const auto step = image<uint8_t>(1, 8, 1, {0, 0, 0, 0, 200, 200, 200, 200});
+    const auto cubic = elements<uint8_t>(resize_whole(step, 1, 16, Interpolation::Cubic));
+    const auto lanczos = elements<uint8_t>(resize_whole(step, 1, 16, Interpolation::Lanczos));
+    const auto linear = elements<uint8_t>(resize_whole(step, 1, 16, Interpolation::Linear));
+    EXPECT_EQ(cubic.front(), 0);
+    EXPECT_EQ(cubic.back(), 200);
+    EXPECT_NE(cubic, linear);
+    EXPECT_NE(lanczos, cubic);
+    // Overshoot below the dark side is clamped to 0, above the light side it
+    // shows as values over 200.
+    EXPECT_GT(*std::max_element(cubic.begin(), cubic.end()), 200);
+    EXPECT_GT(*std::max_element(lanczos.begin(), lanczos.end()), 200);
+
+    // Two and four channels are filtered alike: no alpha premultiplication.
+    ImageBuffer rgba = noise_u8(6, 5, 4, 9);
+    for (size_t i = 3; i < rgba.size(); i += 4) rgba.span<uint8_t>()[i] = 0;
+    ImageBuffer rgb1 = ImageBuffer::allocate(ImageDtype::Uint8, {6, 5, 1});
+    for (size_t i = 0; i < 30; ++i) rgb1.span<uint8_t>()[i] = rgba.span<const uint8_t>()[4 * i];
+    const auto four = elements<uint8_t>(resize_whole(rgba, 9, 8, Interpolation::Lanczos));
+    const auto one = elements<uint8_t>(resize_whole(rgb1, 9, 8, Interpolation::Lanczos));
+    for (size_t i = 0; i < one.size(); ++i) ASSERT_EQ(four[4 * i], one[i]) << i;
+}
+
+}  // namespace

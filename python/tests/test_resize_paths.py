@@ -1,0 +1,62 @@
+"""The 8-bit resize gives the same bytes with and without KAVRO_FORCE_SCALAR.
+
+The flag is read once per process, so each setting runs in its own
+interpreter on the same pipeline, seeds and images.
+"""
+import os
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+SCRIPT = r"""
+import hashlib, json, sys
+import numpy as np
+import _kavro
+
+spec = {"transforms": [
+    {"type": "RandomResizedCrop", "height": 37, "width": 53, "scale": [0.3, 1.0], "p": 1.0},
+    {"type": "Resize", "height": 61, "width": 29, "interpolation": "linear", "p": 1.0},
+    {"type": "OneOf", "transforms": [
+        {"type": "LongestMaxSize", "max_size": 45, "interpolation": "cubic"},
+        {"type": "SmallestMaxSize", "max_size": 19, "interpolation": "area"},
+        {"type": "Resize", "height": 23, "width": 71, "interpolation": "lanczos"}], "p": 1.0},
+    {"type": "PadIfNeeded", "min_height": 64, "min_width": 64, "border_mode": "reflect101", "p": 1.0},
+]}
+pipe = _kavro._Pipeline(json.dumps(spec), seed=5)
+rng = np.random.default_rng(3)
+digest = hashlib.sha256()
+for i, (h, w) in enumerate([(50, 67), (13, 9), (120, 31), (8, 200)]):
+    image = rng.integers(0, 256, (h, w, 3), dtype=np.uint8)
+    mask = rng.integers(0, 256, (h, w, 1), dtype=np.uint8)
+    try:
+        out = pipe.apply(image, masks=[mask], seed=100 + i)
+    except BaseException as e:
+        if "not available" in str(e):
+            print("PENDING")
+            sys.exit(0)
+        raise
+    digest.update(np.ascontiguousarray(out[0]).tobytes())
+    digest.update(np.ascontiguousarray(out[1][0]).tobytes())
+print(digest.hexdigest())
+"""
+
+
+def run_with(force_scalar):
+    env = dict(os.environ)
+    env.pop("KAVRO_FORCE_SCALAR", None)
+    if force_scalar is not None:
+        env["KAVRO_FORCE_SCALAR"] = force_scalar
+    build = Path(os.environ.get("KAVRO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+    env["PYTHONPATH"] = str(build / "python") + os.pathsep + env.get("PYTHONPATH", "")
+    done = subprocess.run([sys.executable, "-c", SCRIPT], env=env, capture_output=True, text=True, check=True)
+    return done.stdout.strip()
+
+
+def test_force_scalar_gives_the_same_bytes():
+    vector = run_with(None)
+    if vector == "PENDING":
+        pytest.skip("apply is not available in this build")
+    assert run_with("1") == vector
+    assert run_with("0") == vector
