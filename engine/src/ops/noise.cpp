@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/numeric.hpp"
+#include "ops/resize.hpp"
 
 namespace kavro {
 
@@ -37,31 +38,6 @@ std::vector<float> build_inverse_normal_table() {
 float noise_value(const float* table, uint64_t word, unsigned field, float mean, float std) {
     const float product = table[(word >> (16 * field)) & 0xFFFF] * std;
     return product + mean;
-}
-
-struct LinearTap {
-    uint64_t i0;
-    uint64_t i1;
-    float frac;
-};
-
-// Output index i of m over n samples sits at (i + 0.5) * n / m - 0.5; the
-// ratio is taken as the reciprocal of m / n, and the position is rounded to
-// float before the taps are cut from it.
-std::vector<LinearTap> build_linear_taps(uint64_t n, uint64_t m) {
-    std::vector<LinearTap> taps(static_cast<size_t>(m));
-    const double q = 1.0 / (static_cast<double>(m) / static_cast<double>(n));
-    const float last = static_cast<float>(n - 1);
-    for (uint64_t i = 0; i < m; ++i) {
-        const float x = static_cast<float>((static_cast<double>(i) + 0.5) * q - 0.5);
-        const float fl = std::floor(x);
-        const float w = std::max(fl, 0.0f);
-        const uint64_t i0 = static_cast<uint64_t>(std::min(w, last));
-        const uint64_t i1 = std::min(i0 + 1, n - 1);
-        const float frac = (w >= last || fl < 0.0f) ? 0.0f : x - fl;
-        taps[i] = {i0, i1, frac};
-    }
-    return taps;
 }
 
 // (e + n) + 0.5 clamped to [0, 255] and truncated: rounding half up with
@@ -152,43 +128,6 @@ void fill_gaussian_noise(RandomStream& stream, std::span<float> out, float mean,
     }
 }
 
-std::vector<float> resize_grid_linear_f32(std::span<const float> src, uint64_t height, uint64_t width,
-                                          uint64_t channels, uint64_t out_height, uint64_t out_width) {
-    if (src.size() != height * width * channels) internal_error("kavro: shape/vec length mismatch");
-    const uint64_t C = channels;
-    const uint64_t row_len = width * C;
-    const uint64_t out_row_len = out_width * C;
-    std::vector<LinearTap> cols = build_linear_taps(width, out_width);
-    for (auto& t : cols) {
-        t.i0 *= C;  // element offsets into a source row
-        t.i1 *= C;
-    }
-    const std::vector<LinearTap> rows = build_linear_taps(height, out_height);
-    std::vector<float> a(static_cast<size_t>(out_row_len));
-    std::vector<float> b(static_cast<size_t>(out_row_len));
-    std::vector<float> out(static_cast<size_t>(out_height * out_row_len));
-
-    const auto lerp_row = [&](uint64_t r, std::vector<float>& dst) {
-        const float* row = src.data() + r * row_len;
-        for (uint64_t j = 0; j < out_width; ++j) {
-            const LinearTap& t = cols[j];
-            for (uint64_t c = 0; c < C; ++c) {
-                const float x0 = row[t.i0 + c];
-                const float x1 = row[t.i1 + c];
-                dst[j * C + c] = (x1 - x0) * t.frac + x0;
-            }
-        }
-    };
-    for (uint64_t i = 0; i < out_height; ++i) {
-        const LinearTap& t = rows[i];
-        lerp_row(t.i0, a);
-        lerp_row(t.i1, b);
-        float* o = out.data() + i * out_row_len;
-        for (uint64_t k = 0; k < out_row_len; ++k) o[k] = (b[k] - a[k]) * t.frac + a[k];
-    }
-    return out;
-}
-
 std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint64_t width, uint64_t channels,
                                     float mean, float std, double noise_scale_factor) {
     if (noise_scale_factor >= 1.0) {
@@ -201,7 +140,7 @@ std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint6
     const uint64_t sw = std::max<uint64_t>(1, trunc_saturate<uint64_t>(static_cast<double>(width) * f));
     std::vector<float> grid(static_cast<size_t>(sh * sw * channels));
     fill_gaussian_noise(stream, grid, mean, std);
-    return resize_grid_linear_f32(grid, sh, sw, channels, height, width);
+    return resize_linear_f32(grid, sh, sw, channels, height, width);
 }
 
 Status apply_gauss_noise(ImageBuffer& buffer, bool per_channel, uint64_t seed, double mean, double std,

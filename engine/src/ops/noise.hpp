@@ -34,8 +34,8 @@ std::span<const float> inverse_normal_table();
 void fill_gaussian_noise(RandomStream& stream, std::span<float> out, float mean, float std);
 
 // H * W * C noise values, row-major. A factor below 1 (NaN included) draws a
-// grid of max(1, trunc(H * f)) x max(1, trunc(W * f)) and resizes it up
-// linearly; otherwise every value is drawn.
+// grid of max(1, trunc(H * f)) x max(1, trunc(W * f)) and resizes it up by
+// the float32 linear resize of images; otherwise every value is drawn.
 std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint64_t width, uint64_t channels,
                                     float mean, float std, double noise_scale_factor);
 
@@ -47,11 +47,5 @@ std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint6
 // "{name}: unsupported image dtype {}" after the field is drawn.
 Status apply_gauss_noise(ImageBuffer& buffer, bool per_channel, uint64_t seed, double mean, double std,
                          double noise_scale_factor, std::string_view name);
-
-// The linear float32 resize of a whole H x W x C grid to out_h x out_w (pixel
-// centres mapped, taps clamped to the grid, 32-bit blends), used to spread a
-// reduced noise grid over the image.
-std::vector<float> resize_grid_linear_f32(std::span<const float> src, uint64_t height, uint64_t width,
-                                          uint64_t channels, uint64_t out_height, uint64_t out_width);
 
 }  // namespace kavro

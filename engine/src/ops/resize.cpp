@@ -105,11 +105,13 @@ void lerp_row(const T* in, uint64_t in_len, uint64_t w, uint64_t c, const std::v
     }
 }
 
+// The linear path over plain element runs, so that a caller holding a field
+// as a list resizes it with the very blends of resize_image. `in` holds
+// in_len elements of a source w pixels wide with c channels; dst receives
+// out_h x out_w x c elements.
 template <class T>
-void resize_linear_f32(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                       uint64_t y_max) {
-    const auto [h, w, c] = src.shape();
-    const uint64_t out_h = out.height(), out_w = out.width();
+void resize_linear_float_path(const T* in, uint64_t in_len, uint64_t w, uint64_t c, uint64_t x_min, uint64_t y_min,
+                              uint64_t x_max, uint64_t y_max, uint64_t out_h, uint64_t out_w, T* dst) {
     const std::vector<LinearTap> col_taps = build_linear_taps(x_max - x_min, out_w);
     const std::vector<LinearTap> row_taps = build_linear_taps(y_max - y_min, out_h);
     std::vector<ColumnTap> cols(out_w);
@@ -117,9 +119,6 @@ void resize_linear_f32(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
         cols[j] = {(x_min + col_taps[j].i0) * c, (x_min + col_taps[j].i1) * c, col_taps[j].frac};
     const size_t row_len = out_w * c;
     std::vector<float> a(row_len, 0.0f), b(row_len, 0.0f);
-    const T* in = src.data<T>();
-    const uint64_t in_len = src.size();
-    T* dst = out.data<T>();
     with_channel_count(c, [&](auto kc) {
         constexpr size_t K = decltype(kc)::value;
         for (uint64_t i = 0; i < out_h; ++i) {
@@ -180,9 +179,20 @@ ImageBuffer resize_image(const ImageBuffer& src, uint64_t x_min, uint64_t y_min,
             if (interpolation == Interpolation::Nearest)
                 resize_nearest<T>(src, out, x_min, y_min, x_max, y_max);
             else
-                resize_linear_f32<T>(src, out, x_min, y_min, x_max, y_max);
+                resize_linear_float_path<T>(src.data<T>(), src.size(), src.width(), src.channels(), x_min, y_min,
+                                            x_max, y_max, out_height, out_width, out.data<T>());
         }
     });
+    return out;
+}
+
+std::vector<float> resize_linear_f32(std::span<const float> src, uint64_t height, uint64_t width, uint64_t channels,
+                                     uint64_t out_height, uint64_t out_width) {
+    if (src.size() != height * width * channels) internal_error("kavro: shape/vec length mismatch");
+    if (height == 0 || width == 0) internal_error("kavro: resize rectangle outside the source");
+    std::vector<float> out(static_cast<size_t>(out_height * out_width * channels));
+    resize_linear_float_path<float>(src.data(), src.size(), width, channels, 0, 0, width, height, out_height,
+                                    out_width, out.data());
     return out;
 }
 

@@ -8,6 +8,7 @@
 // cubic, area and lanczos through a separable convolution resizer.
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/buffer.hpp"
@@ -21,6 +22,13 @@ namespace kavro {
 // read.
 ImageBuffer resize_image(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
                          uint64_t out_height, uint64_t out_width, Interpolation interpolation);
+
+// The float32 linear path of resize_image over a whole grid held as a plain
+// row-major run of height x width x channels elements (both sides at least
+// 1), into a new run of out_height x out_width x channels: for fields kept as
+// lists rather than buffers, such as the reduced noise grid.
+std::vector<float> resize_linear_f32(std::span<const float> src, uint64_t height, uint64_t width, uint64_t channels,
+                                     uint64_t out_height, uint64_t out_width);
 
 // The two source samples of one output index of a linear resize (counted from
 // the rectangle's start) and the weight of the second.
