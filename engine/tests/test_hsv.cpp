@@ -14,6 +14,7 @@
 
 #include "color_test_util.hpp"
 #include "core/numeric.hpp"
+#include "ops/convert_u8.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "core/border.hpp"
 #include "core/cpu.hpp"
 #include "core/numeric.hpp"
+#include "ops/convert_u8.hpp"
 
 namespace kavro {
 
@@ -82,25 +83,6 @@ void clip_histogram(int64_t* hist, int64_t limit) {
         int64_t made = 0;
         for (int64_t b = 0; b < 256 && made < rest; b += step, ++made) ++hist[b];
     }
-}
-
-// ---- the 8-bit round trip of float32 images ----------------------------------
-
-ImageBuffer convert_f32_to_u8(const ImageBuffer& src) {
-    const std::span<const float> in = src.span<float>();
-    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, src.shape());
-    uint8_t* o = out.span<uint8_t>().data();
-    // roundf(x * 255) saturated: NaN gives 0, infinities the ends.
-    for (size_t i = 0; i < in.size(); ++i) o[i] = round_saturate<uint8_t>(in[i] * 255.0f);
-    return out;
-}
-
-ImageBuffer convert_u8_to_f32(const ImageBuffer& src) {
-    const std::span<const uint8_t> in = src.span<uint8_t>();
-    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Float32, src.shape());
-    float* o = out.span<float>().data();
-    for (size_t i = 0; i < in.size(); ++i) o[i] = static_cast<float>(in[i]) / 255.0f;
-    return out;
 }
 
 // ---- colour ------------------------------------------------------------------
@@ -370,8 +352,8 @@ Status clahe_image(ImageBuffer& buffer, double clip_limit, uint64_t tiles_x, uin
             buffer = clahe_u8(buffer, clip_limit, tiles_x, tiles_y);
             return {};
         case ImageDtype::Float32: {
-            const ImageBuffer u = convert_f32_to_u8(buffer);
-            buffer = convert_u8_to_f32(clahe_u8(u, clip_limit, tiles_x, tiles_y));
+            const ImageBuffer u = convert_f32_to_u8_image(buffer);
+            buffer = convert_u8_to_f32_image(clahe_u8(u, clip_limit, tiles_x, tiles_y));
             return {};
         }
         case ImageDtype::Uint16:

@@ -8,6 +8,7 @@
 
 #include "core/cpu.hpp"
 #include "core/numeric.hpp"
+#include "ops/convert_u8.hpp"
 #include "ops/rgb8_avx2.hpp"
 
 namespace kavro {
@@ -141,21 +142,6 @@ void shift_hsv_portable(uint8_t* data, uint64_t h, uint64_t w, uint64_t c, const
 [[gnu::target("avx2,fma")]] void shift_hsv_avx2_fma(uint8_t* data, uint64_t h, uint64_t w, uint64_t c,
                                                      const HsvShift& sh) {
     shift_hsv_body(data, h, w, c, sh);
-}
-
-template <class Out, class In, class F>
-ImageBuffer convert_image(const ImageBuffer& src, F f) {
-    const auto [h, w, c] = src.shape();
-    ImageBuffer out = ImageBuffer::allocate(dtype_of<Out>, {h, w, c});
-    Out* o = out.span<Out>().data();
-    if (src.is_standard_layout()) {
-        for (In x : src.span<In>()) *o++ = f(x);
-    } else {
-        for (uint64_t y = 0; y < h; ++y)
-            for (uint64_t x = 0; x < w; ++x)
-                for (uint64_t k = 0; k < c; ++k) *o++ = f(src.at<In>(y, x, k));
-    }
-    return out;
 }
 
 // Lane masks of sectors 0 to 4 (sector 5 is what remains).
@@ -292,23 +278,6 @@ Status shift_hsv_image(ImageBuffer& buffer, const HsvShift& shift) {
         default:
             return err(CoreError::invalid_input("unsupported image dtype " + std::string(dtype_name(buffer.dtype()))));
     }
-}
-
-ImageBuffer convert_f32_to_u8_image(const ImageBuffer& src) {
-    return convert_image<uint8_t, float>(src, [](float x) {
-        // round_saturate<uint8_t>(x * 255) without a branch per element,
-        // which random data would mispredict half the time: clamp first (a
-        // NaN to 0); in [0, 255] the sum v + 0.5 is exact in double, and
-        // truncating it rounds halves away from zero.
-        float v = x * 255.0f;
-        v = v > 0.0f ? v : 0.0f;
-        v = v < 255.0f ? v : 255.0f;
-        return static_cast<uint8_t>(static_cast<int32_t>(static_cast<double>(v) + 0.5));
-    });
-}
-
-ImageBuffer convert_u8_to_f32_image(const ImageBuffer& src) {
-    return convert_image<float, uint8_t>(src, [](uint8_t k) { return static_cast<float>(k) / 255.0f; });
 }
 
 Status apply_hue_saturation_value(std::string_view name, double hue, double sat, double val, ImageBuffer& buffer) {

@@ -1,6 +1,6 @@
 #pragma once
-// The 8-bit HSV shift, the HueSaturationValue driver, and the 8-bit round
-// trip that float32 images take through it.
+// The 8-bit HSV shift and the HueSaturationValue driver; float32 images take
+// the 8-bit round trip of ops/convert_u8.hpp through it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -39,13 +39,8 @@ void shift_hsv_u8(ImageBuffer& image, const HsvShift& shift);
 void shift_hsv_rgb8_avx2(uint8_t* bytes, size_t length, const HsvShift& shift, const int32_t* wide_lut);
 
 // shift_hsv_u8 on a uint8 buffer, or on a float32 buffer through the 8-bit
-// round trip.
+// round trip (ops/convert_u8.hpp).
 Status shift_hsv_image(ImageBuffer& buffer, const HsvShift& shift);
-
-// x -> clamp(roundf(x * 255), 0, 255) (NaN to 0), and k -> k / 255, each into a
-// new standard-layout buffer of the same shape.
-ImageBuffer convert_f32_to_u8_image(const ImageBuffer& src);
-ImageBuffer convert_u8_to_f32_image(const ImageBuffer& src);
 
 // The HueSaturationValue driver for one buffer; hue in hue units (180 a full
 // turn), sat and val in 0..255 units.
