@@ -1,4 +1,5 @@
 #include "ops/dropout.hpp"
+#include "ops/fill_pixel.hpp"
 
 #include <algorithm>
 
@@ -23,18 +24,6 @@ uint64_t draw_hole_side(RandomStream& stream, bool pixel_mode, const F64Pair& ra
     return trunc_saturate<uint64_t>(side_f * f);
 }
 
-// A fill value stored into each element type.
-template <class T>
-T convert_fill_value(double v) {
-    if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
-        // +0.5 then truncation: halves round up, and both ends saturate.
-        return trunc_saturate<T>(v + 0.5);
-    } else if constexpr (std::is_same_v<T, int32_t>) {
-        return round_saturate<int32_t>(v);
-    } else {
-        return static_cast<float>(v);
-    }
-}
 
 template <class T>
 T draw_random_fill_value(RandomStream& stream) {
