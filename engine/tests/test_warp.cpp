@@ -187,19 +187,22 @@ TEST(Warps, IntegerShiftsFollowTheFoldingOracle) {
         for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear})
             for (BorderMode mode : kModes)
                 for (auto [tx, ty] : {std::pair{3, -2}, std::pair{-7, 5}, std::pair{13, 0}, std::pair{0, -9}}) {
-                    const ImageBuffer src = patterned(d, {6, 5, 2}, interp != Interpolation::Nearest);
+                  for (Shape3 shape : {Shape3{6, 5, 2}, Shape3{37, 70, 3}}) {
+                    const ImageBuffer src = patterned(d, shape, interp != Interpolation::Nearest);
                     const AffineMatrix inv{1, 0, -double(tx), 0, 1, -double(ty)};
                     const Homography hinv{1, 0, -double(tx), 0, 1, -double(ty), 0, 0, 1};
+                    const uint64_t h = shape[0], w = shape[1];
                     dispatch_dtype(d, [&](auto tag) {
                         using T = typename decltype(tag)::type;
                         const auto want = raw_bytes(shifted_oracle<T>(src, tx, ty, mode, T(9)));
-                        EXPECT_EQ(bytes_of(affine(src, inv, 6, 5, interp, mode, fill)), want)
+                        EXPECT_EQ(bytes_of(affine(src, inv, h, w, interp, mode, fill)), want)
                             << dtype_name(d) << " affine interp " << int(interp) << " mode " << int(mode) << " " << tx
                             << "," << ty;
-                        EXPECT_EQ(bytes_of(perspective(src, 6, 5, interp, mode, fill, hinv)), want)
+                        EXPECT_EQ(bytes_of(perspective(src, h, w, interp, mode, fill, hinv)), want)
                             << dtype_name(d) << " perspective interp " << int(interp) << " mode " << int(mode) << " "
                             << tx << "," << ty;
                     });
+                  }
                 }
 }
 
@@ -476,16 +479,18 @@ TEST(AffineWarpU8, VectorPathsGiveTheScalarBytes) {
                                  {1.7, 0.2, -5.5, -0.1, 0.6, 2.25},
                                  {0.33, 0, 0.1, 0, 0.5, 0},
                                  {-1, 0, 21, 0, 1, 0.5}};
+    // Sizes below and across the 64 x 32 output tiles.
     for (uint64_t c : {1, 3, 4, 6})
-        for (uint64_t w : {2, 9, 23, 40}) {
-            const ImageBuffer src = patterned(ImageDtype::Uint8, {17, w, c}, false, w);
+        for (uint64_t w : {2, 9, 23, 40, 133}) {
+            const uint64_t h = w == 133 ? 70 : 17;
+            const ImageBuffer src = patterned(ImageDtype::Uint8, {h, w, c}, false, w);
             for (const AffineMatrix& m : mats)
                 for (BorderMode mode : kModes)
                     for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear}) {
                         force_portable_paths_for_testing(true);
-                        const auto scalar = bytes_of(affine(src, m, 19, w + 3, interp, mode, {77, 5}));
+                        const auto scalar = bytes_of(affine(src, m, h + 2, w + 3, interp, mode, {77, 5}));
                         force_portable_paths_for_testing(false);
-                        const auto vector = bytes_of(affine(src, m, 19, w + 3, interp, mode, {77, 5}));
+                        const auto vector = bytes_of(affine(src, m, h + 2, w + 3, interp, mode, {77, 5}));
                         ASSERT_EQ(vector, scalar) << "c=" << c << " w=" << w << " mode " << int(mode);
                     }
         }

@@ -2,6 +2,7 @@
 // uint8 instance, and the perspective warp of every element type.
 #include "ops/warp.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -15,13 +16,18 @@ namespace {
 
 using namespace warp_detail;
 
+// The truncation of a biased clamped coordinate, which lies in
+// [97152, 4097152] or is NaN (giving 0), so the plain conversion is exact.
+inline int64_t biased_trunc(double v) { return v == v ? static_cast<int64_t>(v) : 0; }
+
 // Bilinear sampling of one output row of the affine warp. Positions are
 // evaluated per pixel from its own indices; a NaN position is kept (it takes
 // the fill in the constant mode and blends to NaN otherwise); outside taps
 // take the channel fill value itself, not the converted fill pixel.
 template <class T, size_t NC>
 void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderMode mode, const T* fill_px,
-                         const float* fill_values, const AffineSetup& s, uint64_t j, uint64_t out_w, T* out) {
+                         const float* fill_values, const AffineSetup& s, uint64_t j, uint64_t i0, uint64_t i1,
+                         T* out) {
     if constexpr (NC != 0) C = NC;
     const double jd = static_cast<double>(j);
     const double bx = s.m.b * jd + s.kx;
@@ -29,7 +35,7 @@ void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderM
     const int64_t w = static_cast<int64_t>(W);
     const int64_t h = static_cast<int64_t>(H);
     const bool constant = mode == BorderMode::Constant;
-    for (uint64_t i = 0; i < out_w; ++i, out += C) {
+    for (uint64_t i = i0; i < i1; ++i, out += C) {
         const double id = static_cast<double>(i);
         double sx = s.m.a * id + bx;
         double sy = s.m.d * id + by;
@@ -39,8 +45,8 @@ void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderM
         if (sy > kPositionLimit) sy = kPositionLimit;
         // The biased sum is positive after the clamp, so truncation is a floor
         // (or the next integer when the addition rounds up to it).
-        const int64_t x0 = to_i64(sx + kBias) - kBiasInt;
-        const int64_t y0 = to_i64(sy + kBias) - kBiasInt;
+        const int64_t x0 = biased_trunc(sx + kBias) - kBiasInt;
+        const int64_t y0 = biased_trunc(sy + kBias) - kBiasInt;
         const float fx = static_cast<float>(sx - static_cast<double>(x0));
         const float fy = static_cast<float>(sy - static_cast<double>(y0));
         if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
@@ -77,12 +83,21 @@ void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderM
 template <class T, size_t NC>
 void affine_rows(const T* in, uint64_t H, uint64_t W, size_t C, bool nearest, BorderMode mode, const T* fill_px,
                  const float* fill_values, const AffineSetup& s, uint64_t out_h, uint64_t out_w, T* out) {
-    for (uint64_t j = 0; j < out_h; ++j) {
-        T* row = out + j * out_w * C;
-        if (nearest) {
-            affine_nearest_row<T, NC>(in, H, W, C, mode, fill_px, s, j, out_w, row);
-        } else {
-            affine_bilinear_row<T, NC>(in, H, W, C, mode, fill_px, fill_values, s, j, out_w, row);
+    if constexpr (NC != 0) C = NC;
+    int64_t xs[kTileCols];
+    int64_t ys[kTileCols];
+    for (uint64_t ty = 0; ty < out_h; ty += kTileRows) {
+        const uint64_t j1 = std::min(ty + kTileRows, out_h);
+        for (uint64_t i0 = 0; i0 < out_w; i0 += kTileCols) {
+            const uint64_t i1 = std::min(i0 + kTileCols, out_w);
+            for (uint64_t j = ty; j < j1; ++j) {
+                T* row = out + (j * out_w + i0) * C;
+                if (nearest) {
+                    affine_nearest_row<T, NC>(in, H, W, C, mode, fill_px, s, j, i0, i1 - i0, xs, ys, row);
+                } else {
+                    affine_bilinear_row<T, NC>(in, H, W, C, mode, fill_px, fill_values, s, j, i0, i1, row);
+                }
+            }
         }
     }
 }

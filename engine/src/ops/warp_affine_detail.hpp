@@ -82,6 +82,27 @@ inline int64_t fixed_column(int64_t row_start, uint64_t i, int64_t step) {
     return clamp_fixed(sat_add(row_start, sat_mul(static_cast<int64_t>(i), step)));
 }
 
+// The clamped positions of columns first .. first + n - 1 of a row. When no
+// sum along them can leave the 64-bit range, saturation cannot occur and a
+// running sum gives the same values as the per-column multiply-add.
+[[gnu::always_inline]] inline void fixed_row(int64_t start, int64_t step, uint64_t first, uint64_t n, int64_t* out) {
+    constexpr uint64_t kHalfRange = uint64_t{1} << 62;
+    const uint64_t mag_start = start < 0 ? 0 - static_cast<uint64_t>(start) : static_cast<uint64_t>(start);
+    const uint64_t mag_step = step < 0 ? 0 - static_cast<uint64_t>(step) : static_cast<uint64_t>(step);
+    if (mag_start <= kHalfRange && mag_step <= kHalfRange / (first + n + 1)) {
+        int64_t x = start + static_cast<int64_t>(first) * step;
+        for (uint64_t k = 0; k < n; ++k, x += step) out[k] = clamp_fixed(x);
+        return;
+    }
+    for (uint64_t k = 0; k < n; ++k) out[k] = fixed_column(start, first + k, step);
+}
+
+// The output is produced in tiles, so that a turned or sheared map walks a
+// small patch of the source at a time and keeps it in cache. Every pixel is
+// computed from its own indices, so the order changes nothing but speed.
+inline constexpr uint64_t kTileRows = 32;
+inline constexpr uint64_t kTileCols = 64;
+
 // The affine fill: each value first rounded to a 32-bit float, then converted
 // in 32-bit arithmetic (bytes and 16-bit values by +0.5 and truncation, int32
 // by rounding half away from zero), saturating.
@@ -101,21 +122,23 @@ template <class T>
     for (size_t k = 0; k < c; ++k) out[k] = in[k];
 }
 
-// Nearest sampling of one output row in 32.32 fixed point; the same for every
-// element type. `fill_px` is the converted fill pixel.
+// Nearest sampling of columns i0 .. i0 + n - 1 of output row j in 32.32
+// fixed point; the same for every element type. `fill_px` is the converted
+// fill pixel, `xs` and `ys` scratch for n positions, `out` the first pixel.
 template <class T, size_t NC>
 [[gnu::always_inline]] inline void affine_nearest_row(const T* src, uint64_t H, uint64_t W, size_t C,
                                                       BorderMode mode, const T* fill_px, const AffineSetup& s,
-                                                      uint64_t j, uint64_t out_w, T* out) {
+                                                      uint64_t j, uint64_t i0, uint64_t n, int64_t* xs, int64_t* ys,
+                                                      T* out) {
     if constexpr (NC != 0) C = NC;
     const double jd = static_cast<double>(j);
-    const int64_t x_start = fixed_row_start(s.m.b * jd + s.kx, true);
-    const int64_t y_start = fixed_row_start(s.m.e * jd + s.ky, true);
+    fixed_row(fixed_row_start(s.m.b * jd + s.kx, true), s.step_x, i0, n, xs);
+    fixed_row(fixed_row_start(s.m.e * jd + s.ky, true), s.step_y, i0, n, ys);
     const int64_t w = static_cast<int64_t>(W);
     const int64_t h = static_cast<int64_t>(H);
-    for (uint64_t i = 0; i < out_w; ++i, out += C) {
-        const int64_t xi = (fixed_column(x_start, i, s.step_x) >> 32) - kBiasInt;
-        const int64_t yi = (fixed_column(y_start, i, s.step_y) >> 32) - kBiasInt;
+    for (uint64_t i = 0; i < n; ++i, out += C) {
+        const int64_t xi = (xs[i] >> 32) - kBiasInt;
+        const int64_t yi = (ys[i] >> 32) - kBiasInt;
         if (xi >= 0 && xi < w && yi >= 0 && yi < h) {
             put_pixel(out, src + (static_cast<size_t>(yi) * W + static_cast<size_t>(xi)) * C, C);
             continue;

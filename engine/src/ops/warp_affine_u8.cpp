@@ -6,6 +6,8 @@
 // same body, picked by the CPU features. On top of either, three-channel
 // bilinear rows go eight pixels at a time through gather_bilinear_rgb8 when
 // the explicit vector kernels are allowed.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -74,30 +76,33 @@ template <size_t NC>
 // 1/256 (ties up; a fraction that rounds up to 1 carries into the index).
 [[gnu::always_inline]] inline int64_t to_24_8(int64_t fixed) { return (fixed + kHalfStep) >> 24; }
 
-template <size_t NC>
-[[gnu::always_inline]] inline void bilinear_row_u8(const U8Warp& k, uint64_t j, uint64_t out_w, uint8_t* out) {
-    const size_t C = NC != 0 ? NC : k.C;
+// The clamped 32.32 positions of columns i0 .. i0 + n - 1 of row j.
+[[gnu::always_inline]] inline void bilinear_positions(const U8Warp& k, uint64_t j, uint64_t i0, uint64_t n,
+                                                      int64_t* xs, int64_t* ys) {
     const double jd = static_cast<double>(j);
-    const int64_t x_start = fixed_row_start(k.s.m.b * jd + k.s.kx, false);
-    const int64_t y_start = fixed_row_start(k.s.m.e * jd + k.s.ky, false);
-    for (uint64_t i = 0; i < out_w; ++i, out += C) {
-        bilinear_pixel_u8<NC>(k, to_24_8(fixed_column(x_start, i, k.s.step_x)),
-                              to_24_8(fixed_column(y_start, i, k.s.step_y)), out);
-    }
+    fixed_row(fixed_row_start(k.s.m.b * jd + k.s.kx, false), k.s.step_x, i0, n, xs);
+    fixed_row(fixed_row_start(k.s.m.e * jd + k.s.ky, false), k.s.step_y, i0, n, ys);
+}
+
+template <size_t NC>
+[[gnu::always_inline]] inline void bilinear_row_u8(const U8Warp& k, uint64_t j, uint64_t i0, uint64_t n, int64_t* xs,
+                                                   int64_t* ys, uint8_t* out) {
+    const size_t C = NC != 0 ? NC : k.C;
+    bilinear_positions(k, j, i0, n, xs, ys);
+    for (uint64_t i = 0; i < n; ++i, out += C) bilinear_pixel_u8<NC>(k, to_24_8(xs[i]), to_24_8(ys[i]), out);
 }
 
 // Three channels with the explicit kernel: the row's 24.8 positions first,
 // then eight columns at a time; what the kernel declines, and the last
 // columns, go pixel by pixel from the same positions.
 [[gnu::always_inline]] inline void bilinear_row_rgb8_vector(const U8Warp& k, size_t src_len, uint64_t j,
-                                                            uint64_t out_w, int32_t* xs, int32_t* ys, uint8_t* out) {
-    const double jd = static_cast<double>(j);
-    const int64_t x_start = fixed_row_start(k.s.m.b * jd + k.s.kx, false);
-    const int64_t y_start = fixed_row_start(k.s.m.e * jd + k.s.ky, false);
+                                                            uint64_t i0, uint64_t out_w, int64_t* fx, int64_t* fy,
+                                                            int32_t* xs, int32_t* ys, uint8_t* out) {
+    bilinear_positions(k, j, i0, out_w, fx, fy);
     for (uint64_t i = 0; i < out_w; ++i) {
         // After the clamp a 24.8 position lies below 2^31.
-        xs[i] = static_cast<int32_t>(to_24_8(fixed_column(x_start, i, k.s.step_x)));
-        ys[i] = static_cast<int32_t>(to_24_8(fixed_column(y_start, i, k.s.step_y)));
+        xs[i] = static_cast<int32_t>(to_24_8(fx[i]));
+        ys[i] = static_cast<int32_t>(to_24_8(fy[i]));
     }
     uint64_t i = 0;
     for (; i + 8 <= out_w; i += 8) {
@@ -107,34 +112,45 @@ template <size_t NC>
     for (; i < out_w; ++i) bilinear_pixel_u8<3>(k, xs[i], ys[i], out + 3 * i);
 }
 
+// One tile row: columns i0 .. i0 + n - 1 of output row j, starting at `out`.
 template <size_t NC>
-[[gnu::always_inline]] inline void warp_rows_u8(const U8Warp& k, bool nearest, uint64_t out_h, uint64_t out_w,
-                                                uint8_t* out) {
+[[gnu::always_inline]] inline void warp_tile_row_u8(const U8Warp& k, bool nearest, bool vector_rgb, size_t src_len,
+                                                    uint64_t j, uint64_t i0, uint64_t n, uint8_t* out) {
+    int64_t xs[kTileCols];
+    int64_t ys[kTileCols];
+    if (vector_rgb) {
+        alignas(32) int32_t xs24[kTileCols];
+        alignas(32) int32_t ys24[kTileCols];
+        bilinear_row_rgb8_vector(k, src_len, j, i0, n, xs, ys, xs24, ys24, out);
+    } else if (nearest) {
+        affine_nearest_row<uint8_t, NC>(k.src, k.H, k.W, NC != 0 ? NC : k.C, k.mode, k.fill_px, k.s, j, i0, n, xs, ys,
+                                        out);
+    } else {
+        bilinear_row_u8<NC>(k, j, i0, n, xs, ys, out);
+    }
+}
+
+template <size_t NC>
+[[gnu::always_inline]] inline void warp_tiles_u8(const U8Warp& k, bool nearest, bool vector_rgb, size_t src_len,
+                                                 uint64_t out_h, uint64_t out_w, uint8_t* out) {
     const size_t C = NC != 0 ? NC : k.C;
-    for (uint64_t j = 0; j < out_h; ++j) {
-        uint8_t* row = out + j * out_w * C;
-        if (nearest) {
-            affine_nearest_row<uint8_t, NC>(k.src, k.H, k.W, C, k.mode, k.fill_px, k.s, j, out_w, row);
-        } else {
-            bilinear_row_u8<NC>(k, j, out_w, row);
+    for (uint64_t ty = 0; ty < out_h; ty += kTileRows) {
+        const uint64_t j1 = std::min(ty + kTileRows, out_h);
+        for (uint64_t i0 = 0; i0 < out_w; i0 += kTileCols) {
+            const uint64_t n = std::min(kTileCols, out_w - i0);
+            for (uint64_t j = ty; j < j1; ++j)
+                warp_tile_row_u8<NC>(k, nearest, vector_rgb, src_len, j, i0, n, out + (j * out_w + i0) * C);
         }
     }
 }
 
 [[gnu::always_inline]] inline void warp_u8_body(const U8Warp& k, bool nearest, bool vector_rgb, size_t src_len,
                                                 uint64_t out_h, uint64_t out_w, uint8_t* out) {
-    if (vector_rgb) {
-        std::vector<int32_t> xs(out_w);
-        std::vector<int32_t> ys(out_w);
-        for (uint64_t j = 0; j < out_h; ++j)
-            bilinear_row_rgb8_vector(k, src_len, j, out_w, xs.data(), ys.data(), out + j * out_w * 3);
-        return;
-    }
     switch (k.C) {
-        case 1: warp_rows_u8<1>(k, nearest, out_h, out_w, out); break;
-        case 3: warp_rows_u8<3>(k, nearest, out_h, out_w, out); break;
-        case 4: warp_rows_u8<4>(k, nearest, out_h, out_w, out); break;
-        default: warp_rows_u8<0>(k, nearest, out_h, out_w, out); break;
+        case 1: warp_tiles_u8<1>(k, nearest, vector_rgb, src_len, out_h, out_w, out); break;
+        case 3: warp_tiles_u8<3>(k, nearest, vector_rgb, src_len, out_h, out_w, out); break;
+        case 4: warp_tiles_u8<4>(k, nearest, vector_rgb, src_len, out_h, out_w, out); break;
+        default: warp_tiles_u8<0>(k, nearest, vector_rgb, src_len, out_h, out_w, out); break;
     }
 }
 
@@ -163,23 +179,33 @@ namespace {
 [[gnu::target("avx2")]] bool gather_bilinear_rgb8(const uint8_t* src, size_t len, uint64_t width, uint64_t height,
                                                   const int32_t* xs, const int32_t* ys, uint8_t* out) {
     const uint64_t row_bytes = 3 * width;
-    if (len < row_bytes + 7) return false;
+    // Whole-image offsets must fit the 32-bit lanes; the engine's element
+    // limit keeps them there.
+    if (len < row_bytes + 7 || row_bytes * height > static_cast<uint64_t>(INT32_MAX)) return false;
     // Every 4-byte load must end inside the source: the last one starts at
     // offset + 3W + 3.
     const int64_t limit = std::min<int64_t>(static_cast<int64_t>(len - (row_bytes + 7)), INT32_MAX);
-    const int64_t w = static_cast<int64_t>(width);
-    const int64_t h = static_cast<int64_t>(height);
-    alignas(32) int32_t offsets[8];
-    for (int lane = 0; lane < 8; ++lane) {
-        const int64_t x0 = (static_cast<int64_t>(xs[lane]) >> 8) - kBiasInt;
-        const int64_t y0 = (static_cast<int64_t>(ys[lane]) >> 8) - kBiasInt;
-        if (x0 < 0 || x0 > w - 2 || y0 < 0 || y0 > h - 2) return false;
-        const int64_t offset = 3 * (y0 * w + x0);
-        if (offset >= limit) return false;
-        offsets[lane] = static_cast<int32_t>(offset);
-    }
+
     const __m256i vx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(xs));
     const __m256i vy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ys));
+    const __m256i bias = _mm256_set1_epi32(static_cast<int32_t>(kBiasInt));
+    const __m256i x0 = _mm256_sub_epi32(_mm256_srai_epi32(vx, 8), bias);
+    const __m256i y0 = _mm256_sub_epi32(_mm256_srai_epi32(vy, 8), bias);
+    const __m256i zero = _mm256_setzero_si256();
+    // All four taps inside: 0 <= x0 <= W - 2 and 0 <= y0 <= H - 2.
+    const __m256i x_last = _mm256_set1_epi32(static_cast<int32_t>(width) - 2);
+    const __m256i y_last = _mm256_set1_epi32(static_cast<int32_t>(height) - 2);
+    const __m256i outside =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(zero, x0), _mm256_cmpgt_epi32(x0, x_last)),
+                        _mm256_or_si256(_mm256_cmpgt_epi32(zero, y0), _mm256_cmpgt_epi32(y0, y_last)));
+    if (!_mm256_testz_si256(outside, outside)) return false;
+    // Inside the image, 3 (y0 W + x0) stays below 3 H W, so it fits.
+    const __m256i off = _mm256_mullo_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(static_cast<int32_t>(width))), x0),
+        _mm256_set1_epi32(3));
+    const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int32_t>(limit)), off);
+    if (_mm256_movemask_epi8(below) != -1) return false;
+
     const __m256i byte_mask = _mm256_set1_epi32(255);
     const __m256i fx = _mm256_and_si256(vx, byte_mask);
     const __m256i fy = _mm256_and_si256(vy, byte_mask);
@@ -189,7 +215,6 @@ namespace {
     const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
     const __m256i wy0 = _mm256_sub_epi32(full, fy);
 
-    const __m256i off = _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets));
     const __m256i next = _mm256_set1_epi32(3);
     const __m256i down = _mm256_set1_epi32(static_cast<int32_t>(row_bytes));
     const int* base = reinterpret_cast<const int*>(src);

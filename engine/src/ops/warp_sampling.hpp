@@ -103,113 +103,143 @@ inline void copy_pixel(T* out, const T* in, size_t c) {
     for (size_t k = 0; k < c; ++k) out[k] = in[k];
 }
 
+// Branch-free floor and rounding for the clamped positions (finite, far below
+// 2^52 in magnitude), where the exact general helpers would cost a
+// mispredicted branch per pixel on the random fractions.
+inline int64_t floor_to_i64(double v) {
+    const int64_t t = static_cast<int64_t>(v);
+    return t - static_cast<int64_t>(static_cast<double>(t) > v);
+}
+
+// Halves away from zero; v - trunc(v) is exact.
+inline int64_t round_away_to_i64(double v) {
+    const int64_t t = static_cast<int64_t>(v);
+    const double f = v - static_cast<double>(t);
+    return t + static_cast<int64_t>(f >= 0.5) - static_cast<int64_t>(f <= -0.5);
+}
+
 inline double clamp_position(double v) {
     if (v != v) return -kPositionLimit;
     return std::min(std::max(v, -kPositionLimit), kPositionLimit);
 }
 
-// One row of output samples from the generated positions.
+// Nearest sampling of one row from the generated positions.
 template <class T, size_t NC>
-void sample_row(const T* src, uint64_t H, uint64_t W, uint64_t channels, bool nearest, BorderMode mode,
-                const T* fill_px, const float* fill_taps, const double* xs, const double* ys, uint64_t out_w,
-                T* out) {
+void nearest_row(const T* src, uint64_t H, uint64_t W, uint64_t channels, BorderMode mode, const T* fill_px,
+                 const double* xs, const double* ys, uint64_t out_w, T* out) {
+    const size_t C = NC != 0 ? NC : static_cast<size_t>(channels);
+    const int64_t w = static_cast<int64_t>(W);
+    const int64_t h = static_cast<int64_t>(H);
+    for (uint64_t x = 0; x < out_w; ++x, out += C) {
+        // Halves round up: -0.5 gives 0 and 2.5 gives 3.
+        const int64_t ix = floor_to_i64(clamp_position(xs[x]) + 0.5);
+        const int64_t iy = floor_to_i64(clamp_position(ys[x]) + 0.5);
+        if (ix >= 0 && ix < w && iy >= 0 && iy < h) {
+            copy_pixel(out, src + (static_cast<size_t>(iy) * W + static_cast<size_t>(ix)) * C, C);
+            continue;
+        }
+        const FoldedIndex fx = fold_index(ix, W, mode);
+        const FoldedIndex fy = fold_index(iy, H, mode);
+        copy_pixel(out, fx && fy ? src + (*fy * W + *fx) * C : fill_px, C);
+    }
+}
+
+// The split of a bilinear position: base indices and fractions, 8-bit
+// integer fractions for uint8 (the position quantised to 1/256 first) and
+// 32-bit float fractions otherwise.
+template <class T>
+struct BilinearSplit {
+    int64_t x0, y0;
+    std::conditional_t<std::is_same_v<T, uint8_t>, uint32_t, float> fx, fy;
+};
+
+template <class T>
+inline BilinearSplit<T> split_position(double sx, double sy) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        const int64_t X = round_away_to_i64(256.0 * sx);
+        const int64_t Y = round_away_to_i64(256.0 * sy);
+        return {X >> 8, Y >> 8, static_cast<uint32_t>(X & 255), static_cast<uint32_t>(Y & 255)};
+    } else {
+        const int64_t x0 = floor_to_i64(sx);
+        const int64_t y0 = floor_to_i64(sy);
+        return {x0, y0, static_cast<float>(sx - static_cast<double>(x0)),
+                static_cast<float>(sy - static_cast<double>(y0))};
+    }
+}
+
+// The blend of one pixel's C channels from its four tap pixels; a null tap
+// takes the fill of each channel (`fill_px` for uint8, `fill_taps` for the
+// float blend).
+template <class T>
+[[gnu::always_inline]] inline void blend_pixel(const T* p00, const T* p01, const T* p10, const T* p11,
+                                               const BilinearSplit<T>& sp, const T* fill_px, const float* fill_taps,
+                                               size_t C, T* out) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        const uint32_t fx = sp.fx, fy = sp.fy;
+        const uint32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy, w11 = fx * fy;
+        for (size_t c = 0; c < C; ++c) {
+            const uint32_t f = fill_px[c];
+            const uint32_t sum = (p00 ? p00[c] : f) * w00 + (p01 ? p01[c] : f) * w01 + (p10 ? p10[c] : f) * w10 +
+                                 (p11 ? p11[c] : f) * w11;
+            out[c] = static_cast<uint8_t>((sum + 32768) >> 16);
+        }
+    } else {
+        for (size_t c = 0; c < C; ++c) {
+            const float f = fill_taps[c];
+            out[c] = store_bilinear<T>(bilinear_blend(
+                p00 ? static_cast<float>(p00[c]) : f, p01 ? static_cast<float>(p01[c]) : f,
+                p10 ? static_cast<float>(p10[c]) : f, p11 ? static_cast<float>(p11[c]) : f, sp.fx, sp.fy));
+        }
+    }
+}
+
+// Bilinear sampling of one row from the generated positions.
+template <class T, size_t NC>
+void bilinear_row(const T* src, uint64_t H, uint64_t W, uint64_t channels, BorderMode mode, const T* fill_px,
+                  const float* fill_taps, const double* xs, const double* ys, uint64_t out_w, T* out) {
     const size_t C = NC != 0 ? NC : static_cast<size_t>(channels);
     const int64_t w = static_cast<int64_t>(W);
     const int64_t h = static_cast<int64_t>(H);
     const bool constant = mode == BorderMode::Constant;
     for (uint64_t x = 0; x < out_w; ++x, out += C) {
-        const double sx = clamp_position(xs[x]);
-        const double sy = clamp_position(ys[x]);
-        if (nearest) {
-            // Halves round up: -0.5 gives 0 and 2.5 gives 3.
-            const int64_t ix = static_cast<int64_t>(std::floor(sx + 0.5));
-            const int64_t iy = static_cast<int64_t>(std::floor(sy + 0.5));
-            if (ix >= 0 && ix < w && iy >= 0 && iy < h) {
-                copy_pixel(out, src + (static_cast<size_t>(iy) * W + static_cast<size_t>(ix)) * C, C);
-                continue;
-            }
-            const FoldedIndex fx = fold_index(ix, W, mode);
-            const FoldedIndex fy = fold_index(iy, H, mode);
-            if (fx && fy) {
-                copy_pixel(out, src + (*fy * W + *fx) * C, C);
+        const BilinearSplit<T> sp = split_position<T>(clamp_position(xs[x]), clamp_position(ys[x]));
+        const int64_t x0 = sp.x0, y0 = sp.y0;
+        if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+            // All four taps inside: no folding (the general path gives the same).
+            const T* p00 = src + (static_cast<size_t>(y0) * W + static_cast<size_t>(x0)) * C;
+            const T* p10 = p00 + W * C;
+            if constexpr (std::is_same_v<T, uint8_t>) {
+                const uint32_t fx = sp.fx, fy = sp.fy;
+                const uint32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy,
+                               w11 = fx * fy;
+                for (size_t c = 0; c < C; ++c) {
+                    const uint32_t sum = p00[c] * w00 + p00[C + c] * w01 + p10[c] * w10 + p10[C + c] * w11;
+                    out[c] = static_cast<uint8_t>((sum + 32768) >> 16);
+                }
             } else {
-                copy_pixel(out, fill_px, C);
+                for (size_t c = 0; c < C; ++c) {
+                    out[c] = store_bilinear<T>(bilinear_blend(static_cast<float>(p00[c]),
+                                                              static_cast<float>(p00[C + c]),
+                                                              static_cast<float>(p10[c]),
+                                                              static_cast<float>(p10[C + c]), sp.fx, sp.fy));
+                }
             }
             continue;
         }
-        int64_t x0;
-        int64_t y0;
-        float ffx = 0.0f;
-        float ffy = 0.0f;
-        uint32_t ifx = 0;
-        uint32_t ify = 0;
-        if constexpr (std::is_same_v<T, uint8_t>) {
-            // The position is quantised to 1/256 pixel before it is split.
-            const int64_t X = static_cast<int64_t>(round_half_away(256.0 * sx));
-            const int64_t Y = static_cast<int64_t>(round_half_away(256.0 * sy));
-            x0 = X >> 8;
-            y0 = Y >> 8;
-            ifx = static_cast<uint32_t>(X & 255);
-            ify = static_cast<uint32_t>(Y & 255);
-        } else {
-            const double flx = std::floor(sx);
-            const double fly = std::floor(sy);
-            x0 = static_cast<int64_t>(flx);
-            y0 = static_cast<int64_t>(fly);
-            ffx = static_cast<float>(sx - flx);
-            ffy = static_cast<float>(sy - fly);
+        if (constant && (x0 >= w || x0 < -1 || y0 >= h || y0 < -1)) {
+            copy_pixel(out, fill_px, C);
+            continue;
         }
-        const T* p00;
-        const T* p01;
-        const T* p10;
-        const T* p11;
-        if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
-            p00 = src + (static_cast<size_t>(y0) * W + static_cast<size_t>(x0)) * C;
-            p01 = p00 + C;
-            p10 = p00 + W * C;
-            p11 = p10 + C;
-        } else {
-            if (constant && (x0 >= w || x0 < -1 || y0 >= h || y0 < -1)) {
-                copy_pixel(out, fill_px, C);
-                continue;
-            }
-            const FoldedIndex cx0 = fold_index(x0, W, mode);
-            const FoldedIndex cx1 = fold_index(x0 + 1, W, mode);
-            const FoldedIndex ry0 = fold_index(y0, H, mode);
-            const FoldedIndex ry1 = fold_index(y0 + 1, H, mode);
-            auto tap = [&](const FoldedIndex& cx, const FoldedIndex& ry) -> const T* {
-                return cx && ry ? src + (*ry * W + *cx) * C : nullptr;
-            };
-            p00 = tap(cx0, ry0);
-            p01 = tap(cx1, ry0);
-            p10 = tap(cx0, ry1);
-            p11 = tap(cx1, ry1);
-        }
-        if (p00 && p01 && p10 && p11) {
-            for (size_t c = 0; c < C; ++c) {
-                if constexpr (std::is_same_v<T, uint8_t>) {
-                    out[c] = bilinear_blend_u8(p00[c], p01[c], p10[c], p11[c], ifx, ify);
-                } else {
-                    out[c] = store_bilinear<T>(bilinear_blend(static_cast<float>(p00[c]), static_cast<float>(p01[c]),
-                                                              static_cast<float>(p10[c]), static_cast<float>(p11[c]),
-                                                              ffx, ffy));
-                }
-            }
-        } else {
-            // A tap outside the source takes the fill of its channel.
-            for (size_t c = 0; c < C; ++c) {
-                if constexpr (std::is_same_v<T, uint8_t>) {
-                    const uint32_t f = fill_px[c];
-                    out[c] = bilinear_blend_u8(p00 ? p00[c] : f, p01 ? p01[c] : f, p10 ? p10[c] : f,
-                                               p11 ? p11[c] : f, ifx, ify);
-                } else {
-                    const float f = fill_taps[c];
-                    out[c] = store_bilinear<T>(bilinear_blend(
-                        p00 ? static_cast<float>(p00[c]) : f, p01 ? static_cast<float>(p01[c]) : f,
-                        p10 ? static_cast<float>(p10[c]) : f, p11 ? static_cast<float>(p11[c]) : f, ffx, ffy));
-                }
-            }
-        }
+        // Each index resolved on its own; x0 + 1 is folded from its unfolded value.
+        const FoldedIndex cx0 = fold_index(x0, W, mode);
+        const FoldedIndex cx1 = fold_index(x0 + 1, W, mode);
+        const FoldedIndex ry0 = fold_index(y0, H, mode);
+        const FoldedIndex ry1 = fold_index(y0 + 1, H, mode);
+        const T* p00 = cx0 && ry0 ? src + (*ry0 * W + *cx0) * C : nullptr;
+        const T* p01 = cx1 && ry0 ? src + (*ry0 * W + *cx1) * C : nullptr;
+        const T* p10 = cx0 && ry1 ? src + (*ry1 * W + *cx0) * C : nullptr;
+        const T* p11 = cx1 && ry1 ? src + (*ry1 * W + *cx1) * C : nullptr;
+        blend_pixel<T>(p00, p01, p10, p11, sp, fill_px, fill_taps, C, out);
     }
 }
 
@@ -243,8 +273,13 @@ ImageBuffer remap_by_coordinates(const ImageBuffer& src, uint64_t out_h, uint64_
         constexpr size_t NC = decltype(nc)::value;
         for (uint64_t y = 0; y < out_h; ++y) {
             generator(y, xs.data(), ys.data());
-            sample_row<T, NC>(in, H, W, C, nearest, mode, fill_px.data(), fill_taps.data(), xs.data(), ys.data(),
-                              out_w, o + y * out_w * C);
+            T* row = o + y * out_w * C;
+            if (nearest) {
+                nearest_row<T, NC>(in, H, W, C, mode, fill_px.data(), xs.data(), ys.data(), out_w, row);
+            } else {
+                bilinear_row<T, NC>(in, H, W, C, mode, fill_px.data(), fill_taps.data(), xs.data(), ys.data(), out_w,
+                                    row);
+            }
         }
     });
     return out;
