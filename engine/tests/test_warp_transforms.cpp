@@ -13,6 +13,7 @@
 #include "dispatch/affine_params.hpp"
 #include "json/number_text.hpp"
 #include "dispatch/cases.hpp"
+#include "geo/geo_op.hpp"
 #include "ops/flip.hpp"
 #include "ops/warp_geometry.hpp"
 #include "pipeline.hpp"
@@ -214,6 +215,19 @@ TEST(Affine, NearSingularMatrixFailsWithItsMessage) {
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().kind, CoreError::Kind::InvalidInput);
     EXPECT_EQ(out.error().message, "affine transform is singular (zero scale?)");
+}
+
+TEST(Perspective, SingularMatrixFailsWithItsMessage) {
+    Sample sample;
+    sample.image = patterned(ImageDtype::Uint8, {4, 4, 1});
+    geo::Perspective op;
+    op.homography = Homography{1, 2, 3, 2, 4, 6, 0, 0, 1};  // the second row is twice the first
+    op.out_height = 4;
+    op.out_width = 4;
+    const Status st = apply_geo_op(sample, op, true);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().kind, CoreError::Kind::InvalidInput);
+    EXPECT_EQ(st.error().message, "perspective transform is singular");
 }
 
 TEST(Affine, FitOutputGivesTheFittedFrame) {
