@@ -1,0 +1,174 @@
+// The affine warp of uint16, int32 and float32 buffers, the choice of the
+// uint8 instance, and the perspective warp of every element type.
+#include "ops/warp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "ops/warp_affine_detail.hpp"
+#include "ops/warp_sampling.hpp"
+
+namespace kavro {
+
+namespace {
+
+using namespace warp_detail;
+
+// The truncation of a biased clamped coordinate, which lies in
+// [97152, 4097152] or is NaN (giving 0), so the plain conversion is exact.
+inline int64_t biased_trunc(double v) { return v == v ? static_cast<int64_t>(v) : 0; }
+
+// Bilinear sampling of one output row of the affine warp. Positions are
+// evaluated per pixel from its own indices; a NaN position is kept (it takes
+// the fill in the constant mode and blends to NaN otherwise); outside taps
+// take the channel fill value itself, not the converted fill pixel.
+template <class T, size_t NC>
+void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderMode mode, const T* fill_px,
+                         const float* fill_values, const AffineSetup& s, uint64_t j, uint64_t i0, uint64_t i1,
+                         T* out) {
+    if constexpr (NC != 0) C = NC;
+    const double jd = static_cast<double>(j);
+    const double bx = s.m.b * jd + s.kx;
+    const double by = s.m.e * jd + s.ky;
+    const int64_t w = static_cast<int64_t>(W);
+    const int64_t h = static_cast<int64_t>(H);
+    const bool constant = mode == BorderMode::Constant;
+    for (uint64_t i = i0; i < i1; ++i, out += C) {
+        const double id = static_cast<double>(i);
+        double sx = s.m.a * id + bx;
+        double sy = s.m.d * id + by;
+        if (sx < -kPositionLimit) sx = -kPositionLimit;
+        if (sx > kPositionLimit) sx = kPositionLimit;
+        if (sy < -kPositionLimit) sy = -kPositionLimit;
+        if (sy > kPositionLimit) sy = kPositionLimit;
+        // The biased sum is positive after the clamp, so truncation is a floor
+        // (or the next integer when the addition rounds up to it).
+        const int64_t x0 = biased_trunc(sx + kBias) - kBiasInt;
+        const int64_t y0 = biased_trunc(sy + kBias) - kBiasInt;
+        const float fx = static_cast<float>(sx - static_cast<double>(x0));
+        const float fy = static_cast<float>(sy - static_cast<double>(y0));
+        if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
+            const T* p00 = src + (static_cast<size_t>(y0) * W + static_cast<size_t>(x0)) * C;
+            const T* p10 = p00 + W * C;
+            for (size_t c = 0; c < C; ++c) {
+                out[c] = store_bilinear<T>(bilinear_blend(static_cast<float>(p00[c]), static_cast<float>(p00[C + c]),
+                                                          static_cast<float>(p10[c]), static_cast<float>(p10[C + c]),
+                                                          fx, fy));
+            }
+            continue;
+        }
+        if (constant && (x0 >= w || x0 < -1 || y0 >= h || y0 < -1)) {
+            put_pixel(out, fill_px, C);
+            continue;
+        }
+        const FoldedIndex cx0 = fold_index(x0, W, mode);
+        const FoldedIndex cx1 = fold_index(x0 + 1, W, mode);
+        const FoldedIndex ry0 = fold_index(y0, H, mode);
+        const FoldedIndex ry1 = fold_index(y0 + 1, H, mode);
+        const T* p00 = cx0 && ry0 ? src + (*ry0 * W + *cx0) * C : nullptr;
+        const T* p01 = cx1 && ry0 ? src + (*ry0 * W + *cx1) * C : nullptr;
+        const T* p10 = cx0 && ry1 ? src + (*ry1 * W + *cx0) * C : nullptr;
+        const T* p11 = cx1 && ry1 ? src + (*ry1 * W + *cx1) * C : nullptr;
+        for (size_t c = 0; c < C; ++c) {
+            const float f = fill_values[c];
+            out[c] = store_bilinear<T>(bilinear_blend(
+                p00 ? static_cast<float>(p00[c]) : f, p01 ? static_cast<float>(p01[c]) : f,
+                p10 ? static_cast<float>(p10[c]) : f, p11 ? static_cast<float>(p11[c]) : f, fx, fy));
+        }
+    }
+}
+
+template <class T, size_t NC>
+void affine_rows(const T* in, uint64_t H, uint64_t W, size_t C, bool nearest, BorderMode mode, const T* fill_px,
+                 const float* fill_values, const AffineSetup& s, uint64_t out_h, uint64_t out_w, T* out) {
+    if constexpr (NC != 0) C = NC;
+    int64_t xs[kTileCols];
+    int64_t ys[kTileCols];
+    for (uint64_t ty = 0; ty < out_h; ty += kTileRows) {
+        const uint64_t j1 = std::min(ty + kTileRows, out_h);
+        for (uint64_t i0 = 0; i0 < out_w; i0 += kTileCols) {
+            const uint64_t i1 = std::min(i0 + kTileCols, out_w);
+            for (uint64_t j = ty; j < j1; ++j) {
+                T* row = out + (j * out_w + i0) * C;
+                if (nearest) {
+                    affine_nearest_row<T, NC>(in, H, W, C, mode, fill_px, s, j, i0, i1 - i0, xs, ys, row);
+                } else {
+                    affine_bilinear_row<T, NC>(in, H, W, C, mode, fill_px, fill_values, s, j, i0, i1, row);
+                }
+            }
+        }
+    }
+}
+
+template <class T>
+ImageBuffer warp_affine_typed(const ImageBuffer& src, const AffineMatrix& inverse, uint64_t out_h, uint64_t out_w,
+                              Interpolation interpolation, BorderMode mode, std::span<const double> fill) {
+    const uint64_t H = src.height(), W = src.width(), C = src.channels();
+    const std::vector<float> fill_values =
+        per_channel_fill<float>(fill, C, [](double v) { return static_cast<float>(v); });
+    require_standard_layout(src);
+    const AffineSetup s = make_affine_setup(inverse);
+    ImageBuffer out = ImageBuffer::allocate(dtype_of<T>, {out_h, out_w, C});
+    std::vector<T> fill_px(C);
+    for (uint64_t c = 0; c < C; ++c) fill_px[c] = affine_fill_value<T>(fill_values[c]);
+    const bool nearest = interpolation == Interpolation::Nearest;
+    const T* in = src.span<T>().data();
+    T* o = out.span<T>().data();
+    with_channel_count(C, [&](auto nc) {
+        affine_rows<T, decltype(nc)::value>(in, H, W, C, nearest, mode, fill_px.data(), fill_values.data(), s, out_h,
+                                            out_w, o);
+    });
+    return out;
+}
+
+// Source positions of one output row of the perspective warp: the inverse
+// matrix maps the output pixel centre (x + 0.5, y + 0.5) to homogeneous source
+// coordinates; a point with w <= 1e-12 has no source in front of the
+// projection and is marked NaN.
+void perspective_row_positions(uint64_t y, const Homography& m, uint64_t out_w, double* xs, double* ys) {
+    const double yc = static_cast<double>(y) + 0.5;
+    const double ty = m.h21 * yc;
+    const double tu = m.h01 * yc;
+    const double tv = m.h11 * yc;
+    for (uint64_t x = 0; x < out_w; ++x) {
+        const double xc = static_cast<double>(x) + 0.5;
+        const double w = (m.h20 * xc + ty) + m.h22;
+        if (w <= 1e-12) {
+            xs[x] = std::numeric_limits<double>::quiet_NaN();
+            ys[x] = std::numeric_limits<double>::quiet_NaN();
+            continue;
+        }
+        xs[x] = ((m.h00 * xc + tu) + m.h02) / w - 0.5;
+        ys[x] = ((m.h10 * xc + tv) + m.h12) / w - 0.5;
+    }
+}
+
+}  // namespace
+
+ImageBuffer warp_affine(const ImageBuffer& src, const AffineMatrix& inverse, uint64_t out_height, uint64_t out_width,
+                        Interpolation interpolation, BorderMode mode, std::span<const double> fill) {
+    return dispatch_dtype(src.dtype(), [&](auto tag) -> ImageBuffer {
+        using T = typename decltype(tag)::type;
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            return warp_affine_u8(src, inverse, out_height, out_width, interpolation, mode, fill);
+        } else {
+            return warp_affine_typed<T>(src, inverse, out_height, out_width, interpolation, mode, fill);
+        }
+    });
+}
+
+ImageBuffer warp_perspective(const ImageBuffer& src, uint64_t out_height, uint64_t out_width,
+                             Interpolation interpolation, BorderMode mode, std::span<const double> fill,
+                             const Homography& inverse) {
+    return dispatch_dtype(src.dtype(), [&](auto tag) -> ImageBuffer {
+        using T = typename decltype(tag)::type;
+        return remap_by_coordinates<T>(src, out_height, out_width, interpolation, mode, fill,
+                                       [&](uint64_t y, double* xs, double* ys) {
+                                           perspective_row_positions(y, inverse, out_width, xs, ys);
+                                       });
+    });
+}
+
+}  // namespace kavro

@@ -1,0 +1,168 @@
+#pragma once
+// Pieces shared by the affine warp instances: the fixed-point positions of
+// nearest sampling (the same for every element type), the fill conversion
+// through 32-bit floats, and the uint8 instance with its vector kernel.
+//
+// Positions are source pixel-index coordinates (integers are pixel centres).
+// In fixed point a coordinate v is held as (v + 2^21) * 2^32 in a signed
+// 64-bit integer; the bias keeps every clamped position positive, so a shift
+// is a floor.
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <span>
+#include <type_traits>
+
+#include "core/border.hpp"
+#include "core/buffer.hpp"
+#include "core/numeric.hpp"
+#include "geo/geometry.hpp"
+#include "spec/enums.hpp"
+
+namespace kavro {
+
+namespace warp_detail {
+
+inline constexpr double kBias = 2097152.0;        // 2^21
+inline constexpr int64_t kBiasInt = 2097152;
+inline constexpr double kFixedOne = 4294967296.0;  // 2^32
+// Source coordinates [-2000000, 2000000] in fixed point.
+inline constexpr int64_t kFixedLo = int64_t{97152} << 32;
+inline constexpr int64_t kFixedHi = int64_t{4097152} << 32;
+
+// Truncation toward zero to a signed 64-bit integer; NaN gives 0 and values
+// out of range the nearest bound.
+inline int64_t to_i64(double v) { return trunc_saturate<int64_t>(v); }
+
+inline int64_t sat_add(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+    return r;
+}
+
+inline int64_t sat_mul(int64_t a, int64_t b) {
+    int64_t r;
+    if (__builtin_mul_overflow(a, b, &r))
+        return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+    return r;
+}
+
+inline int64_t clamp_fixed(int64_t v) { return v < kFixedLo ? kFixedLo : (v > kFixedHi ? kFixedHi : v); }
+
+// The per-call constants of an affine warp: the offsets that put output pixel
+// centres into source pixel-index space, and the fixed-point column steps.
+struct AffineSetup {
+    AffineMatrix m;
+    double kx = 0.0;  // sx of output pixel (i, j) is a i + b j + kx
+    double ky = 0.0;
+    int64_t step_x = 0;
+    int64_t step_y = 0;
+};
+
+inline AffineSetup make_affine_setup(const AffineMatrix& m) {
+    AffineSetup s;
+    s.m = m;
+    s.kx = ((0.5 * m.b + 0.5 * m.a) + m.c) - 0.5;
+    s.ky = ((0.5 * m.e + 0.5 * m.d) + m.f) - 0.5;
+    s.step_x = to_i64(round_half_away(m.a * kFixedOne));
+    s.step_y = to_i64(round_half_away(m.d * kFixedOne));
+    return s;
+}
+
+// Fixed-point row start of a coordinate whose row base is `base`; `half` adds
+// 0.5 first, which turns the later floor into rounding to the nearest pixel.
+inline int64_t fixed_row_start(double base, bool half) {
+    double v = base + kBias;
+    if (half) v = v + 0.5;
+    return to_i64(round_half_away(v * kFixedOne));
+}
+
+// Column i of a row: saturating multiply-add, then the clamp.
+inline int64_t fixed_column(int64_t row_start, uint64_t i, int64_t step) {
+    return clamp_fixed(sat_add(row_start, sat_mul(static_cast<int64_t>(i), step)));
+}
+
+// The clamped positions of columns first .. first + n - 1 of a row. When no
+// sum along them can leave the 64-bit range, saturation cannot occur and a
+// running sum gives the same values as the per-column multiply-add.
+[[gnu::always_inline]] inline void fixed_row(int64_t start, int64_t step, uint64_t first, uint64_t n, int64_t* out) {
+    constexpr uint64_t kHalfRange = uint64_t{1} << 62;
+    const uint64_t mag_start = start < 0 ? 0 - static_cast<uint64_t>(start) : static_cast<uint64_t>(start);
+    const uint64_t mag_step = step < 0 ? 0 - static_cast<uint64_t>(step) : static_cast<uint64_t>(step);
+    if (mag_start <= kHalfRange && mag_step <= kHalfRange / (first + n + 1)) {
+        int64_t x = start + static_cast<int64_t>(first) * step;
+        for (uint64_t k = 0; k < n; ++k, x += step) out[k] = clamp_fixed(x);
+        return;
+    }
+    for (uint64_t k = 0; k < n; ++k) out[k] = fixed_column(start, first + k, step);
+}
+
+// The output is produced in tiles, so that a turned or sheared map walks a
+// small patch of the source at a time and keeps it in cache. Every pixel is
+// computed from its own indices, so the order changes nothing but speed.
+inline constexpr uint64_t kTileRows = 32;
+inline constexpr uint64_t kTileCols = 64;
+
+// The affine fill: each value first rounded to a 32-bit float, then converted
+// in 32-bit arithmetic (bytes and 16-bit values by +0.5 and truncation, int32
+// by rounding half away from zero), saturating.
+template <class T>
+inline T affine_fill_value(float f) {
+    if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+        return trunc_saturate<T>(f + 0.5f);
+    } else if constexpr (std::is_same_v<T, int32_t>) {
+        return round_saturate<int32_t>(f);
+    } else {
+        return f;
+    }
+}
+
+template <class T>
+[[gnu::always_inline]] inline void put_pixel(T* out, const T* in, size_t c) {
+    for (size_t k = 0; k < c; ++k) out[k] = in[k];
+}
+
+// Nearest sampling of columns i0 .. i0 + n - 1 of output row j in 32.32
+// fixed point; the same for every element type. `fill_px` is the converted
+// fill pixel, `xs` and `ys` scratch for n positions, `out` the first pixel.
+template <class T, size_t NC>
+[[gnu::always_inline]] inline void affine_nearest_row(const T* src, uint64_t H, uint64_t W, size_t C,
+                                                      BorderMode mode, const T* fill_px, const AffineSetup& s,
+                                                      uint64_t j, uint64_t i0, uint64_t n, int64_t* xs, int64_t* ys,
+                                                      T* out) {
+    if constexpr (NC != 0) C = NC;
+    const double jd = static_cast<double>(j);
+    fixed_row(fixed_row_start(s.m.b * jd + s.kx, true), s.step_x, i0, n, xs);
+    fixed_row(fixed_row_start(s.m.e * jd + s.ky, true), s.step_y, i0, n, ys);
+    const int64_t w = static_cast<int64_t>(W);
+    const int64_t h = static_cast<int64_t>(H);
+    for (uint64_t i = 0; i < n; ++i, out += C) {
+        const int64_t xi = (xs[i] >> 32) - kBiasInt;
+        const int64_t yi = (ys[i] >> 32) - kBiasInt;
+        if (xi >= 0 && xi < w && yi >= 0 && yi < h) {
+            put_pixel(out, src + (static_cast<size_t>(yi) * W + static_cast<size_t>(xi)) * C, C);
+            continue;
+        }
+        const FoldedIndex fx = fold_index(xi, W, mode);
+        const FoldedIndex fy = fold_index(yi, H, mode);
+        put_pixel(out, fx && fy ? src + (*fy * W + *fx) * C : fill_px, C);
+    }
+}
+
+// The uint8 instance (fixed-point bilinear blend, AVX2 twin, explicit kernel
+// for three channels).
+ImageBuffer warp_affine_u8(const ImageBuffer& src, const AffineMatrix& inverse, uint64_t out_height,
+                           uint64_t out_width, Interpolation interpolation, BorderMode mode,
+                           std::span<const double> fill);
+
+// Blends 8 three-channel output pixels whose source positions are given in
+// 24.8 fixed point with the bias (x0 = (xs[k] >> 8) - 2^21, fx = xs[k] & 255).
+// Declines (returns false, writes nothing) unless all four taps of every lane
+// lie inside the source and every load stays inside `len` bytes. AVX2 only:
+// call it under simd_kernels_allowed().
+bool gather_bilinear_rgb8(const uint8_t* src, size_t len, uint64_t width, uint64_t height, const int32_t* xs,
+                          const int32_t* ys, uint8_t* out);
+
+}  // namespace warp_detail
+
+}  // namespace kavro

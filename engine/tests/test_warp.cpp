@@ -1,0 +1,735 @@
+// The warp kernels: the shared coordinate sampling, the affine warp of every
+// element type (the uint8 one with its vector paths), the perspective warp,
+// the homography solver and the output geometry of rotations.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/border.hpp"
+#include "core/cpu.hpp"
+#include "ops/flip.hpp"
+#include "ops/homography.hpp"
+#include "ops/warp.hpp"
+#include "ops/warp_affine_detail.hpp"
+#include "ops/warp_geometry.hpp"
+#include "ops/warp_sampling.hpp"
+
+using namespace kavro;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr ImageDtype kDtypes[] = {ImageDtype::Uint8, ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32};
+constexpr BorderMode kModes[] = {BorderMode::Constant, BorderMode::Replicate, BorderMode::Reflect, BorderMode::Wrap,
+                                 BorderMode::Reflect101};
+constexpr Interpolation kInterpolations[] = {Interpolation::Nearest, Interpolation::Linear, Interpolation::Cubic,
+                                             Interpolation::Area, Interpolation::Lanczos};
+
+std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
+    const auto* p = static_cast<const unsigned char*>(b.storage());
+    return {p, p + b.size_bytes()};
+}
+
+uint64_t mix(uint64_t& s) {
+    s += 0x9E3779B97F4A7C15ull;
+    uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Scrambled elements. With `blendable` the values are those a bilinear blend
+// at weight 0 reproduces exactly: finite floats other than -0, int32 within
+// +-2^24. Otherwise any bits, float NaNs and infinities included.
+ImageBuffer patterned(ImageDtype d, const Shape3& shape, bool blendable, uint64_t seed = 7) {
+    ImageBuffer b = ImageBuffer::allocate(d, shape);
+    uint64_t s = seed ^ (shape[0] * 1000003 + shape[1] * 101 + shape[2]);
+    dispatch_dtype(d, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        for (T& v : b.span<T>()) {
+            const uint64_t r = mix(s);
+            if constexpr (std::is_same_v<T, float>) {
+                v = blendable ? static_cast<float>(static_cast<int64_t>(r % 2000001) - 1000000) / 64.0f + 0.5f
+                              : std::bit_cast<float>(static_cast<uint32_t>(r));
+            } else if constexpr (std::is_same_v<T, int32_t>) {
+                v = blendable ? static_cast<int32_t>(r % (1u << 25)) - (1 << 24) : static_cast<int32_t>(r);
+            } else {
+                v = static_cast<T>(r);
+            }
+        }
+    });
+    return b;
+}
+
+// Compared as bytes, so that NaN elements compare too.
+template <class T>
+std::vector<unsigned char> raw_bytes(const std::vector<T>& v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    return {p, p + v.size() * sizeof(T)};
+}
+
+template <class T>
+std::vector<T> elements(const ImageBuffer& b) {
+    const auto s = b.span<T>();
+    return {s.begin(), s.end()};
+}
+
+// The kernels with the fill list given in place.
+ImageBuffer affine(const ImageBuffer& src, const AffineMatrix& inverse, uint64_t h, uint64_t w, Interpolation interp,
+                   BorderMode mode, const std::vector<double>& fill) {
+    return warp_affine(src, inverse, h, w, interp, mode, fill);
+}
+ImageBuffer perspective(const ImageBuffer& src, uint64_t h, uint64_t w, Interpolation interp, BorderMode mode,
+                        const std::vector<double>& fill, const Homography& inverse) {
+    return warp_perspective(src, h, w, interp, mode, fill, inverse);
+}
+
+const AffineMatrix kIdentity{1, 0, 0, 0, 1, 0};
+const Homography kIdentityH{};
+
+// ---- Identity warps ----------------------------------------------------------------
+
+struct IdentityCase {
+    ImageDtype dtype;
+    Shape3 shape;
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* os) {
+    *os << dtype_name(c.dtype) << " " << c.shape[0] << "x" << c.shape[1] << "x" << c.shape[2];
+}
+
+class IdentityWarp : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(IdentityWarp, ReproducesEveryBufferBitForBit) {
+    const auto [dtype, shape] = GetParam();
+    const std::vector<double> fill = {3.0, 200.0};
+    for (Interpolation interp : kInterpolations) {
+        // Nearest copies any bits; a blend at weight 0 reproduces finite values.
+        const ImageBuffer src = patterned(dtype, shape, interp != Interpolation::Nearest);
+        for (BorderMode mode : kModes) {
+            SCOPED_TRACE(::testing::Message() << "interp " << int(interp) << " mode " << int(mode));
+            const ImageBuffer a = affine(src, kIdentity, shape[0], shape[1], interp, mode, fill);
+            ASSERT_EQ(a.shape(), shape);
+            EXPECT_EQ(bytes_of(a), bytes_of(src));
+            const ImageBuffer p = perspective(src, shape[0], shape[1], interp, mode, fill, kIdentityH);
+            ASSERT_EQ(p.shape(), shape);
+            EXPECT_EQ(bytes_of(p), bytes_of(src));
+        }
+    }
+}
+
+std::vector<IdentityCase> identity_cases() {
+    std::vector<IdentityCase> cases;
+    for (ImageDtype d : kDtypes)
+        for (Shape3 s : {Shape3{1, 1, 1}, Shape3{1, 9, 3}, Shape3{7, 1, 2}, Shape3{5, 13, 3}, Shape3{6, 11, 1},
+                         Shape3{4, 9, 4}, Shape3{3, 17, 5}})
+            cases.push_back({d, s});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, IdentityWarp, ::testing::ValuesIn(identity_cases()));
+
+// ---- Quarter turns -----------------------------------------------------------------
+
+// The inverse of a quarter turn counter-clockwise of an H x W image, in
+// continuous coordinates (the forward maps of the geometric ops).
+AffineMatrix quarter_turn_inverse(int k, uint64_t h, uint64_t w) {
+    const double H = static_cast<double>(h), W = static_cast<double>(w);
+    switch (k) {
+        case 1: return {0, -1, W, 1, 0, 0};   // forward (0, 1, 0; -1, 0, W)
+        case 2: return {-1, 0, W, 0, -1, H};  // its own inverse
+        default: return {0, 1, 0, -1, 0, H};  // forward (0, -1, H; 1, 0, 0)
+    }
+}
+
+TEST(AffineWarp, QuarterTurnsWithNearestEqualTheQuarterTurnKernel) {
+    for (ImageDtype d : kDtypes)
+        for (uint64_t c : {1, 3, 5}) {
+            const ImageBuffer src = patterned(d, {5, 8, c}, false);
+            for (int k = 1; k <= 3; ++k) {
+                const uint64_t oh = k == 2 ? 5 : 8, ow = k == 2 ? 8 : 5;
+                const ImageBuffer out = affine(src, quarter_turn_inverse(k, 5, 8), oh, ow, Interpolation::Nearest,
+                                                    BorderMode::Constant, std::vector<double>{1.0});
+                EXPECT_EQ(bytes_of(out), bytes_of(rotate90_image(src, static_cast<uint8_t>(k))))
+                    << dtype_name(d) << " c=" << c << " k=" << k;
+            }
+        }
+}
+
+// ---- Integer shifts against the folding oracle --------------------------------------
+
+// out(y, x) = src(fold(y - ty), fold(x - tx)), or the fill pixel where a fold
+// gives none: what a whole-pixel shift must give in both interpolations.
+template <class T>
+std::vector<T> shifted_oracle(const ImageBuffer& src, int64_t tx, int64_t ty, BorderMode mode, T fill) {
+    const auto [h, w, c] = src.shape();
+    const auto in = src.span<T>();
+    std::vector<T> out;
+    for (uint64_t y = 0; y < h; ++y)
+        for (uint64_t x = 0; x < w; ++x) {
+            const FoldedIndex fx = fold_index(static_cast<int64_t>(x) - tx, w, mode);
+            const FoldedIndex fy = fold_index(static_cast<int64_t>(y) - ty, h, mode);
+            for (uint64_t k = 0; k < c; ++k) out.push_back(fx && fy ? in[(*fy * w + *fx) * c + k] : fill);
+        }
+    return out;
+}
+
+TEST(Warps, IntegerShiftsFollowTheFoldingOracle) {
+    const std::vector<double> fill = {9.0};
+    for (ImageDtype d : kDtypes)
+        for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear})
+            for (BorderMode mode : kModes)
+                for (auto [tx, ty] : {std::pair{3, -2}, std::pair{-7, 5}, std::pair{13, 0}, std::pair{0, -9}}) {
+                  for (Shape3 shape : {Shape3{6, 5, 2}, Shape3{37, 70, 3}}) {
+                    const ImageBuffer src = patterned(d, shape, interp != Interpolation::Nearest);
+                    const AffineMatrix inv{1, 0, -double(tx), 0, 1, -double(ty)};
+                    const Homography hinv{1, 0, -double(tx), 0, 1, -double(ty), 0, 0, 1};
+                    const uint64_t h = shape[0], w = shape[1];
+                    dispatch_dtype(d, [&](auto tag) {
+                        using T = typename decltype(tag)::type;
+                        const auto want = raw_bytes(shifted_oracle<T>(src, tx, ty, mode, T(9)));
+                        EXPECT_EQ(bytes_of(affine(src, inv, h, w, interp, mode, fill)), want)
+                            << dtype_name(d) << " affine interp " << int(interp) << " mode " << int(mode) << " " << tx
+                            << "," << ty;
+                        EXPECT_EQ(bytes_of(perspective(src, h, w, interp, mode, fill, hinv)), want)
+                            << dtype_name(d) << " perspective interp " << int(interp) << " mode " << int(mode) << " "
+                            << tx << "," << ty;
+                    });
+                  }
+                }
+}
+
+// ---- The shared sampling routine: hand-computed cases --------------------------------
+
+// One output row of positions (xs[k], ys[k]) sampled from `src`.
+template <class T>
+std::vector<T> sample_at(const ImageBuffer& src, const std::vector<std::pair<double, double>>& pos,
+                         Interpolation interp, BorderMode mode, const std::vector<double>& fill) {
+    const ImageBuffer out = remap_by_coordinates<T>(src, 1, pos.size(), interp, mode, fill,
+                                                    [&](uint64_t, double* xs, double* ys) {
+                                                        for (size_t k = 0; k < pos.size(); ++k) {
+                                                            xs[k] = pos[k].first;
+                                                            ys[k] = pos[k].second;
+                                                        }
+                                                    });
+    return elements<T>(out);
+}
+
+TEST(WarpSampling, NearestRoundsHalvesUpAndFillsOutside) {
+    // A 2 x 3 single-channel float image 1..6.
+    const ImageBuffer src = ImageBuffer::from_elements<float>({2, 3, 1}, std::vector<float>{1, 2, 3, 4, 5, 6});
+    const auto got = sample_at<float>(src, {{-0.5, 0}, {-0.5000001, 0}, {2.5, 0}, {1.5, 0.5}, {0.4, 1.49}},
+                                      Interpolation::Nearest, BorderMode::Constant, {-1.0});
+    EXPECT_EQ(got, (std::vector<float>{1, -1, -1, 6, 4}));
+}
+
+TEST(WarpSampling, BilinearBlendsTheFillAtTheEdgeInTheConstantMode) {
+    const ImageBuffer src = ImageBuffer::from_elements<float>({1, 2, 1}, std::vector<float>{10, 20});
+    // sx = -0.25: x0 = -1 is the fill (2), weight 1 - 0.75; sx = -1.5: the
+    // whole block is outside; sx = 1.5: column 1 with the fill beyond.
+    const auto got = sample_at<float>(src, {{-0.25, 0}, {-1.5, 0}, {1.5, 0}, {0.5, 0}, {2.0, 0}},
+                                      Interpolation::Linear, BorderMode::Constant, {2.0});
+    EXPECT_EQ(got, (std::vector<float>{2.0f + (10.0f - 2.0f) * 0.75f, 2.0f, 20.0f + (2.0f - 20.0f) * 0.5f, 15.0f, 2.0f}));
+}
+
+TEST(WarpSampling, ByteQuantisesThePositionBeforeSplittingIt) {
+    const ImageBuffer src = ImageBuffer::from_elements<uint8_t>({1, 5, 1}, std::vector<uint8_t>{0, 1, 100, 200, 250});
+    // 2.999 quantises to column 3 exactly; -0.001 to column 0 with no fill;
+    // 0.5 between 0 and 1 rounds half up.
+    const auto got = sample_at<uint8_t>(src, {{2.999, 0}, {-0.001, 0}, {0.5, 0}, {2.5, 0}},
+                                        Interpolation::Linear, BorderMode::Constant, {255.0});
+    EXPECT_EQ(got, (std::vector<uint8_t>{200, 0, 1, 150}));
+    const ImageBuffer f = ImageBuffer::from_elements<float>({1, 2, 1}, std::vector<float>{8, 8});
+    // Float keeps a trace of the fill at -0.001.
+    EXPECT_NE(sample_at<float>(f, {{-0.001, 0}}, Interpolation::Linear, BorderMode::Constant, {0.0})[0], 8.0f);
+}
+
+TEST(WarpSampling, StoresEachElementTypeByItsRule) {
+    // Halfway between 0 and 1, and between 0 and -1.
+    const ImageBuffer u16 = ImageBuffer::from_elements<uint16_t>({1, 2, 1}, std::vector<uint16_t>{0, 1});
+    EXPECT_EQ(sample_at<uint16_t>(u16, {{0.5, 0}}, Interpolation::Linear, BorderMode::Replicate, {}),
+              std::vector<uint16_t>{1});
+    const ImageBuffer i32 = ImageBuffer::from_elements<int32_t>({1, 3, 1}, std::vector<int32_t>{0, 1, -1});
+    EXPECT_EQ(sample_at<int32_t>(i32, {{0.5, 0}, {1.5, 0}, {1.25, 0}}, Interpolation::Linear, BorderMode::Replicate, {}),
+              (std::vector<int32_t>{1, 0, 1}));
+    // 0 and -1 at one half: -0.5 rounds away from zero.
+    const ImageBuffer neg = ImageBuffer::from_elements<int32_t>({1, 2, 1}, std::vector<int32_t>{0, -1});
+    EXPECT_EQ(sample_at<int32_t>(neg, {{0.5, 0}}, Interpolation::Linear, BorderMode::Replicate, {}),
+              std::vector<int32_t>{-1});
+    // int32 beyond 2^24 blends with float rounding; nearest copies exactly.
+    const ImageBuffer big = ImageBuffer::from_elements<int32_t>({1, 2, 1}, std::vector<int32_t>{16777217, 16777217});
+    EXPECT_EQ(sample_at<int32_t>(big, {{0.0, 0}}, Interpolation::Linear, BorderMode::Replicate, {}),
+              std::vector<int32_t>{16777216});
+    EXPECT_EQ(sample_at<int32_t>(big, {{0.0, 0}}, Interpolation::Nearest, BorderMode::Replicate, {}),
+              std::vector<int32_t>{16777217});
+}
+
+TEST(WarpSampling, FillPixelPerElementType) {
+    const auto outside = std::vector<std::pair<double, double>>{{-5, -5}};
+    auto fill_of = [&](ImageDtype d, std::vector<double> fill, uint64_t channels) {
+        const ImageBuffer src = patterned(d, {2, 2, channels}, false);
+        return dispatch_dtype(d, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            std::vector<double> got;
+            for (T v : sample_at<T>(src, outside, Interpolation::Nearest, BorderMode::Constant, fill))
+                got.push_back(static_cast<double>(v));
+            return got;
+        });
+    };
+    EXPECT_EQ(fill_of(ImageDtype::Uint8, {254.6, -3, 300, 127.5}, 4), (std::vector<double>{255, 0, 255, 128}));
+    EXPECT_EQ(fill_of(ImageDtype::Uint16, {70000, 0.49}, 2), (std::vector<double>{65535, 0}));
+    EXPECT_EQ(fill_of(ImageDtype::Int32, {2.5, -2.5, 1e12}, 3), (std::vector<double>{3, -3, 2147483647}));
+    EXPECT_EQ(fill_of(ImageDtype::Float32, {0.1}, 1), (std::vector<double>{static_cast<double>(0.1f)}));
+    // Short lists repeat their last value, an empty list gives zeros, extra
+    // values are ignored.
+    EXPECT_EQ(fill_of(ImageDtype::Uint8, {1, 2}, 3), (std::vector<double>{1, 2, 2}));
+    EXPECT_EQ(fill_of(ImageDtype::Uint8, {}, 3), (std::vector<double>{0, 0, 0}));
+    EXPECT_EQ(fill_of(ImageDtype::Uint16, {1, 2, 3, 4}, 3), (std::vector<double>{1, 2, 3}));
+}
+
+TEST(WarpSampling, NaNPositionsSampleTheFarCorner) {
+    const ImageBuffer src = ImageBuffer::from_elements<float>({2, 2, 1}, std::vector<float>{1, 2, 3, 4});
+    const std::vector<std::pair<double, double>> nan = {{kNaN, kNaN}, {kNaN, 0.0}};
+    for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear}) {
+        EXPECT_EQ(sample_at<float>(src, nan, interp, BorderMode::Constant, {7}), (std::vector<float>{7, 7}));
+        EXPECT_EQ(sample_at<float>(src, nan, interp, BorderMode::Replicate, {7}), (std::vector<float>{1, 1}));
+        // -2000000 folds to an even index with wrap and to 0 or 1 with the
+        // mirrors on a side of 2.
+        const auto fold0 = *fold_index(-2000000, 2, BorderMode::Reflect);
+        EXPECT_EQ(sample_at<float>(src, {{kNaN, 1.0}}, interp, BorderMode::Reflect, {7}),
+                  std::vector<float>{fold0 == 0 ? 3.0f : 4.0f});
+    }
+}
+
+TEST(WarpSampling, Reflect101OnASinglePixelSideFoldsToIt) {
+    const ImageBuffer src = ImageBuffer::from_elements<uint16_t>({1, 1, 1}, std::vector<uint16_t>{42});
+    for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear})
+        EXPECT_EQ(sample_at<uint16_t>(src, {{-3.3, 7.6}, {2.5, -0.5}}, interp, BorderMode::Reflect101, {1}),
+                  (std::vector<uint16_t>{42, 42}));
+}
+
+// ---- The affine warp of uint16, int32 and float32 ---------------------------------
+
+TEST(AffineWarp, HalfPixelShiftWithNearestTakesTheNextColumn) {
+    const ImageBuffer src = ImageBuffer::from_elements<uint16_t>({1, 4, 1}, std::vector<uint16_t>{10, 11, 12, 13});
+    const AffineMatrix inv{1, 0, 0.5, 0, 1, 0};
+    EXPECT_EQ(elements<uint16_t>(affine(src, inv, 1, 4, Interpolation::Nearest, BorderMode::Constant, {5})),
+              (std::vector<uint16_t>{11, 12, 13, 5}));
+    EXPECT_EQ(elements<uint16_t>(affine(src, inv, 1, 4, Interpolation::Nearest, BorderMode::Reflect101, {5})),
+              (std::vector<uint16_t>{11, 12, 13, 12}));
+}
+
+TEST(AffineWarp, OutsideTapsTakeTheUnconvertedFill) {
+    // uint16 fill 0.9 over a zero column: at sx = -0.5 the tap blends 0.9 in
+    // (0.45 stores 0); below -1 the whole pixel is the fill pixel, 1.
+    const ImageBuffer src = ImageBuffer::from_elements<uint16_t>({1, 2, 1}, std::vector<uint16_t>{0, 0});
+    EXPECT_EQ(elements<uint16_t>(affine(src, {1, 0, -0.5, 0, 1, 0}, 1, 1, Interpolation::Linear,
+                                             BorderMode::Constant, {0.9})),
+              std::vector<uint16_t>{0});
+    EXPECT_EQ(elements<uint16_t>(affine(src, {1, 0, -1.5, 0, 1, 0}, 1, 1, Interpolation::Linear,
+                                             BorderMode::Constant, {0.9})),
+              std::vector<uint16_t>{1});
+}
+
+TEST(AffineWarp, FillPassesThroughAFloat) {
+    const ImageBuffer src = ImageBuffer::from_elements<int32_t>({1, 1, 3}, std::vector<int32_t>{0, 0, 0});
+    const AffineMatrix away{1, 0, 10, 0, 1, 0};
+    for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear})
+        EXPECT_EQ(elements<int32_t>(affine(src, away, 1, 1, interp, BorderMode::Constant, {16777217, 2.5, -2.5})),
+                  (std::vector<int32_t>{16777216, 3, -3}));
+}
+
+TEST(AffineWarp, BilinearBaseIndexComesFromTheBiasedTruncation) {
+    // sx = 3 - 2^-40: the biased sum rounds up to 3, so x0 = 3 with a tiny
+    // negative fraction, not x0 = 2 with a fraction near 1.
+    const ImageBuffer src = ImageBuffer::from_elements<float>({2, 6, 1}, std::vector<float>{0, 0, 0, 1, 1e9f, 0,  //
+                                                                                            0, 0, 0, 1, 1e9f, 0});
+    const ImageBuffer out =
+        affine(src, {1, 0, 3.0 - 0x1p-40, 0, 1, 0}, 1, 1, Interpolation::Linear, BorderMode::Constant, {0});
+    const float fx = static_cast<float>(-0x1p-40);
+    const float top = 1.0f + (1e9f - 1.0f) * fx;
+    EXPECT_EQ(elements<float>(out)[0], top + (top - top) * 0.0f);
+}
+
+TEST(AffineWarp, FarPositionsAreClampedBeforeFolding) {
+    const ImageBuffer src = ImageBuffer::from_elements<float>({1, 7, 1}, std::vector<float>{0, 1, 2, 3, 4, 5, 6});
+    const float want = static_cast<float>(2000000 % 7);
+    for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear})
+        EXPECT_EQ(elements<float>(affine(src, {1, 0, 1e9, 0, 1, 0}, 1, 1, interp, BorderMode::Wrap, {}))[0], want);
+}
+
+TEST(AffineWarp, NaNMatrixGivesFillOrNaNBlend) {
+    const AffineMatrix bad{kNaN, 0, 0, 0, 1, 0};
+    const ImageBuffer f = ImageBuffer::from_elements<float>({2, 2, 1}, std::vector<float>{1, 2, 3, 4});
+    EXPECT_EQ(elements<float>(affine(f, bad, 1, 2, Interpolation::Linear, BorderMode::Constant, {6})),
+              (std::vector<float>{6, 6}));
+    for (float v : elements<float>(affine(f, bad, 1, 2, Interpolation::Linear, BorderMode::Replicate, {6})))
+        EXPECT_TRUE(std::isnan(v));
+    const ImageBuffer i = ImageBuffer::from_elements<int32_t>({2, 2, 1}, std::vector<int32_t>{1, 2, 3, 4});
+    EXPECT_EQ(elements<int32_t>(affine(i, bad, 1, 2, Interpolation::Linear, BorderMode::Replicate, {6})),
+              (std::vector<int32_t>{0, 0}));
+    // Nearest: the NaN step becomes 0, so every column samples the row start.
+    EXPECT_EQ(elements<int32_t>(affine(i, bad, 1, 2, Interpolation::Nearest, BorderMode::Replicate, {6})),
+              (std::vector<int32_t>{1, 1}));
+}
+
+TEST(AffineWarp, NearestFollowsTheFixedPointSum) {
+    // With a = 1/3 the 32.32 step is 1431655765, a little short of a third:
+    // far along the row the index lags the per-pixel float rounding. The
+    // offset puts every third position on a whole pixel.
+    const uint64_t w = 3 * 1024 * 8;
+    std::vector<int32_t> ramp(w);
+    for (uint64_t x = 0; x < w; ++x) ramp[x] = static_cast<int32_t>(x);
+    const ImageBuffer src = ImageBuffer::from_elements<int32_t>({1, w, 1}, ramp);
+    const AffineMatrix inv{1.0 / 3.0, 0, -1.0 / 6.0, 0, 1, 0};
+    const auto got = elements<int32_t>(affine(src, inv, 1, w, Interpolation::Nearest, BorderMode::Replicate, {}));
+    const auto s = warp_detail::make_affine_setup(inv);
+    ASSERT_EQ(s.step_x, 1431655765);
+    bool differs = false;
+    for (uint64_t i = 0; i < w; ++i) {
+        const int64_t X0 = warp_detail::fixed_row_start(s.kx, true);
+        const int64_t want = ((X0 + static_cast<int64_t>(i) * s.step_x) >> 32) - 2097152;
+        ASSERT_EQ(got[i], want) << i;
+        const double sx = inv.a * static_cast<double>(i) + s.kx;
+        differs = differs || want != static_cast<int64_t>(std::floor(sx + 0.5));
+    }
+    EXPECT_TRUE(differs);
+}
+
+// ---- The affine warp of uint8 ---------------------------------------------------------
+
+TEST(AffineWarpU8, HalfPixelShiftAveragesRoundingUp) {
+    const ImageBuffer src = ImageBuffer::from_elements<uint8_t>({1, 4, 1}, std::vector<uint8_t>{0, 1, 10, 13});
+    EXPECT_EQ(elements<uint8_t>(affine(src, {1, 0, 0.5, 0, 1, 0}, 1, 3, Interpolation::Linear,
+                                            BorderMode::Constant, {0})),
+              (std::vector<uint8_t>{1, 6, 12}));
+}
+
+TEST(AffineWarpU8, FillIsConvertedThroughAFloat) {
+    const ImageBuffer src = patterned(ImageDtype::Uint8, {2, 2, 3}, false);
+    const AffineMatrix away{1, 0, 50, 0, 1, 0};
+    auto filled = [&](std::vector<double> fill) {
+        return elements<uint8_t>(affine(src, away, 1, 1, Interpolation::Linear, BorderMode::Constant, fill));
+    };
+    EXPECT_EQ(filled({7}), (std::vector<uint8_t>{7, 7, 7}));
+    EXPECT_EQ(filled({1, 2}), (std::vector<uint8_t>{1, 2, 2}));
+    EXPECT_EQ(filled({1, 2, 3, 4}), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(filled({-0.2, 255.7, 127.5}), (std::vector<uint8_t>{0, 255, 128}));
+    EXPECT_EQ(filled({127.4, 300}), (std::vector<uint8_t>{127, 255, 255}));
+    EXPECT_EQ(filled({}), (std::vector<uint8_t>{0, 0, 0}));
+}
+
+TEST(AffineWarpU8, ConstantBorderBlendsTheEdgeAndFillsBeyond) {
+    const ImageBuffer src = ImageBuffer::from_elements<uint8_t>({2, 2, 1}, std::vector<uint8_t>{100, 100, 100, 100});
+    auto at = [&](double sx, Interpolation interp = Interpolation::Linear) {
+        // Output pixel 0 samples sx (continuous x = sx + 0.5).
+        return elements<uint8_t>(affine(src, {1, 0, sx, 0, 1, 0}, 1, 1, interp, BorderMode::Constant, {20}))[0];
+    };
+    EXPECT_EQ(at(-0.5), 60);    // halfway between the fill and column 0
+    EXPECT_EQ(at(-1.0), 20);    // exactly on x = -1: the fill
+    EXPECT_EQ(at(-1.01), 20);   // x0 = -2: the whole block is outside
+    EXPECT_EQ(at(-0.51, Interpolation::Nearest), 20);
+    EXPECT_EQ(at(-0.5, Interpolation::Nearest), 100);
+}
+
+TEST(AffineWarpU8, FarMatrixGivesFillOrEdge) {
+    const ImageBuffer src = ImageBuffer::from_elements<uint8_t>({2, 2, 1}, std::vector<uint8_t>{1, 2, 3, 4});
+    const AffineMatrix far{1, 0, 1e12, 0, 1, -1e12};
+    for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear}) {
+        EXPECT_EQ(elements<uint8_t>(affine(src, far, 1, 2, interp, BorderMode::Constant, {9})),
+                  (std::vector<uint8_t>{9, 9}));
+        EXPECT_EQ(elements<uint8_t>(affine(src, far, 1, 2, interp, BorderMode::Replicate, {9})),
+                  (std::vector<uint8_t>{2, 2}));
+    }
+}
+
+TEST(AffineWarpU8, OtherBordersNeverProduceTheFill) {
+    const ImageBuffer src = patterned(ImageDtype::Uint8, {6, 7, 1}, false);
+    // No source byte is 255 below, so a 255 would have to be the fill.
+    ImageBuffer clipped = src.clone();
+    for (uint8_t& v : clipped.span<uint8_t>()) v = static_cast<uint8_t>(v % 200);
+    const AffineMatrix turn{0.8, -0.6, 3, 0.6, 0.8, -2};
+    for (BorderMode mode : {BorderMode::Replicate, BorderMode::Reflect, BorderMode::Wrap, BorderMode::Reflect101})
+        for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear})
+            for (uint8_t v : elements<uint8_t>(affine(clipped, turn, 9, 9, interp, mode, {255})))
+                EXPECT_LT(v, 200);
+}
+
+TEST(AffineWarpU8, AllBilinearInterpolationsAgree) {
+    const ImageBuffer src = patterned(ImageDtype::Uint8, {9, 10, 3}, false);
+    const AffineMatrix m{0.9, 0.3, -1.2, -0.25, 1.1, 0.7};
+    const auto linear = bytes_of(affine(src, m, 8, 11, Interpolation::Linear, BorderMode::Reflect, {1}));
+    for (Interpolation i : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos})
+        EXPECT_EQ(bytes_of(affine(src, m, 8, 11, i, BorderMode::Reflect, {1})), linear);
+}
+
+// The portable build of every path against the AVX2 twin and the explicit
+// kernel, over widths that leave partial chunks and positions on all sides.
+TEST(AffineWarpU8, VectorPathsGiveTheScalarBytes) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+    const AffineMatrix mats[] = {{1, 0, 0, 0, 1, 0},
+                                 {0.8660254037844387, -0.5, 4.3, 0.5, 0.8660254037844387, -3.1},
+                                 {1.7, 0.2, -5.5, -0.1, 0.6, 2.25},
+                                 {0.33, 0, 0.1, 0, 0.5, 0},
+                                 {-1, 0, 21, 0, 1, 0.5}};
+    // Sizes below and across the 64 x 32 output tiles.
+    for (uint64_t c : {1, 3, 4, 6})
+        for (uint64_t w : {2, 9, 23, 40, 133}) {
+            const uint64_t h = w == 133 ? 70 : 17;
+            const ImageBuffer src = patterned(ImageDtype::Uint8, {h, w, c}, false, w);
+            for (const AffineMatrix& m : mats)
+                for (BorderMode mode : kModes)
+                    for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear}) {
+                        std::vector<uint8_t> scalar;
+                        {
+                            ForcePortablePathsForTesting portable;
+                            scalar = bytes_of(affine(src, m, h + 2, w + 3, interp, mode, {77, 5}));
+                        }
+                        const auto vector = bytes_of(affine(src, m, h + 2, w + 3, interp, mode, {77, 5}));
+                        ASSERT_EQ(vector, scalar) << "c=" << c << " w=" << w << " mode " << int(mode);
+                    }
+        }
+}
+
+TEST(AffineWarpU8, GatherKernelBlendsOrDeclines) {
+    if (!(cpu_has_avx2() && cpu_has_fma())) GTEST_SKIP() << "no AVX2/FMA on this CPU";
+    const uint64_t h = 5, w = 6;
+    const ImageBuffer src = patterned(ImageDtype::Uint8, {h, w, 3}, false);
+    const uint8_t* p = src.span<uint8_t>().data();
+    const size_t len = src.size();
+    uint64_t s = 3;
+    auto pos = [&](uint64_t limit) { return static_cast<int32_t>((2097152 + mix(s) % limit) * 256 + mix(s) % 256); };
+    for (int round = 0; round < 200; ++round) {
+        int32_t xs[8], ys[8];
+        // Not the last block of rows: its last load would end past the source.
+        for (int k = 0; k < 8; ++k) xs[k] = pos(w - 1), ys[k] = pos(h - 2);
+        uint8_t got[24];
+        ASSERT_TRUE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, got));
+        for (int k = 0; k < 8; ++k) {
+            const int64_t x0 = (xs[k] >> 8) - 2097152, y0 = (ys[k] >> 8) - 2097152;
+            const uint8_t* t = p + (y0 * w + x0) * 3;
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(got[3 * k + c], warp_detail::bilinear_blend_u8(t[c], t[3 + c], t[3 * w + c], t[3 * w + 3 + c],
+                                                                         xs[k] & 255, ys[k] & 255));
+        }
+    }
+    int32_t xs[8], ys[8];
+    for (int k = 0; k < 8; ++k) xs[k] = ys[k] = 2097152 * 256;
+    uint8_t out[24] = {};
+    xs[5] = (2097152 + static_cast<int32_t>(w) - 1) * 256;  // x0 = W - 1: its right tap is outside
+    EXPECT_FALSE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, out));
+    xs[5] = 2097151 * 256;  // x0 = -1
+    EXPECT_FALSE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, out));
+    xs[5] = 2097152 * 256;
+    // The bottom-right block: a 4-byte load of its last tap would end one
+    // byte past the source.
+    ys[2] = (2097152 + static_cast<int32_t>(h) - 2) * 256;
+    xs[2] = (2097152 + static_cast<int32_t>(w) - 2) * 256;
+    EXPECT_FALSE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, out));
+    for (uint8_t v : out) EXPECT_EQ(v, 0) << "a declined chunk writes nothing";
+}
+
+TEST(AffineWarpU8, SinglePixelSideKeepsValuesOnPixels) {
+    const ImageBuffer src = ImageBuffer::from_elements<uint8_t>({1, 4, 1}, std::vector<uint8_t>{9, 40, 90, 160});
+    EXPECT_EQ(elements<uint8_t>(affine(src, kIdentity, 1, 4, Interpolation::Linear, BorderMode::Constant, {255})),
+              (std::vector<uint8_t>{9, 40, 90, 160}));
+}
+
+// ---- Perspective warp -----------------------------------------------------------------
+
+TEST(PerspectiveWarp, UpscalingByTwoBlendsAQuarterOfTheFillAtTheEdge) {
+    const ImageBuffer src = ImageBuffer::from_elements<float>({2, 2, 1}, std::vector<float>{8, 8, 8, 8});
+    const Homography inv{0.5, 0, 0, 0, 0.5, 0, 0, 0, 1};
+    const auto c = elements<float>(perspective(src, 4, 4, Interpolation::Linear, BorderMode::Constant, {0}, inv));
+    EXPECT_EQ(c[0], 8.0f * 9.0f / 16.0f);  // the fill weighs 7/16 at (0, 0)
+    EXPECT_EQ(c[4], 6.0f);                 // row 1 of column 0: 1/4
+    EXPECT_EQ(c[5], 8.0f);
+    const ImageBuffer ramp = ImageBuffer::from_elements<float>({1, 2, 1}, std::vector<float>{2, 10});
+    const auto r = elements<float>(perspective(ramp, 2, 4, Interpolation::Linear, BorderMode::Replicate, {0}, inv));
+    EXPECT_EQ(r[0], 2.0f);  // both x taps fold to column 0
+    EXPECT_EQ(r[1], 4.0f);  // sx = 0.25
+}
+
+TEST(PerspectiveWarp, PointsBehindTheProjectionAreInvalid) {
+    // w = (x + 0.5) - 2.5 is at most 1e-12 for output columns 0 to 2.
+    const ImageBuffer src = ImageBuffer::from_elements<uint16_t>({2, 2, 1}, std::vector<uint16_t>{5, 6, 7, 8});
+    const Homography inv{0, 0, 0, 0, 0, 0, 1, 0, -2.5};
+    // Column 3 samples (-0.5, -0.5).
+    const auto nearest =
+        elements<uint16_t>(perspective(src, 1, 4, Interpolation::Nearest, BorderMode::Constant, {3}, inv));
+    EXPECT_EQ(nearest, (std::vector<uint16_t>{3, 3, 3, 5}));
+    // Three fill taps and pixel (0, 0) at a quarter each: 3.5 stores 4.
+    const auto linear =
+        elements<uint16_t>(perspective(src, 1, 4, Interpolation::Linear, BorderMode::Constant, {3}, inv));
+    EXPECT_EQ(linear, (std::vector<uint16_t>{3, 3, 3, 4}));
+    const auto replicate =
+        elements<uint16_t>(perspective(src, 1, 4, Interpolation::Nearest, BorderMode::Replicate, {3}, inv));
+    EXPECT_EQ(replicate, (std::vector<uint16_t>{5, 5, 5, 5}));
+}
+
+TEST(PerspectiveWarp, OutputSizeIsTheRequestedOne) {
+    const ImageBuffer src = patterned(ImageDtype::Int32, {3, 4, 2}, false);
+    EXPECT_EQ(perspective(src, 7, 2, Interpolation::Linear, BorderMode::Wrap, {}, kIdentityH).shape(),
+              (Shape3{7, 2, 2}));
+}
+
+// ---- Homography solver ----------------------------------------------------------------
+
+using Quad = std::array<Point2, 4>;
+
+std::array<double, 9> entries(const Homography& h) {
+    return {h.h00, h.h01, h.h02, h.h10, h.h11, h.h12, h.h20, h.h21, h.h22};
+}
+
+TEST(SolveHomography, ExactCases) {
+    const Quad unit = {Point2{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const auto id = solve_homography(unit, unit);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(entries(*id), (std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
+    const auto twice =
+        solve_homography({Point2{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {Point2{0, 0}, {20, 0}, {20, 20}, {0, 20}});
+    ASSERT_TRUE(twice);
+    EXPECT_EQ(entries(*twice), (std::array<double, 9>{2, 0, 0, 0, 2, 0, 0, 0, 1}));
+}
+
+TEST(SolveHomography, WorkedExampleToTenDigits) {
+    const auto h = solve_homography({Point2{1, 2}, {101, 5}, {98, 77}, {3, 80}}, {Point2{0, 0}, {99, 0}, {99, 79}, {0, 79}});
+    ASSERT_TRUE(h);
+    const double want[9] = {0.9107182575,    -0.02335175019,   -0.8640147571, -0.02875393505, 0.9584645017,
+                            -1.888175068,    -0.0007676672312, -0.0006511613291, 1};
+    const auto got = entries(*h);
+    for (int i = 0; i < 9; ++i) EXPECT_NEAR(got[i], want[i], std::fabs(want[i]) * 1e-9) << i;
+}
+
+TEST(SolveHomography, DegenerateQuadrilateralsGiveNone) {
+    const Quad rect = {Point2{0, 0}, {7, 0}, {7, 5}, {0, 5}};
+    EXPECT_FALSE(solve_homography({Point2{0, 0}, {10, 0}, {20, 0}, {0, 10}}, rect));
+    EXPECT_FALSE(solve_homography({Point2{3, 4}, {3, 4}, {9, 9}, {0, 10}}, rect));
+}
+
+TEST(SolveHomography, NonFiniteInputIsNoFailure) {
+    const auto h = solve_homography({Point2{0, 0}, {kNaN, 0}, {1, 1}, {0, 1}}, {Point2{0, 0}, {1, 0}, {1, 1}, {0, 1}});
+    ASSERT_TRUE(h);
+    bool any_nan = false;
+    for (double v : entries(*h)) any_nan = any_nan || std::isnan(v);
+    EXPECT_TRUE(any_nan);
+}
+
+// The elimination written out once more with the tie rule as a parameter, to
+// show that the rule decides bits: on a symmetric quadrilateral the two rules
+// give different matrices, and the solver's is the higher-row one.
+std::optional<std::array<double, 9>> eliminate(const Quad& src, const Quad& dst, bool ties_to_higher) {
+    double m[8][9];
+    for (int i = 0; i < 4; ++i) {
+        const double x = src[i].x, y = src[i].y, u = dst[i].x, v = dst[i].y;
+        const double r0[9] = {x, y, 1, 0, 0, 0, u * -x, u * -y, u};
+        const double r1[9] = {0, 0, 0, x, y, 1, v * -x, v * -y, v};
+        std::memcpy(m[2 * i], r0, sizeof r0);
+        std::memcpy(m[2 * i + 1], r1, sizeof r1);
+    }
+    for (int k = 0; k < 8; ++k) {
+        int p = k;
+        for (int r = k + 1; r < 8; ++r) {
+            const double a = std::fabs(m[r][k]), b = std::fabs(m[p][k]);
+            if (a > b || (ties_to_higher && a == b)) p = r;
+        }
+        if (std::fabs(m[p][k]) < 1e-12) return std::nullopt;
+        for (int j = 0; j < 9; ++j) std::swap(m[k][j], m[p][j]);
+        for (int i = 0; i < 8; ++i) {
+            if (i == k) continue;
+            const double f = m[i][k] / m[k][k];
+            if (f == 0.0) continue;
+            for (int j = k; j < 9; ++j) m[i][j] = m[i][j] - m[k][j] * f;
+        }
+    }
+    std::array<double, 9> h{};
+    for (int i = 0; i < 8; ++i) h[i] = m[i][8] / m[i][i];
+    h[8] = 1;
+    return h;
+}
+
+TEST(SolveHomography, EqualPivotsChooseTheHigherRow) {
+    // Search a family of kite-shaped sources (mirror images give equal pivot
+    // magnitudes) for one where the tie rule changes a bit.
+    bool decided = false;
+    for (int a = 1; a <= 40 && !decided; ++a)
+        for (int b = 1; b <= 40 && !decided; ++b) {
+            const Quad src = {Point2{0.1 * a, 0}, {-0.1 * a, 0.3 * b}, {0.1 * a, 0.7 * b}, {-0.1 * a, 0.3 * b + 0.5}};
+            const Quad dst = {Point2{0, 0}, {31, 0}, {31, 17}, {0, 17}};
+            const auto high = eliminate(src, dst, true);
+            const auto low = eliminate(src, dst, false);
+            if (!high || !low || *high == *low) continue;
+            const auto got = solve_homography(src, dst);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(entries(*got), *high) << a << "," << b;
+            decided = true;
+        }
+    EXPECT_TRUE(decided) << "no case found where the tie rule matters";
+}
+
+// ---- Output geometry of rotations -------------------------------------------------------
+
+TEST(FitAffineOutput, Cases) {
+    const FittedAffine id = fit_affine_output(kIdentity, 4, 6);
+    EXPECT_EQ(id.out_height, 4u);
+    EXPECT_EQ(id.out_width, 6u);
+    EXPECT_EQ(id.matrix.c, 0.0);
+    EXPECT_EQ(id.matrix.f, 0.0);
+    // A quarter turn about the centre of a 4 x 6 image (cos 90 degrees is not
+    // exactly 0).
+    const double co = std::cos(90 * 0.017453292519943295), si = std::sin(90 * 0.017453292519943295);
+    const AffineMatrix turn{co, si, 3 + (-(co * 3) - si * 2), -si, co, 2 + (si * 3 - co * 2)};
+    const FittedAffine t = fit_affine_output(turn, 4, 6);
+    EXPECT_EQ(t.out_height, 6u);
+    EXPECT_EQ(t.out_width, 4u);
+    const FittedAffine shift = fit_affine_output({1, 0, 2.5, 0, 1, -3.25}, 4, 6);
+    EXPECT_EQ(shift.out_width, 7u);
+    EXPECT_EQ(shift.out_height, 5u);
+    EXPECT_EQ(shift.matrix.c, 0.5);
+    EXPECT_EQ(shift.matrix.f, 0.75);
+    EXPECT_EQ(fit_affine_output({0, 0, 3, 0, 1, 0}, 4, 6).out_width, 1u);
+    EXPECT_EQ(fit_affine_output({kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}, 4, 6).out_height, 1u);
+}
+
+TEST(FindLargestInnerRect, Cases) {
+    const RectSize zero_angle = find_largest_inner_rect(640, 480, 0.0);
+    EXPECT_EQ(zero_angle.width, 640.0);
+    EXPECT_EQ(zero_angle.height, 480.0);
+    const RectSize diag = find_largest_inner_rect(100, 100, 0.7853981633974483);
+    EXPECT_NEAR(diag.width, 70.71, 0.01);
+    EXPECT_NEAR(diag.height, 70.71, 0.01);
+    const RectSize thin = find_largest_inner_rect(400, 10, 0.2);
+    EXPECT_NEAR(thin.width, 25.167, 0.001);
+    EXPECT_NEAR(thin.height, 5.102, 0.001);
+    const RectSize tall = find_largest_inner_rect(10, 400, 0.2);
+    EXPECT_NEAR(tall.width, 5.102, 0.001);
+    EXPECT_NEAR(tall.height, 25.167, 0.001);
+    const RectSize full = find_largest_inner_rect(640, 480, 10 * 0.017453292519943295);
+    EXPECT_NEAR(full.width, 582.03, 0.01);
+    EXPECT_NEAR(full.height, 384.78, 0.01);
+    for (auto [w, h] : {std::pair{0.0, 5.0}, std::pair{5.0, -1.0}, std::pair{kNaN, 5.0}}) {
+        const RectSize r = find_largest_inner_rect(w, h, 0.3);
+        EXPECT_EQ(r.width, 0.0);
+        EXPECT_EQ(r.height, 0.0);
+    }
+}
+
+// ---- The force-scalar rule ----------------------------------------------------------------
+
+TEST(ForceScalar, ValueRule) {
+    EXPECT_FALSE(force_scalar_from_value(nullptr));
+    EXPECT_FALSE(force_scalar_from_value(""));
+    EXPECT_FALSE(force_scalar_from_value("0"));
+    for (const char* on : {"1", "00", " 0", "false", "no"}) EXPECT_TRUE(force_scalar_from_value(on)) << on;
+    EXPECT_FALSE(force_scalar_from_value("\xff")) << "not text counts as unset";
+    EXPECT_FALSE(force_scalar_from_value("\xed\xa0\x80")) << "an encoded surrogate is not text";
+}
+
+}  // namespace

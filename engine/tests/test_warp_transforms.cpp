@@ -1,0 +1,454 @@
+// Rotate, Affine, ShiftScaleRotate and Perspective run through the pipeline:
+// their draws, records, output frames, and how every buffer, box and keypoint
+// follows them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dispatch/affine_params.hpp"
+#include "json/number_text.hpp"
+#include "dispatch/cases.hpp"
+#include "geo/geo_op.hpp"
+#include "ops/flip.hpp"
+#include "ops/warp_geometry.hpp"
+#include "pipeline.hpp"
+#include "run.hpp"
+#include "spec/applied.hpp"
+
+using namespace kavro;
+
+namespace {
+
+std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
+    const auto* p = static_cast<const unsigned char*>(b.storage());
+    return {p, p + b.size_bytes()};
+}
+
+// Values that a blend at weight 0 reproduces exactly (finite floats other than
+// -0, int32 within +-2^24), scrambled so that a misplaced element shows.
+ImageBuffer patterned(ImageDtype d, const Shape3& shape, uint64_t seed = 11) {
+    ImageBuffer b = ImageBuffer::allocate(d, shape);
+    uint64_t s = seed;
+    dispatch_dtype(d, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        for (T& v : b.span<T>()) {
+            s = s * 6364136223846793005ull + 1442695040888963407ull;
+            const uint64_t r = s >> 33;
+            if constexpr (std::is_same_v<T, float>) {
+                v = static_cast<float>(static_cast<int64_t>(r % 100001) - 50000) / 16.0f + 0.25f;
+            } else if constexpr (std::is_same_v<T, int32_t>) {
+                v = static_cast<int32_t>(r % (1u << 25)) - (1 << 24);
+            } else {
+                v = static_cast<T>(r);
+            }
+        }
+    });
+    return b;
+}
+
+PipelinePtr build(const std::string& text, uint64_t seed = 1) {
+    auto r = build_pipeline_from_json(text, seed);
+    if (!r.ok()) ADD_FAILURE() << text << ": " << format_core_error(r.error());
+    return r.ok() ? std::move(r).value() : nullptr;
+}
+
+std::string spec_of(const std::string& transform, const std::string& options = "") {
+    return R"({"transforms": [)" + transform + "]" + options + "}";
+}
+
+Result<SampleOutput> run(const std::string& spec, SampleInput input, uint64_t seed = 5) {
+    PipelinePtr p = build(spec);
+    if (!p) return err(CoreError::invalid_parameter("no pipeline"));
+    return run_sample(*p, std::move(input), seed, true);
+}
+
+std::string applied_json(const SampleOutput& out) { return write_applied_records_json(*out.applied); }
+
+SampleInput image_only(ImageBuffer image) {
+    SampleInput in;
+    in.image = std::move(image);
+    return in;
+}
+
+const char* kInterpNames[] = {"nearest", "linear", "cubic"};
+const char* kModeNames[] = {"constant", "replicate", "reflect", "wrap", "reflect101"};
+
+// ---- Identity warps ----------------------------------------------------------------
+
+struct IdentityCase {
+    std::string name;
+    std::string transform;  // with %I (interpolation) and %B (border mode)
+    std::string record;     // the expected applied list for a 5 x 7 image
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
+
+class IdentityTransform : public ::testing::TestWithParam<IdentityCase> {};
+
+std::string with(std::string t, const std::string& key, const std::string& value) {
+    for (size_t at = t.find(key); at != std::string::npos; at = t.find(key)) t.replace(at, key.size(), value);
+    return t;
+}
+
+TEST_P(IdentityTransform, ReproducesEveryBufferBitForBitWithItsRecord) {
+    const ImageBuffer image = patterned(ImageDtype::Uint8, {5, 7, 3});
+    const ImageBuffer extra = patterned(ImageDtype::Float32, {5, 7, 2});
+    std::vector<ImageBuffer> masks;
+    masks.push_back(patterned(ImageDtype::Uint8, {5, 7, 1}));
+    masks.push_back(patterned(ImageDtype::Uint16, {5, 7, 2}));
+    masks.push_back(patterned(ImageDtype::Int32, {5, 7, 1}));
+    masks.push_back(patterned(ImageDtype::Float32, {5, 7, 3}));
+    for (const char* interp : kInterpNames)
+        for (const char* mode : kModeNames) {
+            SCOPED_TRACE(std::string(interp) + " " + mode);
+            const std::string t = with(with(GetParam().transform, "%I", std::string("\"") + interp + "\""), "%B",
+                                       std::string("\"") + mode + "\"");
+            SampleInput in;
+            in.image = image.clone();
+            in.extra_images.push_back(extra.clone());
+            for (const ImageBuffer& m : masks) in.masks.push_back(m.clone());
+            in.bbox_rows = {{1.0, 1.5, 4.0, 3.25}};
+            in.keypoint_rows = {{2.5, 1.5, 30.0, 0.0}};
+            auto out = run(spec_of(t, R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xya"})"),
+                           std::move(in));
+            ASSERT_TRUE(out.ok()) << format_core_error(out.error());
+            EXPECT_EQ(bytes_of(out->image), bytes_of(image));
+            EXPECT_EQ(bytes_of(out->extra_images[0]), bytes_of(extra));
+            for (size_t k = 0; k < masks.size(); ++k) EXPECT_EQ(bytes_of(out->masks[k]), bytes_of(masks[k])) << k;
+            EXPECT_EQ(applied_json(*out), GetParam().record);
+            ASSERT_EQ(out->bboxes.size(), 1u);
+            EXPECT_EQ(out->bboxes[0], (AnnotationRow{1.0, 1.5, 4.0, 3.25}));
+            ASSERT_EQ(out->keypoints.size(), 1u);
+            EXPECT_EQ(out->keypoints[0][0], 2.5);
+            EXPECT_EQ(out->keypoints[0][1], 1.5);
+            EXPECT_NEAR(out->keypoints[0][2], 30.0, 1e-12);
+        }
+}
+
+const std::string kOptions = R"("p": 1, "interpolation": %I, "mask_interpolation": %I, "border_mode": %B, "fill": [77, 1], "fill_mask": [5])";
+
+INSTANTIATE_TEST_SUITE_P(
+    Transforms, IdentityTransform,
+    ::testing::Values(
+        IdentityCase{"Rotate", R"({"type": "Rotate", "limit": [0, 0], )" + kOptions + "}",
+                     R"([{"name":"Rotate","params":{"angle":0.0,"height":5,"width":7}}])"},
+        IdentityCase{"Affine", R"({"type": "Affine", )" + kOptions + "}",
+                     R"([{"name":"Affine","params":{"height":5,"rotate":0.0,"scale":[1.0,1.0],"shear":[0.0,0.0],)"
+                     R"("translate_px":[0.0,0.0],"width":7}}])"},
+        IdentityCase{"ShiftScaleRotate",
+                     R"({"type": "ShiftScaleRotate", "shift_limit_x": [0, 0], "shift_limit_y": [0, 0], )"
+                     R"("scale_limit": [1, 1], "rotate_limit": [0, 0], )" +
+                         kOptions + "}",
+                     R"([{"name":"ShiftScaleRotate","params":{"angle":0.0,"dx_px":0.0,"dy_px":0.0,"scale":1.0}}])"},
+        IdentityCase{"Perspective", R"({"type": "Perspective", "scale": [0, 0], )" + kOptions + "}",
+                     R"([{"name":"Perspective","params":{"height":5,"matrix":[1.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,1.0],)"
+                     R"("points":[[0.0,0.0],[7.0,0.0],[7.0,5.0],[0.0,5.0]],"width":7}}])"}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- Output frames -------------------------------------------------------------------
+
+struct TurnCase {
+    double angle;
+    bool fit;
+    uint8_t k;  // the quarter turns it equals
+};
+
+TEST(Rotate, QuarterTurnsWithNearestEqualTheQuarterTurnKernel) {
+    for (const TurnCase c : {TurnCase{90, true, 1}, TurnCase{-90, true, 3}, TurnCase{180, false, 2},
+                             TurnCase{270, true, 3}, TurnCase{-180, false, 2}}) {
+        SCOPED_TRACE(c.angle);
+        const ImageBuffer image = patterned(ImageDtype::Float32, {4, 6, 3});
+        const ImageBuffer mask = patterned(ImageDtype::Int32, {4, 6, 1});
+        SampleInput in = image_only(image.clone());
+        in.masks.push_back(mask.clone());
+        const std::string t = R"({"type": "Rotate", "p": 1, "interpolation": "nearest", "fit_output": )" +
+                              std::string(c.fit ? "true" : "false") + R"(, "limit": [)" + std::to_string(c.angle) +
+                              ", " + std::to_string(c.angle) + "]}";
+        auto out = run(spec_of(t), std::move(in));
+        ASSERT_TRUE(out.ok()) << format_core_error(out.error());
+        EXPECT_EQ(bytes_of(out->image), bytes_of(rotate90_image(image, c.k)));
+        EXPECT_EQ(bytes_of(out->masks[0]), bytes_of(rotate90_image(mask, c.k)));
+    }
+}
+
+TEST(Rotate, FitOutputRoundsTheTurnedFrameOutwards) {
+    auto frame = [](uint64_t h, uint64_t w) {
+        auto out = run(spec_of(R"({"type": "Rotate", "p": 1, "limit": [90, 90], "fit_output": true})"),
+                       image_only(patterned(ImageDtype::Uint8, {h, w, 1})));
+        EXPECT_TRUE(out.ok());
+        return std::pair{out->image.height(), out->image.width()};
+    };
+    EXPECT_EQ(frame(4, 6), (std::pair<uint64_t, uint64_t>{6, 4}));
+    // Half-pixel corners add a row and a column.
+    EXPECT_EQ(frame(4, 5), (std::pair<uint64_t, uint64_t>{6, 5}));
+}
+
+TEST(Rotate, CropBorderKeepsTheLargestInnerRectangle) {
+    auto out0 = run(spec_of(R"({"type": "Rotate", "p": 1, "limit": [0, 0], "crop_border": true})"),
+                    image_only(patterned(ImageDtype::Uint8, {40, 60, 3})));
+    ASSERT_TRUE(out0.ok());
+    EXPECT_EQ(out0->image.shape(), (Shape3{40, 60, 3}));
+    for (double angle : {30.0, -12.5, 89.0, 135.0, 45.0}) {
+        const std::string limit = std::to_string(angle);
+        auto out = run(spec_of(R"({"type": "Rotate", "p": 1, "crop_border": true, "limit": [)" + limit + ", " + limit +
+                               "]}"),
+                       image_only(patterned(ImageDtype::Uint8, {40, 60, 3})));
+        ASSERT_TRUE(out.ok());
+        const RectSize r = find_largest_inner_rect(60, 40, angle * 0.017453292519943295);
+        const uint64_t cw = std::clamp<uint64_t>(static_cast<uint64_t>(std::floor(r.width)), 1, 60);
+        const uint64_t ch = std::clamp<uint64_t>(static_cast<uint64_t>(std::floor(r.height)), 1, 40);
+        EXPECT_EQ(out->image.shape(), (Shape3{ch, cw, 3})) << angle;
+        EXPECT_EQ(applied_json(*out), "[{\"name\":\"Rotate\",\"params\":{\"angle\":" + json::json_float_text(angle) +
+                                          ",\"height\":" + std::to_string(ch) + ",\"width\":" + std::to_string(cw) + "}}]");
+    }
+}
+
+TEST(Affine, NearSingularMatrixFailsWithItsMessage) {
+    // Scales of 1e-7 give a determinant of 1e-14.
+    auto out = run(spec_of(R"({"type": "Affine", "p": 1, "scale_x": [1e-7, 1e-7], "scale_y": [1e-7, 1e-7]})"),
+                   image_only(patterned(ImageDtype::Uint8, {4, 4, 1})));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, CoreError::Kind::InvalidInput);
+    EXPECT_EQ(out.error().message, "affine transform is singular (zero scale?)");
+}
+
+TEST(Perspective, SingularMatrixFailsWithItsMessage) {
+    Sample sample;
+    sample.image = patterned(ImageDtype::Uint8, {4, 4, 1});
+    geo::Perspective op;
+    op.homography = Homography{1, 2, 3, 2, 4, 6, 0, 0, 1};  // the second row is twice the first
+    op.out_height = 4;
+    op.out_width = 4;
+    const Status st = apply_geo_op(sample, op, true);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().kind, CoreError::Kind::InvalidInput);
+    EXPECT_EQ(st.error().message, "perspective transform is singular");
+}
+
+TEST(Affine, FitOutputGivesTheFittedFrame) {
+    auto out = run(spec_of(R"({"type": "Affine", "p": 1, "scale_x": [2, 2], "scale_y": [0.5, 0.5], "fit_output": true})"),
+                   image_only(patterned(ImageDtype::Uint8, {10, 8, 1})));
+    ASSERT_TRUE(out.ok());
+    // x spans [-4, 12]; y spans [2.5, 7.5], rounded outwards to [2, 8].
+    EXPECT_EQ(out->image.shape(), (Shape3{6, 16, 1}));
+}
+
+// ---- Boxes and keypoints ---------------------------------------------------------------
+
+struct Moved {
+    std::vector<AnnotationRow> boxes;
+    std::vector<AnnotationRow> keypoints;
+};
+
+Moved move_annotations(const std::string& transform, uint64_t h, uint64_t w, std::vector<AnnotationRow> boxes,
+                       std::vector<AnnotationRow> keypoints, const std::string& kp_format = "xya",
+                       bool remove_invisible = true) {
+    SampleInput in = image_only(patterned(ImageDtype::Uint8, {h, w, 1}));
+    in.bbox_rows = std::move(boxes);
+    in.keypoint_rows = std::move(keypoints);
+    auto out = run(spec_of(transform, R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": ")" +
+                                          kp_format + R"(", "remove_invisible": )" +
+                                          (remove_invisible ? "true" : "false") + "}"),
+                   std::move(in));
+    EXPECT_TRUE(out.ok()) << format_core_error(out.error());
+    if (!out.ok()) return {};
+    return {out->bboxes, out->keypoints};
+}
+
+void expect_row_near(const AnnotationRow& got, const AnnotationRow& want, double tol = 1e-9) {
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], tol) << "column " << i;
+}
+
+TEST(RotateAnnotations, BoxesByLargestBoxAndByEllipse) {
+    const double r = 5.0 * std::sqrt(2.0);
+    const Moved largest = move_annotations(R"({"type": "Rotate", "p": 1, "limit": [45, 45]})", 20, 20,
+                                           {{5, 5, 15, 15}}, {});
+    ASSERT_EQ(largest.boxes.size(), 1u);
+    expect_row_near(largest.boxes[0], {10 - r, 10 - r, 10 + r, 10 + r});
+    const Moved ellipse = move_annotations(R"({"type": "Rotate", "p": 1, "limit": [45, 45], "rotate_method": "ellipse"})",
+                                           20, 20, {{5, 5, 15, 15}}, {});
+    ASSERT_EQ(ellipse.boxes.size(), 1u);
+    expect_row_near(ellipse.boxes[0], {5, 5, 15, 15});
+    // A box cut in half by the turned frame, clipped to the output.
+    const Moved shifted = move_annotations(R"({"type": "ShiftScaleRotate", "p": 1, "rotate_limit": [0, 0], )"
+                                           R"("scale_limit": [1, 1], "shift_limit_x": [0.5, 0.5], "shift_limit_y": [0, 0]})",
+                                           20, 20, {{5, 5, 15, 15}}, {});
+    ASSERT_EQ(shifted.boxes.size(), 1u);
+    expect_row_near(shifted.boxes[0], {15, 5, 20, 15});
+}
+
+TEST(RotateAnnotations, KeypointsTurnWithThePicture) {
+    // A quarter turn counter-clockwise as displayed: right of the centre goes
+    // above it, an angle of 0 (pointing right) points up, 270 degrees, and 45
+    // (down and right) points up and right, 315.
+    const Moved m = move_annotations(R"({"type": "Rotate", "p": 1, "limit": [90, 90]})", 20, 20, {},
+                                     {{15, 10, 0, 0}, {10, 10, 45, 0}});
+    ASSERT_EQ(m.keypoints.size(), 2u);
+    expect_row_near(m.keypoints[0], {10, 5, 270, 0});
+    expect_row_near(m.keypoints[1], {10, 10, 315, 0});
+}
+
+TEST(AffineAnnotations, ScaleAboutTheCentreScalesKeypoints) {
+    const Moved m = move_annotations(R"({"type": "Affine", "p": 1, "scale_x": [2, 2], "keep_ratio": true})", 10, 20, {},
+                                     {{10, 5, 1.5, 0}, {12, 6, 1, 0}}, "xys");
+    ASSERT_EQ(m.keypoints.size(), 2u);
+    EXPECT_EQ(m.keypoints[0], (AnnotationRow{10, 5, 3, 0}));
+    EXPECT_EQ(m.keypoints[1], (AnnotationRow{14, 7, 2, 0}));
+}
+
+TEST(PerspectiveAnnotations, QuadCornersGoToTheOutputCorners) {
+    const std::string t = R"({"type": "Perspective", "p": 1, "scale": [0.1, 0.2]})";
+    // The first run tells the quadrilateral; the second, with the same seed,
+    // carries keypoints placed on its corners.
+    auto first = run(spec_of(t), image_only(patterned(ImageDtype::Uint8, {30, 40, 1})));
+    ASSERT_TRUE(first.ok());
+    const ParamValue* points = (*first->applied)[0].params.find("points");
+    ASSERT_NE(points, nullptr);
+    std::vector<AnnotationRow> kps;
+    for (const ParamValue& p : points->as_array()) kps.push_back({p.as_array()[0].as_f64(), p.as_array()[1].as_f64(), 0, 0});
+    const Moved m = move_annotations(t, 30, 40, {{0, 0, 40, 30}}, kps, "xy", false);
+    ASSERT_EQ(m.keypoints.size(), 4u);
+    expect_row_near(m.keypoints[0], {0, 0, 0, 0}, 1e-9);
+    expect_row_near(m.keypoints[1], {40, 0, 0, 0}, 1e-9);
+    expect_row_near(m.keypoints[2], {40, 30, 0, 0}, 1e-9);
+    expect_row_near(m.keypoints[3], {0, 30, 0, 0}, 1e-9);
+    // The whole image contains the quadrilateral, so its box covers the output.
+    ASSERT_EQ(m.boxes.size(), 1u);
+    expect_row_near(m.boxes[0], {0, 0, 40, 30}, 0);
+}
+
+TEST(WarpMasks, NearestMasksHoldOnlySourceValuesAndTheMaskFill) {
+    const std::string transforms[] = {
+        R"({"type": "Rotate", "p": 1, "limit": [30, 30], "fill_mask": [9]})",
+        R"({"type": "Affine", "p": 1, "shear_x": [20, 20], "scale_x": [0.7, 0.7], "rotate": [10, 10], "fill_mask": [9]})",
+        R"({"type": "ShiftScaleRotate", "p": 1, "rotate_limit": [20, 20], "scale_limit": [0.8, 0.8], "fill_mask": [9]})",
+        R"({"type": "Perspective", "p": 1, "scale": [0.2, 0.3], "keep_size": false, "fit_output": true, "fill_mask": [9]})"};
+    for (const std::string& t : transforms)
+        for (ImageDtype d : {ImageDtype::Uint8, ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32}) {
+            SampleInput in = image_only(patterned(ImageDtype::Uint8, {16, 21, 3}));
+            ImageBuffer mask = ImageBuffer::allocate(d, {16, 21, 1});
+            dispatch_dtype(d, [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                auto s = mask.span<T>();
+                for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<T>((i * 7 / 5) % 2 == 0 ? 3 : 7);
+            });
+            in.masks.push_back(std::move(mask));
+            auto out = run(spec_of(t), std::move(in), 17);
+            ASSERT_TRUE(out.ok()) << format_core_error(out.error());
+            std::set<double> seen;
+            dispatch_dtype(d, [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                for (T v : out->masks[0].span<T>()) seen.insert(static_cast<double>(v));
+            });
+            EXPECT_TRUE(seen.count(9)) << t << " " << dtype_name(d) << ": the corners must show the fill";
+            for (double v : seen) EXPECT_TRUE(v == 3 || v == 7 || v == 9) << t << " " << dtype_name(d) << ": " << v;
+        }
+}
+
+// ---- Draws and records -------------------------------------------------------------------
+
+template <class R>
+void expect_draws(const R& record, uint64_t n, const Shape3& shape = {6, 8, 1}) {
+    Sample sample;
+    sample.image = patterned(ImageDtype::Uint8, shape);
+    RandomStream stream = seed_random_stream(42);
+    RandomStream expected = stream;
+    for (uint64_t i = 0; i < n; ++i) next_u64(expected);
+    ASSERT_TRUE(dispatch_case(record, sample, stream, true).ok());
+    EXPECT_EQ(stream, expected) << n << " draws";
+}
+
+TEST(WarpDraws, EachTransformTakesItsDraws) {
+    expect_draws(Rotate{}, 1);
+    expect_draws(ShiftScaleRotate{}, 4);
+    expect_draws(Perspective{}, 17);
+    expect_draws(Affine{}, 7);
+    Affine keep;
+    keep.keep_ratio = true;
+    expect_draws(keep, 6);
+    Affine balanced;
+    balanced.balanced_scale = true;
+    balanced.scale_x = {0.5, 2.0};
+    balanced.scale_y = {0.5, 2.0};
+    expect_draws(balanced, 9);
+    // One side of 1 only: one draw.
+    balanced.scale_x = {1.0, 2.0};
+    balanced.scale_y = {1.0, 2.0};
+    expect_draws(balanced, 7);
+}
+
+TEST(WarpDraws, BalancedScalePicksTheSideByTheFirstDraw) {
+    for (uint64_t seed = 0; seed < 64; ++seed) {
+        RandomStream s = seed_random_stream(seed);
+        RandomStream peek = s;
+        const double u1 = unit_fraction(next_u64(peek));
+        const double v = draw_affine_scale(true, s, 0.5, 2.0);
+        if (u1 < 0.5) {
+            EXPECT_TRUE(v >= 0.5 && v < 1.0) << v;
+        } else {
+            EXPECT_TRUE(v >= 1.0 && v < 2.0) << v;
+        }
+    }
+}
+
+TEST(WarpRecords, ShiftsAreCutTowardZero) {
+    auto out = run(spec_of(R"({"type": "ShiftScaleRotate", "p": 1, "shift_limit_x": [-0.25, -0.25], )"
+                           R"("shift_limit_y": [0.19, 0.19], "scale_limit": [1, 1], "rotate_limit": [0, 0]})"),
+                   image_only(patterned(ImageDtype::Uint8, {10, 10, 1})));
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(applied_json(*out),
+              R"([{"name":"ShiftScaleRotate","params":{"angle":0.0,"dx_px":-2.0,"dy_px":1.0,"scale":1.0}}])");
+}
+
+TEST(WarpRecords, PixelTranslationsAreWholeNumbersRecordedAsReals) {
+    for (uint64_t seed = 0; seed < 16; ++seed) {
+        auto out = run(spec_of(R"({"type": "Affine", "p": 1, "translate_px": true, "translate_x": [-3.7, 2.9], )"
+                               R"("translate_y": [4, 4]})"),
+                       image_only(patterned(ImageDtype::Uint8, {6, 6, 1})), seed);
+        ASSERT_TRUE(out.ok());
+        const ParamValue* t = (*out->applied)[0].params.find("translate_px");
+        ASSERT_NE(t, nullptr);
+        const ParamValue& tx = t->as_array()[0];
+        ASSERT_EQ(tx.kind(), ParamValue::Kind::Float);
+        EXPECT_TRUE(tx.as_f64() >= -3 && tx.as_f64() <= 2 && tx.as_f64() == std::trunc(tx.as_f64())) << tx.as_f64();
+        EXPECT_EQ(t->as_array()[1].as_f64(), 4.0);
+    }
+}
+
+TEST(PerspectiveFrame, SizesByTheFlags) {
+    const std::array<Point2, 4> quad = {Point2{1, 2}, {101, 5}, {98, 77}, {3, 80}};
+    // Longer opposite edges: top hypot(100, 3), left hypot(2, 78).
+    const auto plain = perspective_frame(quad, 90, 110, false, false);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->out_width, static_cast<uint64_t>(std::hypot(100.0, 3.0)));
+    EXPECT_EQ(plain->out_height, static_cast<uint64_t>(std::hypot(2.0, 78.0)));
+    const auto kept = perspective_frame(quad, 90, 110, true, true);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->out_width, 110u);
+    EXPECT_EQ(kept->out_height, 90u);
+    EXPECT_EQ(kept->matrix.h20, plain->matrix.h20) << "the last row is kept";
+    EXPECT_EQ(kept->matrix.h22, 1.0);
+    EXPECT_FALSE(perspective_frame({Point2{0, 0}, {10, 0}, {20, 0}, {0, 10}}, 20, 20, false, true));
+}
+
+TEST(PerspectiveFrame, FitOutputCoversTheWholeImage) {
+    const std::array<Point2, 4> quad = {Point2{10, 8}, {50, 4}, {56, 40}, {6, 33}};
+    const auto f = perspective_frame(quad, 44, 60, true, false);
+    ASSERT_TRUE(f);
+    // Every image corner lands inside the fitted output.
+    for (const Point2 c : {Point2{0, 0}, Point2{60, 0}, Point2{60, 44}, Point2{0, 44}}) {
+        const double w = homography_weight(f->matrix, c.x, c.y);
+        const Point2 n = homography_numerators(f->matrix, c.x, c.y);
+        EXPECT_GE(n.x / w, -1e-9);
+        EXPECT_GE(n.y / w, -1e-9);
+        EXPECT_LE(n.x / w, static_cast<double>(f->out_width) + 0.5);
+        EXPECT_LE(n.y / w, static_cast<double>(f->out_height) + 0.5);
+    }
+}
+
+}  // namespace
