@@ -2,6 +2,8 @@
 by to_json in a form that reads back to the same text."""
 import json
 
+import pytest
+
 import _kavro
 
 ALL_TRANSFORMS = [
@@ -66,3 +68,33 @@ def test_all_transforms_round_trip_through_to_json():
     assert written["keypoint_params"] == {
         "format": "xyas", "remove_invisible": True, "angle_in_degrees": True, "pixel_index_coords": False,
     }
+
+
+MINIMAL = {
+    "Compose": {"transforms": []}, "OneOf": {"transforms": []}, "SomeOf": {"transforms": []},
+    "Sequential": {"transforms": []}, "RandomCrop": {"height": 4, "width": 4}, "CenterCrop": {"height": 4, "width": 4},
+    "RandomResizedCrop": {"height": 4, "width": 4}, "Resize": {"height": 4, "width": 4},
+    "LongestMaxSize": {"max_size": 4}, "SmallestMaxSize": {"max_size": 4},
+}
+NAMES = [
+    "Compose", "OneOf", "SomeOf", "Sequential", "HorizontalFlip", "VerticalFlip", "Transpose", "RandomRotate90",
+    "RandomCrop", "CenterCrop", "RandomResizedCrop", "Resize", "LongestMaxSize", "SmallestMaxSize", "PadIfNeeded",
+    "Rotate", "Affine", "ShiftScaleRotate", "Perspective", "ElasticTransform", "ColorJitter",
+    "RandomBrightnessContrast", "HueSaturationValue", "RandomGamma", "CLAHE", "GaussNoise", "ToGray",
+    "CoarseDropout", "Normalize", "GaussianBlur",
+]
+
+
+@pytest.mark.parametrize("name", NAMES)
+def test_each_variant_writes_every_field_and_reads_back_byte_for_byte(name):
+    obj = {"type": name, **MINIMAL.get(name, {})}
+    arr = [name, *MINIMAL.get(name, {}).values()]
+    texts = []
+    for form in (obj, arr):
+        text = _kavro._Pipeline(json.dumps({"transforms": [form]}), seed=1).to_json()
+        assert _kavro._Pipeline(text, seed=1).to_json() == text
+        texts.append(text)
+    # Both forms give the same record, every default written out.
+    assert texts[0] == texts[1]
+    written = json.loads(texts[0])["transforms"][0]
+    assert list(written)[0] == "type" and list(written)[-1] == "p"
