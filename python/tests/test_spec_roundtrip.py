@@ -71,7 +71,7 @@ def test_all_transforms_round_trip_through_to_json():
 
 
 MINIMAL = {
-    "Compose": {"transforms": []}, "OneOf": {"transforms": []}, "SomeOf": {"transforms": []},
+    "Compose": {"transforms": []}, "OneOf": {"transforms": []}, "SomeOf": {"transforms": [{"type": "HorizontalFlip"}]},
     "Sequential": {"transforms": []}, "RandomCrop": {"height": 4, "width": 4}, "CenterCrop": {"height": 4, "width": 4},
     "RandomResizedCrop": {"height": 4, "width": 4}, "Resize": {"height": 4, "width": 4},
     "LongestMaxSize": {"max_size": 4}, "SmallestMaxSize": {"max_size": 4},
