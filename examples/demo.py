@@ -14,14 +14,48 @@ import numpy as np
 
 import _kavro
 
+# One transform or more from every family: compositions, flips and turns,
+# crops, resizes and padding, warps (the elastic one among them), colour,
+# noise and blur, and dropout.
 SPEC = {
     "transforms": [
+        {"type": "PadIfNeeded", "min_height": 112, "min_width": 144, "border_mode": "reflect101"},
+        {"type": "RandomCrop", "height": 104, "width": 136},
+        {"type": "Resize", "height": 96, "width": 128},
         {"type": "HorizontalFlip", "p": 1.0},
         {"type": "RandomRotate90"},
         {"type": "OneOf", "transforms": [{"type": "VerticalFlip"}, {"type": "Transpose"}], "p": 1.0},
+        {"type": "ElasticTransform", "alpha": 40.0, "sigma": 5.0, "p": 1.0},
+        {"type": "OneOf", "p": 1.0, "transforms": [
+            {"type": "Rotate", "limit": [-15, 15]},
+            {"type": "Perspective", "scale": [0.03, 0.06]},
+            {"type": "ShiftScaleRotate", "rotate_limit": [-10, 10]},
+        ]},
+        {"type": "SomeOf", "n": 2, "transforms": [
+            {"type": "ColorJitter", "p": 1.0},
+            {"type": "HueSaturationValue", "p": 1.0},
+            {"type": "CLAHE", "p": 1.0},
+            {"type": "RandomGamma", "p": 1.0},
+        ]},
+        {"type": "Sequential", "p": 1.0, "transforms": [
+            {"type": "GaussNoise", "std_range": [0.02, 0.05], "p": 1.0},
+            {"type": "GaussianBlur", "sigma_limit": [0.3, 0.8], "p": 1.0},
+        ]},
+        {"type": "CoarseDropout", "num_holes_range": [2, 4], "hole_height_range": [0.05, 0.1],
+         "hole_width_range": [0.05, 0.1], "p": 1.0},
     ],
     "bbox_params": {"format": "pascal_voc"},
     "keypoint_params": {"format": "xya"},
+}
+
+# The image a model would take in: gray, then scaled to zero mean and unit
+# spread per channel.
+MODEL_INPUT = {
+    "transforms": [
+        {"type": "ToGray", "p": 1.0},
+        {"type": "RandomBrightnessContrast", "p": 1.0},
+        {"type": "Normalize", "normalization": "image_per_channel"},
+    ],
 }
 
 
@@ -57,7 +91,7 @@ def main() -> None:
     folder.mkdir(parents=True, exist_ok=True)
 
     print(f"kavro engine {_kavro.__version__}")
-    for t in SPEC["transforms"]:
+    for t in SPEC["transforms"] + MODEL_INPUT["transforms"]:
         _kavro._validate_transform(json.dumps(t))
         print(f"  checked {t['type']}")
 
@@ -88,6 +122,12 @@ def main() -> None:
     for i, result in enumerate(batch):
         names = [r["name"] for r in json.loads(result[6])]
         print(f"  sample {i}: seed {result[7]}, shape {result[0].shape[:2]}, applied {', '.join(names)}")
+
+    model_input = _kavro._Pipeline(json.dumps(MODEL_INPUT), seed=7).apply(image_out, record=True)
+    normalized = model_input[0]
+    names = [r["name"] for r in json.loads(model_input[6])]
+    print(f"model input through {', '.join(names)}: {normalized.dtype} {normalized.shape}, "
+          f"mean {normalized.mean():.3f}, std {normalized.std():.3f}")
 
     write_png(folder / "input.png", draw(image, boxes, points))
     write_png(folder / "output.png", draw(image_out, bboxes, keypoints))

@@ -48,6 +48,8 @@ TRANSPOSE = {"type": "Transpose", "p": 1.0}
 NOTHING = spec()
 ROTATING = spec({"type": "RandomRotate90"}, {"type": "OneOf", "transforms": [HFLIP, VFLIP, TRANSPOSE]},
                 bbox="pascal_voc", keypoint="xys")
+# Random fields, boxes and keypoints located through them, every buffer remapped.
+ELASTIC = spec({"type": "ElasticTransform", "alpha": 20.0, "sigma": 3.0, "p": 0.8}, bbox="pascal_voc", keypoint="xys")
 
 
 def image(h=4, w=6, c=3, dtype=np.uint8, start=0):
@@ -217,11 +219,12 @@ def test_sample_i_equals_apply_with_the_derived_seed():
     assert len({r[6] for r in out}) > 1
 
 
+@pytest.mark.parametrize("pipeline_spec", [ROTATING, ELASTIC], ids=["rotating", "elastic"])
 @pytest.mark.parametrize("num_threads", [0, 1, 2, 8, 3])
-def test_results_do_not_depend_on_the_thread_count(num_threads):
+def test_results_do_not_depend_on_the_thread_count(num_threads, pipeline_spec):
     args = batch(20)
-    expected = _Pipeline(ROTATING).apply_batch(**args, seed=7, num_threads=None)
-    out = _Pipeline(ROTATING).apply_batch(**args, seed=7, num_threads=num_threads)
+    expected = _Pipeline(pipeline_spec).apply_batch(**args, seed=7, num_threads=None)
+    out = _Pipeline(pipeline_spec).apply_batch(**args, seed=7, num_threads=num_threads)
     assert all(outputs_equal(a, b) for a, b in zip(out, expected, strict=True))
 
 
@@ -304,25 +307,49 @@ def test_a_huge_view_is_refused_before_any_copy():
                                "over kavro' size limit (1048576 px per side, 2147483647 elements)")
 
 
-# Transforms whose kernels may still be stand-ins reporting an internal error.
-_STAND_INS = [{"type": "GaussianBlur", "p": 1.0}, {"type": "Resize", "height": 2, "width": 2, "p": 1.0}]
+# A fresh interpreter in which the NumPy array API cannot be reached when the
+# batch's arrays are first inspected: the internal error reaches the caller,
+# and once NumPy is reachable again batches run on the same pools.
+_NUMPY_UNREACHABLE = r"""
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np
+images = [np.zeros((4, 6, 3), np.uint8)] * 3
+kept = sys.modules.get("numpy.core.multiarray")
+sys.modules["numpy.core.multiarray"] = None
+from _kavro import _Pipeline
+pipeline = _Pipeline('{"transforms": [{"type": "HorizontalFlip", "p": 1}]}')
+num_threads = json.loads(sys.argv[2])
+try:
+    pipeline.apply_batch(images, seed=0, num_threads=num_threads)
+    caught = None
+except Exception as e:
+    caught = {"plain_exception": type(e).__name__}
+except BaseException as e:  # noqa: B036 - the internal error is what is sought
+    caught = {"bases": [b.__name__ for b in type(e).__bases__], "message": str(e)}
+if kept is None:
+    del sys.modules["numpy.core.multiarray"]
+else:
+    sys.modules["numpy.core.multiarray"] = kept
+caught["then"] = len(pipeline.apply_batch(images, seed=0, num_threads=num_threads))
+print(json.dumps(caught))
+"""
 
 
 @pytest.mark.parametrize("num_threads", [None, 2])
-def test_an_internal_error_on_a_worker_reaches_the_caller(num_threads):
-    for transform in _STAND_INS:
-        pipeline = _Pipeline(spec(transform))
-        try:
-            pipeline.apply_batch([image()] * 3, seed=0, num_threads=num_threads)
-        except Exception:
-            continue
-        except BaseException as e:  # noqa: B036 - the internal error is what is sought
-            assert type(e).__bases__ == (BaseException,)
-            assert "is not available in this build" in str(e)
-            # The pool survives it.
-            assert len(_Pipeline(spec(HFLIP)).apply_batch([image()] * 3, seed=0, num_threads=num_threads)) == 3
-            return
-    pytest.skip("no transform reaches the internal error any more")
+def test_an_internal_error_reaches_the_caller_and_the_pools_survive_it(num_threads):
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    build = Path(os.environ.get("KAVRO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+    done = subprocess.run([sys.executable, "-c", _NUMPY_UNREACHABLE, str(build / "python"), json.dumps(num_threads)],
+                          capture_output=True, text=True, check=True)
+    caught = json.loads(done.stdout)
+    assert caught["bases"] == ["BaseException"]
+    assert caught["message"].startswith("kavro: cannot reach the NumPy array API: ")
+    assert caught["then"] == 3
 
 
 # ---------------------------------------------------------------------------

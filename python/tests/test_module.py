@@ -167,45 +167,55 @@ def test_validate_transform_accepts_a_plain_transform(text):
     assert _validate_transform(text) is None
 
 
-# Transforms whose kernels may still be stand-ins that report the module's
-# internal error; the first one that does serves to reach that error.
-_STAND_IN_CANDIDATES = [
-    {"type": "GaussianBlur", "p": 1.0},
-    {"type": "Resize", "height": 2, "width": 2, "p": 1.0},
-    {"type": "RandomBrightnessContrast", "p": 1.0},
-    {"type": "Rotate", "p": 1.0},
-]
-
-
-def _internal_error_info():
-    import json
-
-    import numpy as np
-
-    image = np.zeros((4, 4, 3), np.uint8)
-    for transform in _STAND_IN_CANDIDATES:
-        pipeline = _Pipeline(json.dumps({"transforms": [transform]}), seed=1)
-        try:
-            pipeline.apply(image, seed=0)
-        except Exception:
-            continue
-        except BaseException as e:  # noqa: B036 - the internal error is what is sought
-            return e
-    return None
+# A fresh interpreter in which the NumPy array API cannot be reached: the
+# module obtains it when it first inspects an array, and failing to is a broken
+# invariant, raised as the module's internal error. With NumPy reachable again
+# the next call obtains it and runs.
+_NUMPY_UNREACHABLE = r"""
+import json, sys
+sys.path.insert(0, sys.argv[1])
+import numpy as np
+image = np.zeros((4, 4, 3), np.uint8)
+kept = sys.modules.get("numpy.core.multiarray")
+sys.modules["numpy.core.multiarray"] = None
+import _kavro
+pipeline = _kavro._Pipeline('{"transforms": [{"type": "HorizontalFlip", "p": 1}]}', seed=1)
+try:
+    pipeline.apply(image, seed=0)
+    caught = None
+except Exception as e:
+    caught = {"plain_exception": type(e).__name__}
+except BaseException as e:  # noqa: B036 - the internal error is what is sought
+    cls = type(e)
+    caught = {"name": cls.__name__, "module": cls.__module__, "bases": [b.__name__ for b in cls.__bases__],
+              "is_exception": issubclass(cls, Exception), "message": str(e)}
+if kept is None:
+    del sys.modules["numpy.core.multiarray"]
+else:
+    sys.modules["numpy.core.multiarray"] = kept
+caught["then"] = pipeline.apply(image, seed=0)[0].tolist() == image[:, ::-1].tolist()
+print(json.dumps(caught))
+"""
 
 
 def test_internal_error_is_not_an_exception():
     # A broken invariant surfaces as the module's internal error, which an
     # ordinary `except Exception` must not catch.
-    error = _internal_error_info()
-    if error is None:
-        pytest.skip("no transform reaches the internal error any more")
-    cls = type(error)
-    assert cls.__bases__ == (BaseException,)
-    assert not issubclass(cls, Exception)
-    assert cls.__module__ == "kavro._kavro"
-    assert "is not available in this build" in str(error)
+    import json
+    import os
+    import subprocess
+    import sys
+    from pathlib import Path
 
+    build = Path(os.environ.get("KAVRO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
+    done = subprocess.run([sys.executable, "-c", _NUMPY_UNREACHABLE, str(build / "python")], capture_output=True,
+                          text=True, check=True)
+    caught = json.loads(done.stdout)
+    assert caught["bases"] == ["BaseException"]
+    assert caught["is_exception"] is False
+    assert caught["module"] == "kavro._kavro"
+    assert caught["message"].startswith("kavro: cannot reach the NumPy array API: ")
+    assert caught["then"] is True
 
 
 def test_module_does_not_load_an_interposing_allocator():

@@ -49,8 +49,6 @@ inline Point2 homography_numerators(const Homography& h, double x, double y) {
     return {h.h00 * x + h.h01 * y + h.h02, h.h10 * x + h.h11 * y + h.h12};
 }
 
-// One caller row of a box or a keypoint: always four numbers, the unused
-// columns padded with zeros.
 // Offsets in pixels along one axis, height x width, row-major.
 struct DisplacementField {
     uint64_t height = 0;
@@ -58,6 +56,8 @@ struct DisplacementField {
     std::vector<float> values;
 };
 
+// One caller row of a box or a keypoint: always four numbers, the unused
+// columns padded with zeros.
 using AnnotationRow = std::array<double, 4>;
 
 // Rows going back to the caller, with the index of the input row each came from.

@@ -1,0 +1,707 @@
+// ElasticTransform: its random fields (noise, blur, upsampling), its grid and
+// strength arithmetic, its draws and record, every buffer through a whole run,
+// and boxes and keypoints carried through displacement fields.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/rng.hpp"
+#include "dispatch/cases.hpp"
+#include "dispatch/elastic_params.hpp"
+#include "geo/displacement_annotations.hpp"
+#include "ops/blur.hpp"
+#include "ops/elastic_fields.hpp"
+#include "ops/noise.hpp"
+#include "ops/remap.hpp"
+#include "pipeline.hpp"
+#include "run.hpp"
+#include "spec/applied.hpp"
+
+using namespace kavro;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
+    const auto* p = static_cast<const unsigned char*>(b.storage());
+    return {p, p + b.size_bytes()};
+}
+
+template <class T>
+std::vector<T> elements(const ImageBuffer& b) {
+    const auto s = b.span<T>();
+    return {s.begin(), s.end()};
+}
+
+uint64_t mix(uint64_t& s) {
+    s += 0x9E3779B97F4A7C15ull;
+    uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+// Values that a blend at weight 0 reproduces exactly (finite floats other than
+// -0, int32 within +-2^24), scrambled so that a misplaced element shows.
+ImageBuffer patterned(ImageDtype d, const Shape3& shape, uint64_t seed = 5) {
+    ImageBuffer b = ImageBuffer::allocate(d, shape);
+    uint64_t s = seed;
+    dispatch_dtype(d, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        for (T& v : b.span<T>()) {
+            const uint64_t r = mix(s);
+            if constexpr (std::is_same_v<T, float>) {
+                v = static_cast<float>(static_cast<int64_t>(r % 100001) - 50000) / 16.0f + 0.25f;
+            } else if constexpr (std::is_same_v<T, int32_t>) {
+                v = static_cast<int32_t>(r % (1u << 25)) - (1 << 24);
+            } else {
+                v = static_cast<T>(r);
+            }
+        }
+    });
+    return b;
+}
+
+RandomStream advanced(RandomStream r, uint64_t steps) {
+    for (uint64_t k = 0; k < steps; ++k) next_u64(r);
+    return r;
+}
+
+// ---- Field convolution and upsampling ----------------------------------------------------
+
+struct ConvolveCase {
+    const char* what;
+    uint64_t rows, cols;
+    std::vector<float> field;
+    std::vector<float> taps;
+    std::vector<float> want;
+};
+
+void PrintTo(const ConvolveCase& c, std::ostream* os) { *os << c.what; }
+
+class ConvolveField : public ::testing::TestWithParam<ConvolveCase> {};
+
+TEST_P(ConvolveField, HandComputed) {
+    const ConvolveCase& c = GetParam();
+    const std::vector<float> before = c.field;
+    EXPECT_EQ(convolve_field_separable(c.field, c.rows, c.cols, c.taps), c.want);
+    EXPECT_EQ(c.field, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvolveField,
+    ::testing::Values(
+        ConvolveCase{"one_tap_copies", 2, 3, {1.5f, -2, 3, 4, 5, 6.25f}, {1.0f}, {1.5f, -2, 3, 4, 5, 6.25f}},
+        ConvolveCase{"rows_then_columns", 2, 3, {0, 4, 8, 8, 4, 0}, {0.25f, 0.5f, 0.25f}, {2.5f, 4, 5.5f, 5.5f, 4, 2.5f}},
+        // One row: the column pass only multiplies by the sum of the taps.
+        ConvolveCase{"one_row", 1, 3, {0, 4, 8}, {0.25f, 0.5f, 0.25f}, {1, 4, 7}},
+        ConvolveCase{"one_column", 3, 1, {0, 4, 8}, {0.25f, 0.5f, 0.25f}, {1, 4, 7}},
+        // Seven taps on a 2 x 3 field: the tap at offset +3 reads the far
+        // corner everywhere, the one at -3 the near corner.
+        ConvolveCase{"long_kernel_far", 2, 3, {1, 2, 3, 4, 5, 6}, {0, 0, 0, 0, 0, 0, 1}, {6, 6, 6, 6, 6, 6}},
+        ConvolveCase{"long_kernel_near", 2, 3, {1, 2, 3, 4, 5, 6}, {1, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1}},
+        // Only the first rows * cols values are read.
+        ConvolveCase{"longer_input", 1, 2, {2, 4, 99}, {1.0f}, {2, 4}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ConvolveField, SinglePointSumsTheTapsInOrderTwice) {
+    const std::vector<float> taps = {0.1f, 0.7f, 0.2f};
+    const float v = 3.0f;
+    float row = 0.0f;
+    for (float k : taps) row = row + v * k;
+    float col = 0.0f;
+    for (float k : taps) col = col + row * k;
+    EXPECT_EQ(convolve_field_separable(std::vector<float>{v}, 1, 1, taps), std::vector<float>{col});
+}
+
+// Rows of any width, eight values at a time and the rest one by one, give the
+// sums of the formula: the row pass, then the column pass, each in tap order.
+TEST(ConvolveField, WideRowsGiveTheOneValueAtATimeSums) {
+    const std::vector<float> taps = make_gaussian_kernel(1.7, 7).taps;
+    const int64_t r = 3;
+    for (uint64_t cols : {8u, 9u, 16u, 23u, 41u}) {
+        const uint64_t rows = 5;
+        std::vector<float> field(rows * cols);
+        uint64_t s = cols;
+        for (float& v : field) v = static_cast<float>(static_cast<int64_t>(mix(s) % 20001) - 10000) / 977.0f;
+        auto at = [&](const std::vector<float>& f, int64_t y, int64_t x) {
+            y = std::clamp<int64_t>(y, 0, int64_t(rows) - 1);
+            x = std::clamp<int64_t>(x, 0, int64_t(cols) - 1);
+            return f[size_t(y) * cols + size_t(x)];
+        };
+        std::vector<float> mid(field.size()), want(field.size());
+        for (int64_t y = 0; y < int64_t(rows); ++y)
+            for (int64_t x = 0; x < int64_t(cols); ++x) {
+                float acc = 0.0f;
+                for (int64_t p = 0; p < 7; ++p) acc = acc + at(field, y, x + p - r) * taps[size_t(p)];
+                mid[size_t(y) * cols + size_t(x)] = acc;
+            }
+        for (int64_t y = 0; y < int64_t(rows); ++y)
+            for (int64_t x = 0; x < int64_t(cols); ++x) {
+                float acc = 0.0f;
+                for (int64_t p = 0; p < 7; ++p) acc = acc + at(mid, y + p - r, x) * taps[size_t(p)];
+                want[size_t(y) * cols + size_t(x)] = acc;
+            }
+        EXPECT_EQ(convolve_field_separable(field, rows, cols, taps), want) << cols << " columns";
+    }
+}
+
+TEST(ConvolveField, AFieldShorterThanItsGridIsABrokenInvariant) {
+    EXPECT_THROW(convolve_field_separable(std::vector<float>(5), 2, 3, std::vector<float>{1.0f}), InternalError);
+}
+
+TEST(UpsampleField, StretchesByTheLinearResizeWithoutRescaling) {
+    EXPECT_EQ(upsample_displacement_field(std::vector<float>{2.5f}, 1, 1, 3, 4), std::vector<float>(12, 2.5f));
+    const std::vector<float> same = {1, -2, 3, 4, 5, 6};
+    EXPECT_EQ(upsample_displacement_field(same, 2, 3, 2, 3), same);
+    // Output i samples (i + 0.5) / 2 - 0.5: -0.25, 0.25, 0.75, 1.25, the ends held.
+    EXPECT_EQ(upsample_displacement_field(std::vector<float>{0, 4}, 1, 2, 1, 4), (std::vector<float>{0, 1, 3, 4}));
+    EXPECT_THROW(upsample_displacement_field(std::vector<float>{0, 4, 5}, 1, 2, 1, 4), InternalError);
+}
+
+// ---- Noise -------------------------------------------------------------------------
+
+TEST(DisplacementNoise, UniformTakesTheTop24BitsOfOneDrawPerValue) {
+    RandomStream s = seed_random_stream(9), replay = s;
+    const auto fields = draw_displacement_noise(2, 3, 5, NoiseDistribution::Uniform, s);
+    ASSERT_EQ(fields.size(), 2u);
+    for (const DisplacementField& f : fields) {
+        EXPECT_EQ(f.height, 3u);
+        EXPECT_EQ(f.width, 5u);
+        ASSERT_EQ(f.values.size(), 15u);
+        for (float v : f.values) {
+            const float q = static_cast<float>(next_u64(replay) >> 40) * 0x1.0p-24f;
+            EXPECT_EQ(v, (q + q) - 1.0f);
+            EXPECT_GE(v, -1.0f);
+            EXPECT_LT(v, 1.0f);
+        }
+    }
+    EXPECT_EQ(s, replay);
+}
+
+TEST(DisplacementNoise, GaussianTakesFourTableValuesPerDraw) {
+    const std::span<const float> table = inverse_normal_table();
+    RandomStream s = seed_random_stream(4), replay = s;
+    // Nine values a field: three draws, the last one's upper three parts unused.
+    const auto fields = draw_displacement_noise(2, 3, 3, NoiseDistribution::Gaussian, s);
+    ASSERT_EQ(fields.size(), 2u);
+    for (const DisplacementField& f : fields) {
+        for (size_t k = 0; k < 9; k += 4) {
+            const uint64_t x = next_u64(replay);
+            for (size_t q = 0; q < 4 && k + q < 9; ++q) EXPECT_EQ(f.values[k + q], table[(x >> (16 * q)) & 0xFFFF]);
+        }
+    }
+    EXPECT_EQ(s, replay);
+    RandomStream none = seed_random_stream(4);
+    EXPECT_TRUE(draw_displacement_noise(0, 3, 3, NoiseDistribution::Gaussian, none).empty());
+    EXPECT_EQ(none, seed_random_stream(4));
+}
+
+TEST(SmoothFields, BlursScalesAndStretchesEachFieldInOrder) {
+    std::vector<DisplacementField> tiny = {{1, 1, {2.0f}}, {1, 1, {-1.0f}}};
+    const auto stretched = smooth_displacement_fields(std::move(tiny), 1, 1, GaussianKernel{{1.0f}}, 3.0f, 2, 3);
+    ASSERT_EQ(stretched.size(), 2u);
+    EXPECT_EQ(stretched[0].values, std::vector<float>(6, 6.0f));
+    EXPECT_EQ(stretched[1].values, std::vector<float>(6, -3.0f));
+    EXPECT_EQ(stretched[1].height, 2u);
+    EXPECT_EQ(stretched[1].width, 3u);
+    // A grid of the image's size is only blurred and scaled.
+    std::vector<DisplacementField> full = {{2, 3, {0, 4, 8, 8, 4, 0}}};
+    const auto kept = smooth_displacement_fields(std::move(full), 2, 3, GaussianKernel{{0.25f, 0.5f, 0.25f}}, 2.0f, 2, 3);
+    EXPECT_EQ(kept[0].values, (std::vector<float>{5, 8, 11, 11, 8, 5}));
+}
+
+// ---- Grid, kernel and strength -------------------------------------------------------
+
+struct GridCase {
+    uint64_t h, w;
+    double sigma;
+    bool approximate;
+    double reduction;
+    uint64_t grid_h, grid_w;
+    double grid_sigma;
+    uint64_t ksize;
+};
+
+TEST(ElasticGridRule, Cases) {
+    const GridCase cases[] = {
+        {100, 200, 50, false, 12.5, 8, 16, 4, 33},  // 33 taps, exactly the cap of 2 * 16 + 1
+        {100, 100, 50, false, 12.5, 8, 8, 4, 17},   // 33 capped to 2 * 8 + 1
+        {10, 13, 6, false, 1, 10, 13, 6, 27},       // 49 capped to 2 * 13 + 1
+        {100, 100, 6.1, false, 1, 100, 100, 6.1, 51},  // round(49.8) = 50, made odd
+        {50, 50, 7.9, false, 1, 50, 50, 7.9, 65},
+        {40, 40, 8, false, 1, 40, 40, 8, 65},       // 8 is not reduced
+        {50, 50, 8.5, false, 2.125, 24, 24, 4, 33},
+        {10, 13, 50, true, 1, 10, 13, 50, 17},
+        {3, 4, 50, true, 1, 3, 4, 50, 9},           // 17 capped to 2 * 4 + 1
+        {4, 4, 100, false, 25, 1, 1, 4, 3},         // a 1 x 1 grid
+    };
+    for (const GridCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.h << "x" << c.w << " sigma " << c.sigma << " approx " << c.approximate);
+        const ElasticGrid g = elastic_grid(c.h, c.w, c.sigma, c.approximate);
+        EXPECT_EQ(g.reduction, c.reduction);
+        EXPECT_EQ(g.grid_h, c.grid_h);
+        EXPECT_EQ(g.grid_w, c.grid_w);
+        EXPECT_EQ(g.grid_sigma, c.grid_sigma);
+        EXPECT_EQ(g.ksize, c.ksize);
+    }
+}
+
+TEST(ElasticGridRule, StrengthIsHeldToABillion) {
+    EXPECT_EQ(elastic_strength(50, 12.5), 4.0f);
+    EXPECT_EQ(elastic_strength(1e12, 1), 1e9f);
+    EXPECT_EQ(elastic_strength(-1e12, 2), -1e9f);
+    EXPECT_TRUE(std::isnan(elastic_strength(kNaN, 1)));
+}
+
+TEST(ElasticGridRule, GaussianNoiseIsDividedByTheCommonMaximum) {
+    std::vector<DisplacementField> f = {{1, 3, {0.5f, -2.0f, static_cast<float>(kNaN)}}, {1, 2, {1.0f, 0.25f}}};
+    normalise_gaussian_noise(f);
+    EXPECT_EQ(f[0].values[0], 0.25f);
+    EXPECT_EQ(f[0].values[1], -1.0f);
+    EXPECT_TRUE(std::isnan(f[0].values[2]));
+    EXPECT_EQ(f[1].values, (std::vector<float>{0.5f, 0.125f}));
+    std::vector<DisplacementField> flat = {{1, 2, {1e-6f, -5e-7f}}};
+    normalise_gaussian_noise(flat);
+    EXPECT_EQ(flat[0].values, (std::vector<float>{1e-6f, -5e-7f}));
+}
+
+// ---- The dispatcher case -------------------------------------------------------------
+
+Sample sample_of(ImageBuffer image) {
+    Sample s;
+    s.image = std::move(image);
+    s.applied = AppliedList::on();
+    return s;
+}
+
+struct DrawCase {
+    const char* what;
+    uint64_t h, w;
+    double sigma;
+    bool approximate, same_dxdy;
+    NoiseDistribution distribution;
+    uint64_t draws;
+};
+
+TEST(ElasticDispatch, DrawsFollowTheGridAndTheRecordHoldsAlphaAndSigma) {
+    const DrawCase cases[] = {
+        {"reduced_grid", 100, 200, 50, false, false, NoiseDistribution::Gaussian, 2 * 32},  // 8 x 16 grid
+        {"reduced_same", 100, 200, 50, false, true, NoiseDistribution::Gaussian, 32},
+        {"reduced_uniform", 100, 200, 50, false, false, NoiseDistribution::Uniform, 2 * 128},
+        {"reduced_uniform_same", 100, 200, 50, false, true, NoiseDistribution::Uniform, 128},
+        {"full_grid", 10, 13, 6, false, false, NoiseDistribution::Gaussian, 2 * 33},  // ceil(130 / 4)
+        {"approximate", 10, 13, 50, true, false, NoiseDistribution::Gaussian, 2 * 33},
+        {"approximate_uniform_same", 10, 13, 50, true, true, NoiseDistribution::Uniform, 130},
+        {"single_cell", 4, 4, 100, false, false, NoiseDistribution::Gaussian, 2},
+    };
+    for (const DrawCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ElasticTransform t;
+        t.alpha = 3.5;
+        t.sigma = c.sigma;
+        t.approximate = c.approximate;
+        t.same_dxdy = c.same_dxdy;
+        t.noise_distribution = c.distribution;
+        Sample s = sample_of(patterned(ImageDtype::Uint8, {c.h, c.w, 3}));
+        RandomStream stream = seed_random_stream(77);
+        ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+        EXPECT_EQ(stream, advanced(seed_random_stream(77), c.draws));
+        EXPECT_EQ(write_applied_records_json(*s.applied.records()),
+                  R"([{"name":"ElasticTransform","params":{"alpha":3.5,"sigma":)" + std::string(c.sigma == 6 ? "6.0" : c.sigma == 50 ? "50.0" : "100.0") +
+                      "}}]");
+        EXPECT_EQ(s.image.shape(), (Shape3{c.h, c.w, 3}));
+    }
+}
+
+// The op the case builds is the remap of the fields made by the helpers in
+// their order: noise, common normalisation, blur, strength, stretch.
+TEST(ElasticDispatch, RemapsThroughTheFieldsTheHelpersMake) {
+    struct Case {
+        uint64_t h, w;
+        double alpha, sigma;
+        bool approximate, same_dxdy;
+        NoiseDistribution distribution;
+        Interpolation interpolation;
+        BorderMode mode;
+    };
+    const Case cases[] = {
+        {60, 90, 400, 50, false, false, NoiseDistribution::Gaussian, Interpolation::Linear, BorderMode::Reflect101},
+        {40, 30, 60, 5, false, true, NoiseDistribution::Uniform, Interpolation::Nearest, BorderMode::Wrap},
+        {33, 47, 80, 12, true, false, NoiseDistribution::Gaussian, Interpolation::Cubic, BorderMode::Constant},
+    };
+    for (const Case& c : cases) {
+        const ImageBuffer image = patterned(ImageDtype::Uint8, {c.h, c.w, 3});
+        ElasticTransform t;
+        t.alpha = c.alpha;
+        t.sigma = c.sigma;
+        t.approximate = c.approximate;
+        t.same_dxdy = c.same_dxdy;
+        t.noise_distribution = c.distribution;
+        t.interpolation = c.interpolation;
+        t.border_mode = c.mode;
+        t.fill = {17, 40};
+        Sample s = sample_of(image.clone());
+        RandomStream stream = seed_random_stream(3);
+        ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+
+        RandomStream replay = seed_random_stream(3);
+        const ElasticGrid g = elastic_grid(c.h, c.w, c.sigma, c.approximate);
+        auto fields = draw_displacement_noise(c.same_dxdy ? 1 : 2, g.grid_h, g.grid_w, c.distribution, replay);
+        if (c.distribution == NoiseDistribution::Gaussian) normalise_gaussian_noise(fields);
+        fields = smooth_displacement_fields(std::move(fields), g.grid_h, g.grid_w,
+                                            make_gaussian_kernel(g.grid_sigma, g.ksize),
+                                            elastic_strength(c.alpha, g.reduction), c.h, c.w);
+        const DisplacementField& dx = fields[0];
+        const DisplacementField& dy = c.same_dxdy ? fields[0] : fields[1];
+        const ImageBuffer want =
+            remap_displacement(image, c.h, c.w, c.interpolation, c.mode, t.fill, c.w, dx, dy);
+        EXPECT_EQ(bytes_of(s.image), bytes_of(want)) << c.h << "x" << c.w;
+        EXPECT_NE(bytes_of(s.image), bytes_of(image));
+    }
+}
+
+// A 1 x 1 grid with one gaussian field: the value is normalised to +1 or -1,
+// so the whole image moves by alpha / reduction pixels along both axes.
+TEST(ElasticDispatch, OneCellGridShiftsTheWholeImageDiagonally) {
+    const uint64_t n = 8;
+    const ImageBuffer image = patterned(ImageDtype::Uint16, {n, n, 2});
+    ElasticTransform t;
+    t.alpha = 30;  // reduction 10: three pixels
+    t.sigma = 40;
+    t.same_dxdy = true;
+    t.interpolation = Interpolation::Nearest;
+    t.fill = {9};
+    Sample s = sample_of(image.clone());
+    RandomStream stream = seed_random_stream(12);
+    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    RandomStream replay = seed_random_stream(12);
+    // The table is antisymmetric: the lower half of the indices is negative.
+    const int64_t step = (next_u64(replay) & 0xFFFF) >= 32768 ? 3 : -3;
+    const auto in = image.span<uint16_t>();
+    std::vector<uint16_t> want;
+    for (int64_t y = 0; y < int64_t(n); ++y)
+        for (int64_t x = 0; x < int64_t(n); ++x) {
+            const int64_t sy = y + step, sx = x + step;
+            const bool inside = sx >= 0 && sx < int64_t(n) && sy >= 0 && sy < int64_t(n);
+            for (int64_t c = 0; c < 2; ++c) want.push_back(inside ? in[size_t((sy * int64_t(n) + sx) * 2 + c)] : 9);
+        }
+    EXPECT_EQ(elements<uint16_t>(s.image), want);
+}
+
+// ---- Whole runs ----------------------------------------------------------------------
+
+PipelinePtr build(const std::string& text) {
+    auto r = build_pipeline_from_json(text, 1);
+    if (!r.ok()) ADD_FAILURE() << text << ": " << format_core_error(r.error());
+    return r.ok() ? std::move(r).value() : nullptr;
+}
+
+Result<SampleOutput> run(const std::string& transform, SampleInput input, uint64_t seed,
+                         const std::string& options = "") {
+    PipelinePtr p = build(R"({"transforms": [)" + transform + "]" + options + "}");
+    if (!p) return err(CoreError::invalid_parameter("no pipeline"));
+    return run_sample(*p, std::move(input), seed, true);
+}
+
+struct ZeroCase {
+    const char* what;
+    const char* options;  // the transform's fields besides alpha, p and the sampling
+};
+
+void PrintTo(const ZeroCase& c, std::ostream* os) { *os << c.what; }
+
+class AlphaZero : public ::testing::TestWithParam<ZeroCase> {};
+
+// alpha 0 makes every offset 0 (or -0): each buffer comes back bit for bit,
+// keypoints stay, and a box grows to the whole pixel cells whose centres it
+// holds, joined with its own outline.
+TEST_P(AlphaZero, LeavesEveryBufferAndAnnotationInPlace) {
+    const Shape3 img_shape{24, 30, 3};
+    const ImageBuffer image = patterned(ImageDtype::Uint8, img_shape);
+    const ImageBuffer extra = patterned(ImageDtype::Float32, {24, 30, 2});
+    std::vector<ImageBuffer> masks;
+    masks.push_back(patterned(ImageDtype::Uint8, {24, 30, 1}));
+    masks.push_back(patterned(ImageDtype::Uint16, {24, 30, 2}));
+    masks.push_back(patterned(ImageDtype::Int32, {24, 30, 1}));
+    masks.push_back(patterned(ImageDtype::Float32, {24, 30, 3}));
+    for (const char* interp : {"nearest", "linear", "cubic"})
+        for (const char* mode : {"constant", "replicate", "reflect", "wrap", "reflect101"}) {
+            SCOPED_TRACE(std::string(interp) + " " + mode);
+            SampleInput in;
+            in.image = image.clone();
+            in.extra_images.push_back(extra.clone());
+            for (const ImageBuffer& m : masks) in.masks.push_back(m.clone());
+            in.bbox_rows = {{10.2, 10.2, 20.7, 20.7}, {1.0, 1.5, 4.0, 3.25}};
+            in.keypoint_rows = {{2.5, 1.5, 30.0, 2.0}, {29.75, 0.0, 350.0, 1.0}};
+            const std::string t = R"({"type": "ElasticTransform", "alpha": 0, "p": 1, "interpolation": ")" +
+                                   std::string(interp) + R"(", "mask_interpolation": ")" + interp +
+                                   R"(", "border_mode": ")" + mode + R"(", "fill": [77], )" + GetParam().options + "}";
+            auto out = run(t, std::move(in), 8,
+                           R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xyas"})");
+            ASSERT_TRUE(out.ok()) << format_core_error(out.error());
+            EXPECT_EQ(bytes_of(out->image), bytes_of(image));
+            EXPECT_EQ(bytes_of(out->extra_images[0]), bytes_of(extra));
+            for (size_t k = 0; k < masks.size(); ++k) EXPECT_EQ(bytes_of(out->masks[k]), bytes_of(masks[k])) << k;
+            ASSERT_EQ(out->bboxes.size(), 2u);
+            EXPECT_EQ(out->bboxes[0], (AnnotationRow{10, 10, 21, 21}));
+            EXPECT_EQ(out->bboxes[1], (AnnotationRow{1, 1, 4, 3.25}));
+            ASSERT_EQ(out->keypoints.size(), 2u);
+            EXPECT_EQ(out->keypoints[0][0], 2.5);
+            EXPECT_EQ(out->keypoints[0][1], 1.5);
+            EXPECT_NEAR(out->keypoints[0][2], 30.0, 1e-9);
+            EXPECT_EQ(out->keypoints[0][3], 2.0);
+            EXPECT_EQ(out->keypoints[1][0], 29.75);
+            EXPECT_NEAR(out->keypoints[1][2], 350.0, 1e-9);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SigmaCases, AlphaZero,
+    ::testing::Values(ZeroCase{"reduced_grid", R"("sigma": 50)"}, ZeroCase{"full_grid", R"("sigma": 6)"},
+                      ZeroCase{"approximate", R"("sigma": 50, "approximate": true)"},
+                      ZeroCase{"same_dxdy", R"("sigma": 20, "same_dxdy": true)"},
+                      ZeroCase{"uniform", R"("sigma": 3, "noise_distribution": "uniform")"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(ElasticRun, NearestMasksHoldOnlySourceValuesAndTheMaskFill) {
+    const uint64_t h = 40, w = 48;
+    // An image of two values: any third value shows a bilinear blend.
+    ImageBuffer image = ImageBuffer::allocate(ImageDtype::Uint8, {h, w, 1});
+    std::vector<ImageBuffer> masks;
+    for (ImageDtype d : {ImageDtype::Uint8, ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32})
+        masks.push_back(ImageBuffer::allocate(d, {h, w, 2}));
+    uint64_t s = 1;
+    const int levels[] = {0, 3, 200};
+    for (uint8_t& v : image.span<uint8_t>()) v = (mix(s) & 1) ? 200 : 0;
+    for (ImageBuffer& m : masks)
+        dispatch_dtype(m.dtype(), [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            for (T& v : m.span<T>()) v = static_cast<T>(levels[mix(s) % 3]);
+        });
+    SampleInput in;
+    in.image = image.clone();
+    for (const ImageBuffer& m : masks) in.masks.push_back(m.clone());
+    auto out = run(R"({"type": "ElasticTransform", "alpha": 300, "sigma": 5, "p": 1, "fill_mask": [7]})",
+                   std::move(in), 4);
+    ASSERT_TRUE(out.ok()) << format_core_error(out.error());
+    std::set<double> image_values;
+    for (uint8_t v : out->image.span<uint8_t>()) image_values.insert(v);
+    EXPECT_GT(image_values.size(), 3u);  // blended
+    for (const ImageBuffer& m : out->masks)
+        dispatch_dtype(m.dtype(), [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            std::set<double> seen;
+            for (T v : m.span<T>()) seen.insert(static_cast<double>(v));
+            EXPECT_EQ(seen, (std::set<double>{0, 3, 7, 200})) << dtype_name(m.dtype());
+        });
+}
+
+TEST(ElasticRun, ResultsFollowTheSeedAlone) {
+    const ImageBuffer image = patterned(ImageDtype::Float32, {30, 26, 3});
+    auto once = [&](uint64_t seed) {
+        SampleInput in;
+        in.image = image.clone();
+        in.bbox_rows = {{3, 4, 20, 25}};
+        in.keypoint_rows = {{10, 12, 0, 0}};
+        auto out = run(R"({"type": "ElasticTransform", "alpha": 40, "sigma": 6, "p": 1})", std::move(in), seed,
+                       R"(, "bbox_params": {"format": "coco"}, "keypoint_params": {"format": "xy"})");
+        EXPECT_TRUE(out.ok());
+        return std::move(out).value();
+    };
+    const SampleOutput a = once(21), b = once(21), c = once(22);
+    EXPECT_EQ(bytes_of(a.image), bytes_of(b.image));
+    EXPECT_EQ(a.bboxes, b.bboxes);
+    EXPECT_EQ(a.keypoints, b.keypoints);
+    EXPECT_NE(bytes_of(a.image), bytes_of(c.image));
+}
+
+// ---- Annotations through hand-made fields -------------------------------------------------
+
+struct Fields {
+    uint64_t h, w;
+    std::vector<float> dx, dy;
+
+    RemapFields view() const {
+        float m = 0.0f;
+        for (float v : dx) m = std::isnan(v) ? m : std::max(m, std::fabs(v));
+        for (float v : dy) m = std::isnan(v) ? m : std::max(m, std::fabs(v));
+        return {dx.data(), dy.data(), h, w, m};
+    }
+};
+
+Fields constant_fields(uint64_t h, uint64_t w, float dx, float dy) {
+    return {h, w, std::vector<float>(h * w, dx), std::vector<float>(h * w, dy)};
+}
+
+// dx as a function of the column only, dy 0.
+template <class F>
+Fields column_fields(uint64_t h, uint64_t w, F dx_of_column) {
+    Fields f{h, w, std::vector<float>(h * w), std::vector<float>(h * w, 0.0f)};
+    for (uint64_t i = 0; i < h; ++i)
+        for (uint64_t j = 0; j < w; ++j) f.dx[i * w + j] = dx_of_column(j);
+    return f;
+}
+
+constexpr SourceIndexUse kUses[] = {SourceIndexUse::Never, SourceIndexUse::Always};
+
+TEST(RemapAnnotations, ZeroFieldsKeepPointsAndGrowBoxesToCells) {
+    const Fields f = constant_fields(30, 30, 0.0f, 0.0f);
+    for (SourceIndexUse use : kUses) {
+        DisplacementLocator loc(f.view(), use);
+        const Point2 q = loc.locate_point({12.3, 7.9});
+        EXPECT_EQ(q.x, 12.3);
+        EXPECT_EQ(q.y, 7.9);
+        AnnotatedBox box{10.2, 10.2, 20.7, 20.7, 1.0, 0};
+        ASSERT_TRUE(map_bbox_remap(box, loc, 30, 30));
+        EXPECT_EQ(box.x_min, 10);
+        EXPECT_EQ(box.y_min, 10);
+        EXPECT_EQ(box.x_max, 21);
+        EXPECT_EQ(box.y_max, 21);
+        EXPECT_EQ(box.visibility, 1.0);
+    }
+}
+
+TEST(RemapAnnotations, ConstantFieldsMoveEverythingTheOtherWay) {
+    const Fields f = constant_fields(40, 40, 3.0f, -2.0f);
+    for (SourceIndexUse use : kUses) {
+        DisplacementLocator loc(f.view(), use);
+        const Point2 q = loc.locate_point({10, 10});
+        EXPECT_EQ(q.x, 7);
+        EXPECT_EQ(q.y, 12);
+        AnnotatedBox box{10, 10, 20, 20, 1.0, 0};
+        ASSERT_TRUE(map_bbox_remap(box, loc, 40, 40));
+        EXPECT_EQ((std::vector<double>{box.x_min, box.y_min, box.x_max, box.y_max}),
+                  (std::vector<double>{7, 12, 17, 22}));
+    }
+}
+
+TEST(RemapAnnotations, BoxesAreClippedToTheOutput) {
+    // Content moves 10 pixels right: half of the box leaves a 40-wide image.
+    const Fields f = constant_fields(10, 40, -10.0f, 0.0f);
+    DisplacementLocator loc(f.view());
+    AnnotatedBox box{20, 0, 40, 10, 0.8, 3};
+    ASSERT_TRUE(map_bbox_remap(box, loc, 40, 10));
+    EXPECT_EQ((std::vector<double>{box.x_min, box.y_min, box.x_max, box.y_max}), (std::vector<double>{30, 0, 40, 10}));
+    EXPECT_EQ(box.visibility, 0.4);
+    // Moved 100 pixels left, nothing of it stays.
+    const Fields gone = constant_fields(10, 40, 100.0f, 0.0f);
+    DisplacementLocator loc2(gone.view());
+    AnnotatedBox lost{20, 0, 40, 10, 1.0, 0};
+    EXPECT_FALSE(map_bbox_remap(lost, loc2, 40, 10));
+}
+
+TEST(RemapAnnotations, AStretchScalesAndTurnsKeypoints) {
+    // Output x shows input c + (x - c) / 2: the picture is stretched by 2
+    // along x about c = 20.5.
+    const Fields f = column_fields(5, 41, [](uint64_t j) { return -(static_cast<float>(j) - 20.0f) / 2.0f; });
+    for (SourceIndexUse use : kUses) {
+        DisplacementLocator loc(f.view(), use);
+        AnnotatedKeypoint kp{20.5, 2.5, 0.7853981633974483, 1.5, 0};
+        ASSERT_TRUE(map_keypoint_remap(kp, loc, true, 41, 5));
+        EXPECT_EQ(kp.x, 20.5);
+        EXPECT_EQ(kp.y, 2.5);
+        EXPECT_NEAR(kp.scale, 3.0, 1e-4);
+        EXPECT_NEAR(kp.angle, std::atan2(1.0, 2.0), 1e-4);
+        const Point2 far = loc.locate_point({24.5, 1.0});
+        EXPECT_NEAR(far.x, 28.5, 1e-4);
+        EXPECT_EQ(far.y, 1.0);
+    }
+}
+
+TEST(RemapAnnotations, AnUnsettledIterationRestartsFromTheNearestPixel) {
+    // dx = x - 10.5 at each centre: the iteration from T = 30.5 swings between
+    // 10.5 and 30.5 for ever; the pixel whose source lies on T is column 20.
+    const Fields f = column_fields(5, 40, [](uint64_t j) { return static_cast<float>(j) - 10.0f; });
+    const RemapInversion first = invert_remap_iteratively(f.view(), {30.5, 2.5}, {30.5, 2.5});
+    EXPECT_EQ(first.point.x, 30.5);
+    EXPECT_EQ(first.residual, 20.0);
+    for (SourceIndexUse use : kUses) {
+        DisplacementLocator loc(f.view(), use);
+        const Point2 q = loc.locate_point({30.5, 2.5});
+        EXPECT_EQ(q.x, 20.5);
+        EXPECT_EQ(q.y, 2.5);
+    }
+}
+
+TEST(RemapAnnotations, KeypointsPushedOutsideLeaveOnlyWhenAsked) {
+    const Fields f = constant_fields(10, 40, 50.0f, 0.0f);
+    DisplacementLocator loc(f.view());
+    AnnotatedKeypoint kp{20, 2, 0.5, 1, 0};
+    AnnotatedKeypoint kept = kp;
+    EXPECT_FALSE(map_keypoint_remap(kp, loc, true, 40, 10));
+    EXPECT_TRUE(map_keypoint_remap(kept, loc, false, 40, 10));
+    EXPECT_EQ(kept.x, -30);
+    EXPECT_EQ(kept.y, 2);
+    EXPECT_NEAR(kept.angle, 0.5, 1e-12);
+    EXPECT_EQ(kept.scale, 1);
+}
+
+TEST(RemapAnnotations, FieldSamplingHoldsTheBorderValues) {
+    // 2 x 2 field 1, 2 / 3, 4 at the centres (0.5, 0.5) .. (1.5, 1.5).
+    const float v[] = {1, 2, 3, 4};
+    EXPECT_EQ(sample_field_bilinear(v, 2, 2, 1.0, 1.0), 2.5);
+    EXPECT_EQ(sample_field_bilinear(v, 2, 2, -5.0, 0.0), 1.0);
+    EXPECT_EQ(sample_field_bilinear(v, 2, 2, 9.0, 1.25), 3.5);  // column 1, a quarter down from row 0
+    EXPECT_TRUE(std::isnan(sample_field_bilinear(v, 2, 2, kNaN, 1.0)));
+}
+
+// ---- The index of source points against the plain scans ----------------------------------
+
+// Strong, folding fields: most outline points do not settle and go to the
+// search. The index must give the plain scans' answers to the bit.
+TEST(RemapAnnotations, TheSourceIndexGivesThePlainAnswers) {
+    const uint64_t h = 48, w = 64;
+    for (bool with_non_finite : {false, true}) {
+        SCOPED_TRACE(with_non_finite ? "NaN and inf in the fields" : "finite fields");
+        Fields f{h, w, std::vector<float>(h * w), std::vector<float>(h * w)};
+        uint64_t s = with_non_finite ? 3 : 4;
+        for (uint64_t i = 0; i < h; ++i)
+            for (uint64_t j = 0; j < w; ++j) {
+                const double noise_x = static_cast<double>(mix(s) % 2001) / 1000.0 - 1.0;
+                const double noise_y = static_cast<double>(mix(s) % 2001) / 1000.0 - 1.0;
+                f.dx[i * w + j] = static_cast<float>(20.0 * std::sin(0.3 * double(i) + 0.1 * double(j)) + 6.0 * noise_x);
+                f.dy[i * w + j] = static_cast<float>(14.0 * std::cos(0.2 * double(j) - 0.25 * double(i)) + 6.0 * noise_y);
+            }
+        if (with_non_finite) {
+            f.dx[5] = std::numeric_limits<float>::quiet_NaN();
+            f.dy[700] = std::numeric_limits<float>::quiet_NaN();
+            f.dx[1500] = std::numeric_limits<float>::infinity();
+        }
+        DisplacementLocator plain(f.view(), SourceIndexUse::Never);
+        DisplacementLocator indexed(f.view(), SourceIndexUse::Always);
+        DisplacementLocator automatic(f.view(), SourceIndexUse::Auto);
+        auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+        for (int k = 0; k < 200; ++k) {
+            const Point2 t{static_cast<double>(mix(s) % 7000) / 100.0 - 3.0,
+                           static_cast<double>(mix(s) % 5400) / 100.0 - 3.0};
+            const Point2 a = plain.locate_point(t), b = indexed.locate_point(t), c = automatic.locate_point(t);
+            EXPECT_TRUE(same(a.x, b.x) && same(a.y, b.y) && same(a.x, c.x) && same(a.y, c.y))
+                << t.x << "," << t.y << ": " << a.x << "," << a.y << " vs " << b.x << "," << b.y;
+        }
+        for (int k = 0; k < 30; ++k) {
+            const double x0 = static_cast<double>(mix(s) % 6400) / 100.0, y0 = static_cast<double>(mix(s) % 4800) / 100.0;
+            const double x1 = std::min(64.0, x0 + static_cast<double>(mix(s) % 4000) / 100.0);
+            const double y1 = std::min(48.0, y0 + static_cast<double>(mix(s) % 3000) / 100.0);
+            const BoxExtent a = plain.locate_bbox(x0, y0, x1, y1), b = indexed.locate_bbox(x0, y0, x1, y1);
+            const BoxExtent c = automatic.locate_bbox(x0, y0, x1, y1);
+            EXPECT_TRUE(same(a.x_min, b.x_min) && same(a.y_min, b.y_min) && same(a.x_max, b.x_max) &&
+                        same(a.y_max, b.y_max) && same(a.x_min, c.x_min) && same(a.y_min, c.y_min) &&
+                        same(a.x_max, c.x_max) && same(a.y_max, c.y_max))
+                << x0 << "," << y0 << "," << x1 << "," << y1;
+        }
+        EXPECT_FALSE(plain.index_built());
+        EXPECT_TRUE(indexed.index_built());
+        EXPECT_TRUE(automatic.index_built());  // the plain work passed one image long before
+    }
+}
+
+}  // namespace
