@@ -62,10 +62,6 @@ Status apply_some_of(const SomeOf& some_of, Sample& sample, RandomStream& stream
 
 }  // namespace
 
-void transform_not_available(std::string_view name) {
-    internal_error("kavro: " + std::string(name) + " is not available in this build");
-}
-
 Status apply_with_probability(const Transform& transform, Sample& sample, RandomStream& stream,
                               bool remove_invisible) {
     const double u = unit_fraction(next_u64(stream));

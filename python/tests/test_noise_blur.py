@@ -5,7 +5,6 @@ import sys
 from pathlib import Path
 
 import numpy as np
-import pytest
 
 from _kavro import _Pipeline
 
@@ -37,17 +36,6 @@ print(h.hexdigest())
 """
 
 
-def _apply_available():
-    try:
-        _Pipeline(SPEC, seed=1).apply(np.zeros((4, 4, 3), np.uint8))
-    except BaseException as e:  # the module's internal error, raised until apply lands, is a BaseException
-        if "not available" in str(e):
-            return False
-        raise
-    return True
-
-
-@pytest.mark.skipif(not _apply_available(), reason="apply is not available in this build")
 def test_force_scalar_changes_no_byte():
     build_dir = os.environ.get("KAVRO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build")
     build_python = os.path.join(build_dir, "python")

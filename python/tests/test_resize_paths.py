@@ -8,7 +8,6 @@ import subprocess
 import sys
 from pathlib import Path
 
-import pytest
 
 SCRIPT = r"""
 import hashlib, json, sys
@@ -30,13 +29,7 @@ digest = hashlib.sha256()
 for i, (h, w) in enumerate([(50, 67), (13, 9), (120, 31), (8, 200)]):
     image = rng.integers(0, 256, (h, w, 3), dtype=np.uint8)
     mask = rng.integers(0, 256, (h, w, 1), dtype=np.uint8)
-    try:
-        out = pipe.apply(image, masks=[mask], seed=100 + i)
-    except BaseException as e:
-        if "not available" in str(e):
-            print("PENDING")
-            sys.exit(0)
-        raise
+    out = pipe.apply(image, masks=[mask], seed=100 + i)
     digest.update(np.ascontiguousarray(out[0]).tobytes())
     digest.update(np.ascontiguousarray(out[1][0]).tobytes())
 print(digest.hexdigest())
@@ -56,7 +49,5 @@ def run_with(force_scalar):
 
 def test_force_scalar_gives_the_same_bytes():
     vector = run_with(None)
-    if vector == "PENDING":
-        pytest.skip("apply is not available in this build")
     assert run_with("1") == vector
     assert run_with("0") == vector

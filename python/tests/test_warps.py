@@ -9,7 +9,6 @@ import subprocess
 import sys
 from pathlib import Path
 
-import pytest
 
 _BUILD = Path(os.environ.get("KAVRO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
 
@@ -26,13 +25,7 @@ rng = np.random.default_rng(5)
 digest = hashlib.sha256()
 for h, w in [(37, 53), (64, 101), (9, 10)]:
     image = rng.integers(0, 256, (h, w, 3), dtype=np.uint8)
-    try:
-        out = pipe.apply(image, seed=h * 1000 + w)
-    except BaseException as e:
-        if "not available yet" in str(e):
-            print("PENDING")
-            sys.exit(0)
-        raise
+    out = pipe.apply(image, seed=h * 1000 + w)
     digest.update(np.ascontiguousarray(out[0]).tobytes())
 print(digest.hexdigest())
 """
@@ -50,7 +43,5 @@ def _run(force_scalar):
 
 def test_force_scalar_gives_the_same_bytes():
     unset = _run(None)
-    if unset == "PENDING":
-        pytest.skip("_Pipeline.apply is not available in this build yet")
     assert _run("1") == unset
     assert _run("0") == unset

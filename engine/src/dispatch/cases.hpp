@@ -36,7 +36,4 @@ Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& strea
 Status dispatch_case(const Normalize& t, Sample& sample, RandomStream& stream, bool remove_invisible);
 Status dispatch_case(const GaussianBlur& t, Sample& sample, RandomStream& stream, bool remove_invisible);
 
-// For transforms whose kernels have not landed yet.
-[[noreturn]] void transform_not_available(std::string_view name);
-
 }  // namespace kavro
