@@ -93,3 +93,31 @@ def test_unseeded_pipelines_differ():
     a = _kavro._Pipeline('{"transforms": []}')
     b = _kavro._Pipeline('{"transforms": []}')
     assert [a.next_seed() for _ in range(2)] != [b.next_seed() for _ in range(2)]
+
+
+@pytest.mark.parametrize(
+    "text, message",
+    [
+        ('{"type": "CoarseDropout", "fill": null}', "data did not match any variant of untagged enum DropoutFill"),
+        ('{"type": "CoarseDropout", "fill": ["random"]}', "data did not match any variant of untagged enum DropoutFill"),
+        ('{"type": "CoarseDropout", "fill_mask": "x"}', "data did not match any variant of untagged enum NV"),
+        ('{"type": "CoarseDropout", "num_holes_range": [2.0, 3]}', "invalid type: floating point `2.0`, expected usize"),
+        ('{"type": "Normalize", "mean": 0.5}', "invalid type: floating point `0.5`, expected a sequence"),
+        ('{"type": "Normalize", "normalization": 1}', "invalid type: integer `1`, expected string or map"),
+        ('["GaussianBlur", [0, 0], [0.5, 3.0], 0.5, 1]', "invalid length 4, expected 3 elements in sequence"),
+        ('{"type": "ColorJitter", "brightness": 0.2}', "invalid type: floating point `0.2`, expected a tuple of size 2"),
+        ('{"type": "RandomGamma", "gamma_limit": [80, 120], "p": 0.5, "p": "x"}', "duplicate field `p`"),
+        ('{"type": "ToGray", "num_output_channels": -1}', "invalid value: integer `-1`, expected usize"),
+        ('{"type": "RandomBrightnessContrast", "brightness_by_max": 1}', "invalid type: integer `1`, expected a boolean"),
+    ],
+)
+def test_photometric_reading_errors_on_both_paths(text, message):
+    with pytest.raises(ValueError) as single:
+        _kavro._validate_transform(text)
+    assert str(single.value) == "invalid transform parameters: " + message
+    spec = '{"transforms":[' + text + "]}"
+    with pytest.raises(ValueError) as pipeline:
+        _kavro._Pipeline(spec, seed=0)
+    # The list reader places an element's error just after the closing "]".
+    column = spec.index("]}", len('{"transforms":[') + len(text) - 1) + 1
+    assert str(pipeline.value) == f"invalid parameter: bad pipeline spec: {message} at line 1 column {column}"
