@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/buffer.hpp"
+#include "core/limits.hpp"
 #include "geo/boxes.hpp"
 #include "geo/geometry.hpp"
 #include "geo/keypoints.hpp"
@@ -44,14 +45,5 @@ struct SampleOutput {
     std::optional<std::vector<AppliedRecord>> applied;  // present exactly when recording was asked for
     uint64_t seed = 0;
 };
-
-// The engine's size limits, for every buffer.
-inline constexpr uint64_t kMaxSide = 1048576;
-inline constexpr uint64_t kMaxElements = 2147483647;
-
-// Whether h x w x c stays within the element limit (an overflowing product does not).
-bool within_element_limit(uint64_t h, uint64_t w, uint64_t c);
-// "{what} would be {h}x{w}x{c}, over kavro' size limit (...)".
-CoreError size_limit_error(std::string_view what, uint64_t h, uint64_t w, uint64_t c);
 
 }  // namespace kavro

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/numeric.hpp"
-#include "sample.hpp"
+#include "core/limits.hpp"
 
 namespace kavro {
 
