@@ -4,8 +4,24 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace kavro {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizer builds take buffers from the C library, which the sanitizers
+// watch: overruns of pixel buffers and cross-thread hand-overs of their memory
+// are then seen, where mimalloc's own bookkeeping would hide them.
+void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed) {
+    if (bytes == 0) bytes = 1;
+    bytes = (bytes + alignment - 1) / alignment * alignment;
+    void* p = std::aligned_alloc(alignment, bytes);
+    if (p != nullptr && zeroed) std::memset(p, 0, bytes);
+    return p;
+}
+
+void buffer_free(void* block) noexcept { std::free(block); }
+#else
 
 namespace {
 
@@ -53,5 +69,7 @@ void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed) {
 void buffer_free(void* block) noexcept {
     if (block != nullptr) mimalloc().free(block);
 }
+
+#endif
 
 }  // namespace kavro
