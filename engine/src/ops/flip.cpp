@@ -1,6 +1,7 @@
 #include "ops/flip.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -172,6 +173,20 @@ void mirror_row_units(const Byte* in, Byte* out, size_t n, size_t) {
     for (; i < n; ++i) copy_pixel<P>(out + i * P, in + (n - 1 - i) * P, P);
 }
 
+#if defined(__SSE2__)
+// Byte masks over the G whole pixels of a group (three units of U bytes
+// each): 0xFF on the bytes of unit `which` (0, 1 or 2) of every pixel.
+template <size_t U, size_t kWhich>
+constexpr std::array<Byte, 16> unit_masks() {
+    std::array<Byte, 16> m{};
+    constexpr size_t kGroupBytes = 16 / (3 * U) * (3 * U);
+    for (size_t b = 0; b < kGroupBytes; ++b) m[b] = (b / U) % 3 == kWhich ? Byte{0xFF} : Byte{0};
+    return m;
+}
+template <size_t U, size_t kWhich>
+inline constexpr std::array<Byte, 16> kUnitMasks = unit_masks<U, kWhich>();
+#endif
+
 // Pixels of three units of U bytes. Without a byte shuffle (plain SSE2) the
 // group is reversed unit by unit, which also reverses the three units inside
 // each pixel, and the first and third units of every pixel are then swapped
@@ -187,16 +202,9 @@ void mirror_row_triples(const Byte* in, Byte* out, size_t width, size_t) {
         // One pixel per step: its 12 bytes sit at the top of the load.
         for (; x + 1 < width; ++x) store16(out + x * P, _mm_srli_si128(load16(in + (width - 1 - x) * P - kLead), 4));
     } else {
-        alignas(16) Byte first[16] = {};
-        alignas(16) Byte middle[16] = {};
-        alignas(16) Byte last[16] = {};
-        for (size_t b = 0; b < kGroup * P; ++b) {
-            Byte* which = (b / U) % 3 == 0 ? first : (b / U) % 3 == 1 ? middle : last;
-            which[b] = 0xFF;
-        }
-        const __m128i m_first = _mm_load_si128(reinterpret_cast<const __m128i*>(first));
-        const __m128i m_middle = _mm_load_si128(reinterpret_cast<const __m128i*>(middle));
-        const __m128i m_last = _mm_load_si128(reinterpret_cast<const __m128i*>(last));
+        const __m128i m_first = load16(kUnitMasks<U, 0>.data());
+        const __m128i m_middle = load16(kUnitMasks<U, 1>.data());
+        const __m128i m_last = load16(kUnitMasks<U, 2>.data());
         for (; x + kGroup < width; x += kGroup) {
             const __m128i v = reverse_units16<U>(load16(in + (width - kGroup - x) * P - kLead));
             const __m128i swapped = _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 2 * U), m_first),
@@ -271,6 +279,21 @@ template <size_t P>
     for (; i < n; ++i) copy_pixel<P>(out + i * P, in + (n - 1 - i) * P, P);
 }
 
+// The byte shuffle of a group of P-byte pixels (G = 16 / P of them after a
+// lead of 16 - G*P bytes): output byte b is byte b % P of pixel G-1-b/P; the
+// bytes after the group become zero.
+template <size_t P>
+constexpr std::array<Byte, 16> group_order() {
+    constexpr size_t kGroup = 16 / P;
+    constexpr size_t kLead = 16 - kGroup * P;
+    std::array<Byte, 16> order{};
+    for (size_t b = 0; b < 16; ++b)
+        order[b] = b < kGroup * P ? static_cast<Byte>(kLead + (kGroup - 1 - b / P) * P + b % P) : Byte{0x80};
+    return order;
+}
+template <size_t P>
+inline constexpr std::array<Byte, 16> kGroupOrder = group_order<P>();
+
 // Pixels of 3 or 6 bytes: one byte shuffle (an SSSE3 instruction, present on
 // every AVX2 CPU) per group of 5 or 2 pixels; the same group walk as the
 // portable build.
@@ -278,10 +301,7 @@ template <size_t P>
 [[gnu::target("avx2")]] void mirror_row_triples_avx2(const Byte* in, Byte* out, size_t width, size_t) {
     constexpr size_t kGroup = 16 / P;
     constexpr size_t kLead = 16 - kGroup * P;
-    alignas(16) Byte order[16];
-    for (size_t b = 0; b < 16; ++b)
-        order[b] = b < kGroup * P ? static_cast<Byte>(kLead + (kGroup - 1 - b / P) * P + b % P) : Byte{0x80};
-    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(order));
+    const __m128i shuffle = load16(kGroupOrder<P>.data());
     size_t x = 0;
     for (; x + 2 * kGroup < width; x += 2 * kGroup) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (width - kGroup - x) * P - kLead));
