@@ -1,5 +1,7 @@
 #include "ops/flip.hpp"
 
+#include "core/cpu.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -300,5 +303,86 @@ TEST(Degenerate, ZeroTurnCopiesAnyLayout) {
     for (uint64_t y = 0; y < 2; ++y)
         for (uint64_t x = 0; x < 3; ++x) EXPECT_EQ(out.at<uint8_t>(y, x, 0), src.at<uint8_t>(y, x, 0));
 }
+
+// ---- Both vector paths: every pixel size against the pixel maps ------------------------
+
+namespace paths {
+
+using kavro::ForcePortablePathsForTesting;
+
+// Pixel sizes of 1 to 20 bytes, each kind of row and block loop: units of 1,
+// 2, 4, 8 and 16 bytes, three units of 1, 2 and 4 bytes (also as twelve
+// single bytes), and sizes with no loop of their own.
+struct PixelKind {
+    ImageDtype dtype;
+    uint64_t channels;
+};
+constexpr PixelKind kPixelKinds[] = {
+    {ImageDtype::Uint8, 1},  {ImageDtype::Uint8, 2},   {ImageDtype::Uint8, 3},   {ImageDtype::Uint8, 4},
+    {ImageDtype::Uint8, 5},  {ImageDtype::Uint8, 6},   {ImageDtype::Uint8, 12},  {ImageDtype::Uint16, 3},
+    {ImageDtype::Uint16, 4}, {ImageDtype::Uint16, 8},  {ImageDtype::Int32, 3},   {ImageDtype::Float32, 1},
+    {ImageDtype::Float32, 2}, {ImageDtype::Float32, 3}, {ImageDtype::Float32, 4}, {ImageDtype::Float32, 5},
+};
+
+struct PathCase {
+    bool portable;
+    PixelKind kind;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << (c.portable ? "portable " : "default ") << kavro::dtype_name(c.kind.dtype) << " x" << c.kind.channels;
+}
+
+std::vector<PathCase> path_cases() {
+    std::vector<PathCase> cases;
+    for (bool portable : {false, true})
+        for (const PixelKind& k : kPixelKinds) cases.push_back({portable, k});
+    return cases;
+}
+
+class BothPaths : public ::testing::TestWithParam<PathCase> {};
+
+// Sides around the block, strip and tile sizes of every loop: whole blocks
+// with and without leftover rows and columns, several strips and tiles with a
+// partial last one, and single rows and columns.
+TEST_P(BothPaths, KernelsFollowPixelMaps) {
+    const PathCase& c = GetParam();
+    std::optional<ForcePortablePathsForTesting> portable;
+    if (c.portable) portable.emplace();
+    const std::pair<uint64_t, uint64_t> sides[] = {{1, 1},   {2, 3},  {7, 9},  {8, 8},   {16, 16},  {4, 200},
+                                                   {200, 4}, {65, 8}, {33, 65}, {150, 140}, {128, 96}};
+    for (const auto& [h, w] : sides) {
+        SCOPED_TRACE(std::to_string(h) + "x" + std::to_string(w));
+        const ImageBuffer src = patterned(c.kind.dtype, {h, w, c.kind.channels});
+        for (const Kernel& k : kernels()) {
+            if (std::string(k.name) == "rot0") continue;
+            SCOPED_TRACE(k.name);
+            const ImageBuffer out = k.run(src);
+            const uint64_t oh = k.swaps_sides ? w : h;
+            const uint64_t ow = k.swaps_sides ? h : w;
+            ASSERT_EQ(out.shape(), (Shape3{oh, ow, c.kind.channels}));
+            ASSERT_EQ(bytes_of(out),
+                      mapped(src, oh, ow, [&](uint64_t i, uint64_t j) { return k.source_of(i, j, h, w); }));
+        }
+    }
+}
+
+// Every row length through the group steps and their one-pixel tails.
+TEST_P(BothPaths, MirrorEveryWidth) {
+    const PathCase& c = GetParam();
+    std::optional<ForcePortablePathsForTesting> portable;
+    if (c.portable) portable.emplace();
+    for (uint64_t w = 1; w <= 40; ++w) {
+        const ImageBuffer src = patterned(c.kind.dtype, {3, w, c.kind.channels});
+        const auto expected = mapped(src, 3, w, [w](uint64_t i, uint64_t j) {
+            return std::pair<uint64_t, uint64_t>{i, w - 1 - j};
+        });
+        ASSERT_EQ(bytes_of(kavro::flip_horizontal(src)), expected) << "w=" << w;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pixels, BothPaths, ::testing::ValuesIn(path_cases()));
+
+}  // namespace paths
 
 }  // namespace

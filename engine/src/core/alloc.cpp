@@ -44,11 +44,33 @@ F symbol(void* handle, const char* name) {
     return reinterpret_cast<F>(p);
 }
 
+// mimalloc gives a block of more than 16 MiB (a 1080p float32 image is 25 MB)
+// a segment of its own and returns it to the OS when it is freed, so every
+// such output starts on fresh pages and pays a page fault per 4 KiB (about
+// 10 ms for 25 MB). None of its mi_option_* settings changes that (decommit
+// and purge delays, eager commit, page reset and large OS pages only concern
+// the segments it keeps). A committed arena does: large segments are carved
+// from it and handed back to it on free without being decommitted, so the
+// next large buffer reuses pages that are already mapped. The arena's size
+// bounds what it can keep resident; whatever does not fit in it comes from
+// the OS as before.
+constexpr size_t kReuseArenaBytes = size_t{64} << 20;
+
+void reserve_reuse_arena(void* handle) {
+    void* p = dlsym(handle, "mi_reserve_os_memory");
+    if (p == nullptr) return;  // an older library: large blocks simply stay uncached
+    const auto reserve = reinterpret_cast<int (*)(size_t, bool, bool)>(p);
+    // Committed, without large OS pages. A failure (no address space) only
+    // leaves the arena out.
+    (void)reserve(kReuseArenaBytes, true, false);
+}
+
 // Loaded once, on first use; thread-safe through the static's initialisation.
 const Mimalloc& mimalloc() {
     static const Mimalloc m = [] {
         void* handle = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) allocator_missing(dlerror());
+        reserve_reuse_arena(handle);
         Mimalloc out;
         out.malloc_aligned = symbol<void* (*)(size_t, size_t)>(handle, "mi_malloc_aligned");
         out.zalloc_aligned = symbol<void* (*)(size_t, size_t)>(handle, "mi_zalloc_aligned");
