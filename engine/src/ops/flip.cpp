@@ -346,12 +346,12 @@ MirrorRowFn mirror_row_avx2(size_t p) {
 }
 #endif
 
-// The AVX2 builds only move bytes, so like the kernel twins they are chosen by
-// the CPU alone (KAVRO_FORCE_SCALAR keeps them; a test override sends every
-// call to the portable build).
+// The AVX2 builds are hand-written kernels, so KAVRO_FORCE_SCALAR switches
+// them off like every other explicit vector kernel; the portable build gives
+// the same bytes.
 MirrorRowFn mirror_row_for(size_t p) {
 #if KAVRO_FLIP_AVX2
-    if (use_avx2_twins()) return mirror_row_avx2(p);
+    if (simd_kernels_allowed()) return mirror_row_avx2(p);
 #endif
     return mirror_row_portable(p);
 }
@@ -770,7 +770,7 @@ StripKernel strip_kernel_portable(size_t p) {
 // Chosen like the row functions above.
 StripKernel strip_kernel_for(size_t p) {
 #if KAVRO_FLIP_AVX2
-    if (use_avx2_twins()) {
+    if (simd_kernels_allowed()) {
         switch (p) {
             case 3: return {strip_rgb8_avx2, 4, 8, 64, 64};
             case 4: return {strip_p4_avx2, 8, 8, 32, 32};
