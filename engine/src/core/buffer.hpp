@@ -222,6 +222,11 @@ private:
 // The buffer in standard layout, same dtype and shape. Already standard: the
 // buffer itself, no copy. Otherwise its elements are copied in row-major order
 // into new storage and the old storage is released.
+// Kernels take standard-layout sources only; anything else is a broken invariant.
+inline void require_standard_layout(const ImageBuffer& src) {
+    if (!src.is_standard_layout()) internal_error("kavro: array must be in standard layout");
+}
+
 ImageBuffer make_standard_layout(ImageBuffer buffer);
 
 // make_standard_layout on each buffer, order kept.

@@ -11,9 +11,6 @@ namespace kavro {
 
 namespace {
 
-void require_standard_layout(const ImageBuffer& src) {
-    if (!src.is_standard_layout()) internal_error("kavro: array must be in standard layout");
-}
 
 // Copies one pixel of a size known at compile time (N bytes), or of `bytes`
 // bytes when N is 0, so that the common pixel sizes move without a call.

@@ -31,9 +31,6 @@ namespace {
 // the same bytes.
 using Byte = unsigned char;
 
-void require_standard_layout(const ImageBuffer& src) {
-    if (!src.is_standard_layout()) internal_error("kavro: array must be in standard layout");
-}
 
 // The first byte of element (0, 0, 0).
 const Byte* bytes_of(const ImageBuffer& b) {

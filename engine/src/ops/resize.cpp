@@ -10,24 +10,13 @@
 #include <type_traits>
 
 #include "core/numeric.hpp"
+#include "ops/channels.hpp"
 
 namespace kavro {
 
 namespace {
 
-void require_standard_layout(const ImageBuffer& src) {
-    if (!src.is_standard_layout()) internal_error("kavro: array must be in standard layout");
-}
 
-template <class F>
-void with_channel_count(uint64_t channels, F&& f) {
-    switch (channels) {
-        case 1: return f(std::integral_constant<size_t, 1>{});
-        case 3: return f(std::integral_constant<size_t, 3>{});
-        case 4: return f(std::integral_constant<size_t, 4>{});
-        default: return f(std::integral_constant<size_t, 0>{});
-    }
-}
 
 template <class T>
 void resize_nearest(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,

@@ -31,9 +31,6 @@ namespace kavro {
 
 namespace {
 
-void require_standard_layout(const ImageBuffer& src) {
-    if (!src.is_standard_layout()) internal_error("kavro: array must be in standard layout");
-}
 
 // The weights of a tap with fraction f: rint((1 − f)·2048) and rint(f·2048),
 // each step rounded to float, ties to even. 2048 stands for 1.0.

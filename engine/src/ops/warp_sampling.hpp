@@ -17,6 +17,7 @@
 
 #include "core/border.hpp"
 #include "core/buffer.hpp"
+#include "ops/channels.hpp"
 #include "core/error.hpp"
 #include "core/numeric.hpp"
 #include "spec/enums.hpp"
@@ -82,21 +83,7 @@ inline uint8_t bilinear_blend_u8(uint32_t p00, uint32_t p01, uint32_t p10, uint3
     return static_cast<uint8_t>((p00 * w00 + p01 * w01 + p10 * w10 + p11 * w11 + 32768) >> 16);
 }
 
-inline void require_standard_layout(const ImageBuffer& src) {
-    if (!src.is_standard_layout()) internal_error("kavro: array must be in standard layout");
-}
 
-// Calls f(integral_constant<size_t, C>) for the channel counts that get a loop
-// of their own, and with 0 (count known at run time) for the rest.
-template <class F>
-decltype(auto) with_channel_count(uint64_t channels, F&& f) {
-    switch (channels) {
-        case 1: return f(std::integral_constant<size_t, 1>{});
-        case 3: return f(std::integral_constant<size_t, 3>{});
-        case 4: return f(std::integral_constant<size_t, 4>{});
-        default: return f(std::integral_constant<size_t, 0>{});
-    }
-}
 
 template <class T>
 inline void copy_pixel(T* out, const T* in, size_t c) {
