@@ -4,7 +4,9 @@
 
 Times each colour transform through `apply` on 512x512x3 uint8 and float32
 images, single thread, next to its OpenCV counterpart when cv2 is importable:
-brightness/contrast as cv2.convertScaleAbs, the HSV shift as cv2.cvtColor to
+brightness/contrast (ColorJitter) and RandomBrightnessContrast ("RBC", with
+brightness scaled by the type's maximum or by the image mean) as
+cv2.convertScaleAbs, the HSV shift as cv2.cvtColor to
 HSV, an add and cv2.cvtColor back, gamma as cv2.LUT, gray as cv2.cvtColor.
 Prints one table of median milliseconds and the ratio kavro / OpenCV.
 """
@@ -44,6 +46,10 @@ def pipeline(transform):
 CASES = [
     ("brightness/contrast", {"type": "ColorJitter", "brightness": [1.2, 1.2], "contrast": [0.8, 0.8],
                              "saturation": [1, 1], "hue": [0, 0]}),
+    ("RBC by max", {"type": "RandomBrightnessContrast", "brightness_limit": [0.04, 0.04],
+                    "contrast_limit": [-0.04, -0.04], "brightness_by_max": True}),
+    ("RBC by mean", {"type": "RandomBrightnessContrast", "brightness_limit": [0.04, 0.04],
+                     "contrast_limit": [-0.04, -0.04], "brightness_by_max": False}),
     ("HSV shift", {"type": "HueSaturationValue", "hue_shift_limit": [10, 10], "sat_shift_limit": [20, 20],
                    "val_shift_limit": [-10, -10]}),
     ("gamma", {"type": "RandomGamma", "gamma_limit": [120, 120]}),
@@ -54,7 +60,7 @@ CASES = [
 def opencv_counterpart(name, image):
     if cv2 is None:
         return None
-    if name == "brightness/contrast":
+    if name in ("brightness/contrast", "RBC by max", "RBC by mean"):
         return lambda: cv2.convertScaleAbs(image, alpha=0.8 * 1.2, beta=10)
     if name == "HSV shift":
         code_in = cv2.COLOR_RGB2HSV

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -411,6 +412,97 @@ TEST(ApplyBrightnessContrast, OtherElementTypesFail) {
     EXPECT_EQ(s.error().message, "RandomBrightnessContrast: unsupported image dtype int32");
 }
 
+// The explicit kernels against the portable pass on random images of every
+// width from 1 to 67 and 1 to 4 channels, so that both the 32-byte steps and
+// the bytes left for the portable code are seen. Draws include a NaN table
+// (infinite alpha, 0 * inf) and alphas that overflow.
+TEST(ApplyBrightnessContrast, EveryPathGivesTheSameBytes) {
+    struct Draw {
+        double contrast, brightness;
+        bool by_max, safe;
+    };
+    const Draw draws[] = {{-0.04, 0.04, true, true},  {0.3, -0.2, false, false}, {-1.7, 0.5, true, false},
+                          {0.2, 0.1, false, true},    {-1.5, 1.2, true, true},   {1e300, 0.0, true, false},
+                          {1e38, -0.5, true, false},  {-1e40, 0.3, false, false}};
+    uint64_t seed = 900;
+    for (uint64_t c : {1u, 2u, 3u, 4u})
+        for (uint64_t w = 1; w <= 67; ++w)
+            for (const Draw& d : draws) {
+                const ImageBuffer src = random_u8({3, w, c}, ++seed);
+                ImageBuffer ref = src.clone();
+                run_with(Paths::Portable, [&] {
+                    ASSERT_TRUE(apply_brightness_contrast(d.contrast, d.by_max, d.brightness, d.safe, "B", ref).ok());
+                });
+                ImageBuffer b = src.clone();
+                ASSERT_TRUE(apply_brightness_contrast(d.contrast, d.by_max, d.brightness, d.safe, "B", b).ok());
+                ASSERT_EQ(bytes_of(b), bytes_of(ref)) << w << " " << c << " " << d.contrast << " " << d.brightness;
+            }
+}
+
+TEST(MeanPixelValue, EveryPathGivesTheExactSum) {
+    uint64_t seed = 1300;
+    for (uint64_t c : {1u, 2u, 3u, 4u})
+        for (uint64_t w = 1; w <= 67; ++w) {
+            const ImageBuffer src = random_u8({3, w, c}, ++seed);
+            uint64_t sum = 0;
+            for (uint8_t x : elements<uint8_t>(src)) sum += x;
+            const double expected = static_cast<double>(sum) / static_cast<double>(3 * w * c);
+            for (Paths p : kAllPaths) {
+                double m = 0;
+                run_with(p, [&] { m = mean_pixel_value(src); });
+                ASSERT_EQ(m, expected) << w << " " << c << " " << paths_name(p);
+            }
+        }
+    // More than 2^20 bytes of 255: the portable sum's partial sums start over
+    // in blocks and must not wrap.
+    const size_t n = (size_t{1} << 20) + 77;
+    const ImageBuffer white = buffer<uint8_t>({1, n, 1}, std::vector<uint8_t>(n, 255));
+    for (Paths p : kAllPaths) {
+        double m = 0;
+        run_with(p, [&] { m = mean_pixel_value(white); });
+        EXPECT_EQ(m, 255.0) << paths_name(p);
+    }
+}
+
+TEST(ExplicitKernels, LookupBytesIsTheTableForEveryByte) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    // Every byte value several times over, at every position of a step.
+    std::vector<uint8_t> src(256 * 5 + 19);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + i / 256);
+    TestRng rng{41};
+    for (int round = 0; round < 20; ++round) {
+        std::array<uint8_t, 256> table;
+        for (auto& t : table) t = static_cast<uint8_t>(rng.next() >> 56);
+        std::vector<uint8_t> b = src;
+        EXPECT_EQ(lookup_bytes_avx2(b.data(), b.size(), table), b.size() % 32);
+        for (size_t i = 0; i < b.size(); ++i) {
+            const uint8_t want = i < b.size() / 32 * 32 ? table[src[i]] : src[i];  // the rest untouched
+            ASSERT_EQ(b[i], want) << round << " " << i;
+        }
+    }
+}
+
+TEST(ExplicitKernels, ScaleShiftBytesIsTheBrightnessContrastTable) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    std::vector<uint8_t> ramp(256 + 32 + 5);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::pair<float, float> ab[] = {{1.0f, 0.0f},   {0.9f, 25.5f},    {-0.5f, 255.0f}, {1.2f, -30.7f},
+                                          {3e38f, 3e38f}, {-3e38f, 1.0f},   {inf, 0.0f},     {-inf, 0.0f},
+                                          {0.0f, kNaNf},  {1e-3f, -0.999f}, {2.0f, -1e10f},  {0.5f, 1e10f}};
+    for (const auto& [a, c] : ab) {
+        std::vector<uint8_t> b = ramp;
+        EXPECT_EQ(scale_shift_bytes_avx2(b.data(), b.size(), a, c), b.size() % 32);
+        for (size_t i = 0; i < b.size(); ++i) {
+            float v = static_cast<float>(ramp[i]) * a + c;
+            v = v > 0.0f ? v : 0.0f;  // a NaN becomes 0
+            v = v < 255.0f ? v : 255.0f;
+            const uint8_t want = i < b.size() / 32 * 32 ? static_cast<uint8_t>(v) : ramp[i];
+            ASSERT_EQ(b[i], want) << a << " " << c << " " << i;
+        }
+    }
+}
+
 // ---- RandomGamma ----------------------------------------------------------------------------
 
 TEST(ApplyGamma, Uint8GammaOneIsNotTheIdentity) {
@@ -429,6 +521,20 @@ TEST(ApplyGamma, Uint8GammaTwo) {
     ImageBuffer b = buffer<uint8_t>({1, 4, 1}, u8({0, 16, 128, 255}));
     ASSERT_TRUE(apply_gamma(2.0, "RandomGamma", b).ok());
     EXPECT_EQ(elements<uint8_t>(b), u8({0, 1, 64, 255}));
+}
+
+TEST(ApplyGamma, EveryPathGivesTheSameBytes) {
+    uint64_t seed = 1700;
+    for (uint64_t c : {1u, 2u, 3u, 4u})
+        for (uint64_t w = 1; w <= 67; ++w)
+            for (double g : {0.8, 1.0, 1.37, 2.0}) {
+                const ImageBuffer src = random_u8({3, w, c}, ++seed);
+                ImageBuffer ref = src.clone();
+                run_with(Paths::Portable, [&] { ASSERT_TRUE(apply_gamma(g, "RandomGamma", ref).ok()); });
+                ImageBuffer b = src.clone();
+                ASSERT_TRUE(apply_gamma(g, "RandomGamma", b).ok());
+                ASSERT_EQ(bytes_of(b), bytes_of(ref)) << w << " " << c << " " << g;
+            }
 }
 
 TEST(ApplyGamma, Float32NonPositiveValuesGiveZero) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -159,6 +160,89 @@ TEST(ApplyToGray, OtherElementTypesFail) {
     const Status s = apply_to_gray(3, GrayMethod::Max, "ToGray", 1, 1, b);
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message, "ToGray: unsupported image dtype uint16");
+}
+
+// The explicit weighted-gray kernels (3 channels into 1 or 3) against the
+// portable loop, on every width from 1 to 67, 1 to 4 channels and 1 to 4
+// output channels. Float32 images carry NaN, infinities and negative zero.
+TEST(ApplyToGray, EveryPathGivesTheSameBytes) {
+    const float specials[] = {kNaNf, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                              -0.0f, 3e38f};
+    uint64_t seed = 70;
+    for (uint64_t c : {1u, 2u, 3u, 4u})
+        for (uint64_t w = 1; w <= 67; ++w)
+            for (uint64_t n : {1u, 2u, 3u, 4u}) {
+                if (c == 2) continue;  // weighted_average fails on 2 channels
+                ImageBuffer images[2] = {random_u8({3, w, c}, ++seed), random_f32({3, w, c}, seed)};
+                auto v = images[1].span<float>();
+                for (size_t i = seed % 7; i < v.size(); i += 7 + seed % 5) v[i] = specials[(i / 7) % 5];
+                for (const ImageBuffer& src : images) {
+                    const GrayMethod m = GrayMethod::WeightedAverage;
+                    ImageBuffer ref = src.clone();
+                    run_with(Paths::Portable, [&] { ASSERT_TRUE(apply_to_gray(n, m, "ToGray", 3, w, ref).ok()); });
+                    ImageBuffer b = src.clone();
+                    ASSERT_TRUE(apply_to_gray(n, m, "ToGray", 3, w, b).ok());
+                    ASSERT_EQ(b.shape(), ref.shape());
+                    ASSERT_EQ(bytes_of(b), bytes_of(ref))
+                        << dtype_name(src.dtype()) << " w=" << w << " c=" << c << " n=" << n;
+                }
+            }
+}
+
+// Every triple of special values, two NaN payloads among them: a NaN gray is
+// the NaN of blue's product, else green's, else red's, on every path and in
+// every build.
+TEST(ApplyToGray, Float32SpecialValuesGiveTheSameBytesOnEveryPath) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {kNaNf, -std::nanf("7"), inf, -inf, -0.0f, 0.5f};
+    std::vector<float> v;
+    for (float r : values)
+        for (float g : values)
+            for (float b : values) v.insert(v.end(), {r, g, b});
+    const ImageBuffer src = buffer<float>({1, v.size() / 3, 3}, v);
+    for (uint64_t n : {1u, 3u}) {
+        ImageBuffer ref = src.clone();
+        run_with(Paths::Portable, [&] {
+            ASSERT_TRUE(apply_to_gray(n, GrayMethod::WeightedAverage, "ToGray", 1, v.size() / 3, ref).ok());
+        });
+        ImageBuffer b = src.clone();
+        ASSERT_TRUE(apply_to_gray(n, GrayMethod::WeightedAverage, "ToGray", 1, v.size() / 3, b).ok());
+        EXPECT_EQ(bytes_of(b), bytes_of(ref)) << n;
+    }
+    // (NaN, -NaN(7), 0.5): green's NaN; (-NaN(7), 0.5, NaN): blue's;
+    // (inf, -inf, 0.5): the default NaN of inf - inf.
+    const auto bits = [](std::vector<float> pixel) {
+        ImageBuffer b = buffer<float>({1, 1, 3}, pixel);
+        EXPECT_TRUE(apply_to_gray(1, GrayMethod::WeightedAverage, "ToGray", 1, 1, b).ok());
+        uint32_t u;
+        std::memcpy(&u, b.storage(), 4);
+        return u;
+    };
+    EXPECT_EQ(bits({kNaNf, -std::nanf("7"), 0.5f}), 0xFFC00007u);
+    EXPECT_EQ(bits({-std::nanf("7"), 0.5f, kNaNf}), 0x7FC00000u);
+    EXPECT_EQ(bits({inf, -inf, 0.5f}), 0xFFC00000u);
+}
+
+TEST(ExplicitKernels, WeightedGrayOfEveryStepAndNothingBeyond) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
+    for (size_t pixels : {0u, 15u, 16u, 17u, 1000u}) {
+        const auto u8 = elements<uint8_t>(random_u8({1, pixels, 3}, 900 + pixels));
+        const auto f32 = elements<float>(random_f32({1, pixels, 3}, 900 + pixels));
+        for (uint64_t n : {1u, 3u}) {
+            std::vector<uint8_t> out8(pixels * n + 1, 7);
+            EXPECT_EQ(gray_rgb8_avx2(u8.data(), out8.data(), pixels, n), pixels % 16);
+            std::vector<float> out32(pixels * n + 1, 7.0f);
+            EXPECT_EQ(gray_rgb32f_avx2(f32.data(), out32.data(), pixels, n), pixels % 8);
+            for (size_t i = 0; i < out8.size(); ++i) {
+                const size_t p = i / n;
+                const uint8_t want8 =
+                    p < pixels / 16 * 16 ? static_cast<uint8_t>(gray8(u8[3 * p], u8[3 * p + 1], u8[3 * p + 2])) : 7;
+                ASSERT_EQ(out8[i], want8) << pixels << " " << n << " " << i;
+                const float want32 = p < pixels / 8 * 8 ? gray32(f32[3 * p], f32[3 * p + 1], f32[3 * p + 2]) : 7.0f;
+                ASSERT_EQ(out32[i], want32) << pixels << " " << n << " " << i;
+            }
+        }
+    }
 }
 
 TEST(ApplyToGray, EveryPixelOfALargerImage) {

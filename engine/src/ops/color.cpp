@@ -3,7 +3,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/cpu.hpp"
@@ -18,8 +20,42 @@ namespace {
 
 using Lut = std::array<uint8_t, 256>;
 
+// The table pass in portable code. A byte-at-a-time loop costs one load of
+// the image per byte; reading eight bytes as one word and taking them apart
+// with shifts halves that work. Little-endian word order is assumed for the
+// shifts, so other machines take the plain loop.
+void lookup_bytes(uint8_t* p, size_t n, const Lut& lut) {
+    const uint8_t* t = lut.data();
+    size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= n; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            p[i] = t[v & 255];
+            p[i + 1] = t[(v >> 8) & 255];
+            p[i + 2] = t[(v >> 16) & 255];
+            p[i + 3] = t[(v >> 24) & 255];
+            p[i + 4] = t[(v >> 32) & 255];
+            p[i + 5] = t[(v >> 40) & 255];
+            p[i + 6] = t[(v >> 48) & 255];
+            p[i + 7] = t[v >> 56];
+        }
+    }
+    for (; i < n; ++i) p[i] = t[p[i]];
+}
+
+// Every element, in every channel, becomes t[element]: the explicit kernel
+// takes the bulk when allowed, the portable pass the rest.
 void apply_lut(ImageBuffer& image, const Lut& t) {
-    for (uint8_t& x : image.span<uint8_t>()) x = t[x];
+    const std::span<uint8_t> v = image.span<uint8_t>();
+    uint8_t* p = v.data();
+    size_t n = v.size();
+    if (simd_kernels_allowed()) {
+        const size_t done = n - lookup_bytes_avx2(p, n, t);
+        p += done;
+        n -= done;
+    }
+    lookup_bytes(p, n, t);
 }
 
 CoreError unsupported_dtype(std::string_view name, ImageDtype d) {
@@ -167,12 +203,39 @@ inline float hue_channel(float e, float k, float mx, float chroma) {
     return mx - w * chroma;
 }
 
+// The exact sum of n bytes. Sixteen 32-bit partial sums over fixed-width
+// steps let the compiler vectorise the loop; a block of 2^16 steps adds at
+// most 2^16 * 255 to a lane, far below 2^32.
+uint64_t sum_bytes(const uint8_t* p, size_t n) {
+    constexpr size_t kWidth = 16;
+    constexpr size_t kBlockSteps = size_t{1} << 16;
+    uint64_t total = 0;
+    while (n >= kWidth) {
+        const size_t steps = std::min(n / kWidth, kBlockSteps);
+        uint32_t lanes[kWidth] = {};
+        for (size_t s = 0; s < steps; ++s, p += kWidth)
+            for (size_t k = 0; k < kWidth; ++k) lanes[k] += p[k];
+        for (uint32_t v : lanes) total += v;
+        n -= steps * kWidth;
+    }
+    for (size_t i = 0; i < n; ++i) total += p[i];
+    return total;
+}
+
 template <class T>
 double sum_elements(const ImageBuffer& b) {
     if constexpr (std::is_same_v<T, uint8_t>) {
+        const std::span<const uint8_t> v = b.span<uint8_t>();
+        const uint8_t* p = v.data();
+        size_t n = v.size();
         uint64_t s = 0;
-        for (uint8_t x : b.span<uint8_t>()) s += x;
-        return static_cast<double>(s);
+        if (simd_kernels_allowed()) {
+            const size_t bulk = n / 32 * 32;
+            s += sum_bytes_avx2(p, bulk);
+            p += bulk;
+            n -= bulk;
+        }
+        return static_cast<double>(s + sum_bytes(p, n));
     } else {
         double s = -0.0;
         for (float x : b.span<float>()) s += static_cast<double>(x);
@@ -315,6 +378,85 @@ void shift_hue_f32(ImageBuffer& image, double h) {
     return length - steps * 24;
 }
 
+// Bytes 0..127 and 128..255 are looked up in two chains of eight 16-entry
+// shuffles. Chain step k holds row k of its half XORed with row k - 1, and
+// sees the byte less 16 k: the shuffle yields zero once that index has its
+// top bit set, so for a byte in row h the steps 0..h contribute and their
+// XOR telescopes to row h. The byte's own top bit then picks the chain.
+[[gnu::target("avx2")]] size_t lookup_bytes_avx2(uint8_t* bytes, size_t length, const std::array<uint8_t, 256>& table) {
+    const auto row = [&table](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * k)); };
+    __m256i rows[16];
+    for (int k = 0; k < 16; ++k)
+        rows[k] = _mm256_broadcastsi128_si256(k % 8 == 0 ? row(k) : _mm_xor_si128(row(k), row(k - 1)));
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(0x80));
+    const size_t steps = length / 32;
+    for (size_t s = 0; s < steps; ++s, bytes += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+        __m256i lo_index = x;
+        __m256i hi_index = _mm256_xor_si256(x, top);
+        __m256i lo = _mm256_shuffle_epi8(rows[0], lo_index);
+        __m256i hi = _mm256_shuffle_epi8(rows[8], hi_index);
+        for (int k = 1; k < 8; ++k) {
+            lo_index = _mm256_sub_epi8(lo_index, sixteen);
+            hi_index = _mm256_sub_epi8(hi_index, sixteen);
+            lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(rows[k], lo_index));
+            hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(rows[8 + k], hi_index));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm256_blendv_epi8(lo, hi, x));
+    }
+    return length - steps * 32;
+}
+
+namespace {
+
+// The shuffle control that moves bytes 4j..4j+3 of each 128-bit lane into
+// the lane's four 32-bit elements, zero-extended.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i spread_group(int j) {
+    const __m128i one_lane = _mm_add_epi8(_mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1),
+                                          _mm_set1_epi32(4 * j));
+    return _mm256_broadcastsi128_si256(one_lane);
+}
+
+// x * a + b for the 8 bytes the shuffle spreads into 32-bit lanes, then
+// min(255, v) truncated: the product and the sum each rounded to 32 bits as
+// in the table. min_ps returns its second operand, v, when v is NaN; the
+// truncation turns NaN, and anything below -2^31, into INT32_MIN, and
+// values below 0 saturate to 0 in the unsigned packs that follow, so NaN
+// and negative values give 0 as the table's max(v, 0) does.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i scale_shift8(__m256i x, __m256i spread, __m256 a, __m256 b) {
+    const __m256 f = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, spread));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(f, a), b);
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] size_t scale_shift_bytes_avx2(uint8_t* bytes, size_t length, float a, float b) {
+    const __m256 va = _mm256_set1_ps(a);
+    const __m256 vb = _mm256_set1_ps(b);
+    const __m256i s0 = spread_group(0), s1 = spread_group(1), s2 = spread_group(2), s3 = spread_group(3);
+    const size_t steps = length / 32;
+    for (size_t s = 0; s < steps; ++s, bytes += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+        // Per lane, the packs put the four groups back in order.
+        const __m256i w01 = _mm256_packus_epi32(scale_shift8(x, s0, va, vb), scale_shift8(x, s1, va, vb));
+        const __m256i w23 = _mm256_packus_epi32(scale_shift8(x, s2, va, vb), scale_shift8(x, s3, va, vb));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm256_packus_epi16(w01, w23));
+    }
+    return length - steps * 32;
+}
+
+[[gnu::target("avx2")]] uint64_t sum_bytes_avx2(const uint8_t* bytes, size_t length) {
+    __m256i acc = _mm256_setzero_si256();
+    for (size_t s = 0; s < length / 32; ++s, bytes += 32)
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
+                                                    _mm256_setzero_si256()));
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    return lanes[0] + lanes[1] + lanes[2] + lanes[3];
+}
+
 // ---- ColorJitter driver ----------------------------------------------------------------
 
 Status apply_color_jitter(const std::array<uint64_t, 4>& order, double brightness, double contrast,
@@ -396,9 +538,21 @@ Status apply_brightness_contrast(double contrast, bool brightness_by_max, double
     if (u8) {
         const float a = static_cast<float>(alpha);
         const float b = static_cast<float>(beta);
-        Lut t;
-        for (int i = 0; i < 256; ++i) t[i] = trunc_saturate<uint8_t>(static_cast<float>(i) * a + b);
-        apply_lut(buffer, t);
+        // The explicit kernel computes the table's formula on every byte with
+        // the same float operations, which is faster than looking it up.
+        const std::span<uint8_t> v = buffer.span<uint8_t>();
+        uint8_t* p = v.data();
+        size_t n = v.size();
+        if (simd_kernels_allowed()) {
+            const size_t done = n - scale_shift_bytes_avx2(p, n, a, b);
+            p += done;
+            n -= done;
+        }
+        if (n > 0) {
+            Lut t;
+            for (int i = 0; i < 256; ++i) t[i] = trunc_saturate<uint8_t>(static_cast<float>(i) * a + b);
+            lookup_bytes(p, n, t);
+        }
     } else {
         apply_brightness_contrast_f32(buffer, alpha, beta);
     }

@@ -43,6 +43,18 @@ int32_t saturation_fixed_point(double f);
 uint64_t sum_gray_rgb8_avx2(const uint8_t* bytes, size_t length);
 size_t blend_gray_rgb8_avx2(uint8_t* bytes, size_t length, int32_t s);
 
+// Explicit AVX2 kernels on a run of bytes of any channel layout, 32 bytes per
+// step; each handles floor(length / 32) steps and returns the bytes it left
+// for the caller (sum_bytes_avx2 needs a multiple of 32). Only for CPUs with
+// AVX2.
+// x -> table[x].
+size_t lookup_bytes_avx2(uint8_t* bytes, size_t length, const std::array<uint8_t, 256>& table);
+// x -> min(max(x * a + b, 0), 255) truncated, in 32-bit floats (product, then
+// sum; a NaN gives 0): the brightness-contrast table computed in place.
+size_t scale_shift_bytes_avx2(uint8_t* bytes, size_t length, float a, float b);
+// The exact sum of the bytes.
+uint64_t sum_bytes_avx2(const uint8_t* bytes, size_t length);
+
 // The ColorJitter driver for one buffer: the adjustments in `order` (0
 // brightness, 1 contrast, 2 saturation, anything else hue), each seeing the
 // result of the one before. uint8 and float32 only.

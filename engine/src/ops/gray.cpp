@@ -1,9 +1,12 @@
 #include "ops/gray.hpp"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <limits>
 #include <string>
 
+#include "core/cpu.hpp"
 #include "core/numeric.hpp"
 #include "core/limits.hpp"
 
@@ -17,9 +20,15 @@ constexpr float kHighest = std::numeric_limits<float>::max();
 // Each method is a function of one pixel's C values; the method is chosen
 // once per image, outside the pixel loop.
 
+// weighted_average below three channels: the first channel.
+template <class T>
+struct FirstChannel {
+    T operator()(const T* p) const { return p[0]; }
+};
+
+// weighted_average on three channels or more.
 struct WeightedU8 {
-    uint64_t c;
-    uint8_t operator()(const uint8_t* p) const { return c >= 3 ? static_cast<uint8_t>(gray8(p[0], p[1], p[2])) : p[0]; }
+    uint8_t operator()(const uint8_t* p) const { return static_cast<uint8_t>(gray8(p[0], p[1], p[2])); }
 };
 struct DesaturationU8 {
     uint64_t c;
@@ -46,9 +55,21 @@ struct MaxU8 {
     uint8_t operator()(const uint8_t* p) const { return *std::max_element(p, p + c); }
 };
 
+// gray32 with a fixed choice of NaN. When both operands of an x86 add are
+// NaN the result is the first operand's, and the compiler picks the operand
+// order of the adds, differently from build to build. A NaN gray is therefore
+// made the NaN of blue's product if it has one, else green's, else red's,
+// else the NaN of the sum itself (infinities of both signs), so that every
+// build and the vector kernel give the same bytes.
+inline float weighted_gray32(float r, float g, float b) {
+    const float y = gray32(r, g, b);
+    if (y == y) return y;
+    const float pr = 0.299f * r, pg = 0.587f * g, pb = 0.114f * b;
+    return pb != pb ? pb : pg != pg ? pg : pr != pr ? pr : y;
+}
+
 struct WeightedF32 {
-    uint64_t c;
-    float operator()(const float* p) const { return c >= 3 ? gray32(p[0], p[1], p[2]) : p[0]; }
+    float operator()(const float* p) const { return weighted_gray32(p[0], p[1], p[2]); }
 };
 struct DesaturationF32 {
     uint64_t c;
@@ -111,18 +132,38 @@ ImageBuffer to_gray(const ImageBuffer& src, GrayMethod method, uint64_t n) {
     ImageBuffer out = ImageBuffer::allocate(dtype_of<T>, {h, w, n});
     const T* in = src.span<T>().data();
     T* o = out.span<T>().data();
-    const uint64_t pixels = h * w;
+    uint64_t pixels = h * w;
+    // The weighted gray of 3-channel pixels into 1 or 3 channels has explicit
+    // kernels for the bulk; the pixels they leave go through the loop below.
+    if (method == GrayMethod::WeightedAverage && c == 3 && (n == 1 || n == 3) && simd_kernels_allowed()) {
+        size_t left;
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            left = gray_rgb8_avx2(in, o, static_cast<size_t>(pixels), n);
+        } else {
+            left = gray_rgb32f_avx2(in, o, static_cast<size_t>(pixels), n);
+        }
+        const uint64_t done = pixels - left;
+        in += done * c;
+        o += done * n;
+        pixels = left;
+    }
     auto run = [&](auto gray) { write_gray_any_n(in, c, o, n, pixels, gray); };
     if constexpr (std::is_same_v<T, uint8_t>) {
         switch (method) {
-            case GrayMethod::WeightedAverage: run(WeightedU8{c}); break;
+            case GrayMethod::WeightedAverage:
+                if (c >= 3) run(WeightedU8{});
+                else run(FirstChannel<uint8_t>{});
+                break;
             case GrayMethod::Desaturation: run(DesaturationU8{c}); break;
             case GrayMethod::Average: run(AverageU8{c}); break;
             case GrayMethod::Max: run(MaxU8{c}); break;
         }
     } else {
         switch (method) {
-            case GrayMethod::WeightedAverage: run(WeightedF32{c}); break;
+            case GrayMethod::WeightedAverage:
+                if (c >= 3) run(WeightedF32{});
+                else run(FirstChannel<float>{});
+                break;
             case GrayMethod::Desaturation: run(DesaturationF32{c}); break;
             case GrayMethod::Average: run(AverageF32{c}); break;
             case GrayMethod::Max: run(MaxF32{c}); break;
@@ -132,6 +173,106 @@ ImageBuffer to_gray(const ImageBuffer& src, GrayMethod method, uint64_t n) {
 }
 
 }  // namespace
+
+// ---- Explicit AVX2 kernels -------------------------------------------------------
+
+namespace {
+
+// gray8 of 8 pixels (24 bytes from p) in 32-bit lanes. Each 128-bit lane
+// holds four pixels, from byte 0 (low lane, bytes 0..15 of p) and from byte 4
+// (high lane, bytes 8..23); red and green are spread into 16-bit pairs and
+// blue into the low half of a 32-bit lane, so that two multiply-adds of
+// 16-bit weights give 9798 r + 19235 g and 3735 b exactly.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gray8_lanes(const uint8_t* p) {
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+    const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    const __m256i rg = _mm256_shuffle_epi8(
+        v, _mm256_setr_epi8(0, -1, 1, -1, 3, -1, 4, -1, 6, -1, 7, -1, 9, -1, 10, -1,  //
+                            4, -1, 5, -1, 7, -1, 8, -1, 10, -1, 11, -1, 13, -1, 14, -1));
+    const __m256i b = _mm256_shuffle_epi8(
+        v, _mm256_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1,  //
+                            6, -1, -1, -1, 9, -1, -1, -1, 12, -1, -1, -1, 15, -1, -1, -1));
+    const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(rg, _mm256_set1_epi32((19235 << 16) | 9798)),
+                                         _mm256_madd_epi16(b, _mm256_set1_epi32(3735)));
+    return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(16384)), 15);
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] size_t gray_rgb8_avx2(const uint8_t* src, uint8_t* dst, size_t pixels, uint64_t n) {
+    const size_t steps = pixels / 16;
+    // Each pixel's gray three times over, for the 48 bytes of 16 pixels.
+    const __m128i triple0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i triple1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i triple2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    for (size_t s = 0; s < steps; ++s, src += 48) {
+        // Words per lane: pixels 0-3 and 8-11 (low), 4-7 and 12-15 (high);
+        // as bytes, dwords 0, 4, 1 and 5 then hold pixels 0-3, 4-7, 8-11
+        // and 12-15.
+        const __m256i words = _mm256_packus_epi32(gray8_lanes(src), gray8_lanes(src + 24));
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const __m128i gray = _mm256_castsi256_si128(
+            _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5)));
+        if (n == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), gray);
+            dst += 16;
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(gray, triple0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_shuffle_epi8(gray, triple1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_shuffle_epi8(gray, triple2));
+            dst += 48;
+        }
+    }
+    return pixels - steps * 16;
+}
+
+[[gnu::target("avx2")]] size_t gray_rgb32f_avx2(const float* src, float* dst, size_t pixels, uint64_t n) {
+    const size_t steps = pixels / 8;
+    const __m256 wr = _mm256_set1_ps(0.299f);
+    const __m256 wg = _mm256_set1_ps(0.587f);
+    const __m256 wb = _mm256_set1_ps(0.114f);
+    // Channel k of pixel j is element 3j + k of the 24; blending the three
+    // vectors of 8 brings every element a channel needs into a distinct
+    // position, and one permutation puts them in pixel order.
+    const __m256i order_r = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+    const __m256i order_g = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+    const __m256i order_b = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+    const __m256i triple0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2);
+    const __m256i triple1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5);
+    const __m256i triple2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
+    for (size_t s = 0; s < steps; ++s, src += 24) {
+        const __m256 a = _mm256_loadu_ps(src);
+        const __m256 b = _mm256_loadu_ps(src + 8);
+        const __m256 c = _mm256_loadu_ps(src + 16);
+        const __m256 r = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24), order_r);
+        const __m256 g = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), order_g);
+        const __m256 bl = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), order_b);
+        // gray32: each product and sum rounded to 32 bits, in its order.
+        const __m256 pr = _mm256_mul_ps(r, wr);
+        const __m256 pg = _mm256_mul_ps(g, wg);
+        const __m256 pb = _mm256_mul_ps(bl, wb);
+        __m256 y = _mm256_add_ps(_mm256_add_ps(pr, pg), pb);
+        // A NaN gray takes the NaN of blue's, green's or red's product, in
+        // this precedence, as weighted_gray32 does; a NaN product makes the
+        // gray NaN, so the blends only ever replace one NaN by another.
+        if (_mm256_movemask_ps(_mm256_cmp_ps(y, y, _CMP_UNORD_Q)) != 0) {
+            y = _mm256_blendv_ps(y, pr, _mm256_cmp_ps(pr, pr, _CMP_UNORD_Q));
+            y = _mm256_blendv_ps(y, pg, _mm256_cmp_ps(pg, pg, _CMP_UNORD_Q));
+            y = _mm256_blendv_ps(y, pb, _mm256_cmp_ps(pb, pb, _CMP_UNORD_Q));
+        }
+        if (n == 1) {
+            _mm256_storeu_ps(dst, y);
+            dst += 8;
+        } else {
+            _mm256_storeu_ps(dst, _mm256_permutevar8x32_ps(y, triple0));
+            _mm256_storeu_ps(dst + 8, _mm256_permutevar8x32_ps(y, triple1));
+            _mm256_storeu_ps(dst + 16, _mm256_permutevar8x32_ps(y, triple2));
+            dst += 24;
+        }
+    }
+    return pixels - steps * 8;
+}
 
 ImageBuffer to_gray_u8(const ImageBuffer& src, GrayMethod method, uint64_t n) { return to_gray<uint8_t>(src, method, n); }
 ImageBuffer to_gray_f32(const ImageBuffer& src, GrayMethod method, uint64_t n) { return to_gray<float>(src, method, n); }

@@ -1,5 +1,6 @@
 #pragma once
 // Gray values of a pixel and the ToGray conversion.
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -23,6 +24,13 @@ constexpr float gray32(float r, float g, float b) { return (0.299f * r + 0.587f 
 // each pixel's gray by `method`. The source must be in standard layout.
 ImageBuffer to_gray_u8(const ImageBuffer& src, GrayMethod method, uint64_t n);
 ImageBuffer to_gray_f32(const ImageBuffer& src, GrayMethod method, uint64_t n);
+
+// Explicit AVX2 kernels: the weighted gray (gray8, gray32) of 3-channel
+// pixels, written to n = 1 or n = 3 channels of dst; 16 pixels per step for
+// uint8 and 8 for float32. Each handles floor(pixels / step) steps and
+// returns the pixels it left for the caller. Only for CPUs with AVX2.
+size_t gray_rgb8_avx2(const uint8_t* src, uint8_t* dst, size_t pixels, uint64_t n);
+size_t gray_rgb32f_avx2(const float* src, float* dst, size_t pixels, uint64_t n);
 
 // The ToGray driver for one buffer: replaces it by its gray form with
 // `num_output_channels` channels. H and W are the sample image's, used for the

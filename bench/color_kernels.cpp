@@ -1,0 +1,105 @@
+// Times the uint8 and float32 colour kernels alone on a 512x512x3 image, one
+// thread: brightness-contrast (by the type's maximum and by the mean), gamma,
+// the ColorJitter brightness and contrast steps, and ToGray to one and three
+// channels. Each case runs with every vector path the CPU allows and with the
+// portable build alone; a line is "<case> <path> <microseconds>", the best of
+// several rounds, the input copied back before each round (the copy is timed
+// separately on the first line). Built and run by bench/color_kernels.sh.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/cpu.hpp"
+#include "ops/color.hpp"
+#include "ops/gray.hpp"
+
+using namespace kavro;
+
+namespace {
+
+constexpr int kRounds = 200;
+
+ImageBuffer make_image(ImageDtype d) {
+    ImageBuffer b = ImageBuffer::allocate(d, {512, 512, 3});
+    uint32_t s = 12345;
+    dispatch_dtype(d, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        for (auto& v : b.span<T>()) {
+            s = s * 1664525u + 1013904223u;
+            if constexpr (std::is_same_v<T, float>)
+                v = static_cast<float>(s >> 8) / 16777216.0f;
+            else
+                v = static_cast<T>(s >> 24);
+        }
+    });
+    return b;
+}
+
+double best_us(const std::function<void()>& f) {
+    double best = 1e300;
+    for (int r = 0; r < kRounds; ++r) {
+        const auto t0 = std::chrono::steady_clock::now();
+        f();
+        const auto t1 = std::chrono::steady_clock::now();
+        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
+    }
+    return best;
+}
+
+// Times f on a fresh copy of `src` each round, the copy excluded.
+void in_place(const char* name, const ImageBuffer& src, const std::function<void(ImageBuffer&)>& f) {
+    ImageBuffer work = ImageBuffer::allocate(src.dtype(), src.shape());
+    auto run = [&](const char* path) {
+        double best = 1e300;
+        for (int r = 0; r < kRounds; ++r) {
+            std::memcpy(work.storage(), src.storage(), src.size_bytes());
+            const auto t0 = std::chrono::steady_clock::now();
+            f(work);
+            const auto t1 = std::chrono::steady_clock::now();
+            best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+        std::printf("%-28s %-9s %9.1f\n", name, path, best);
+    };
+    run("auto");
+    ForcePortablePathsForTesting portable;
+    run("portable");
+}
+
+void fresh(const char* name, const std::function<void()>& f) {
+    std::printf("%-28s %-9s %9.1f\n", name, "auto", best_us(f));
+    ForcePortablePathsForTesting portable;
+    std::printf("%-28s %-9s %9.1f\n", name, "portable", best_us(f));
+}
+
+}  // namespace
+
+int main() {
+    const ImageBuffer u8 = make_image(ImageDtype::Uint8);
+    const ImageBuffer f32 = make_image(ImageDtype::Float32);
+    {
+        ImageBuffer work = ImageBuffer::allocate(u8.dtype(), u8.shape());
+        std::printf("%-28s %-9s %9.1f\n", "copy uint8", "-",
+                    best_us([&] { std::memcpy(work.storage(), u8.storage(), u8.size_bytes()); }));
+    }
+    in_place("brightness_contrast max u8", u8,
+             [](ImageBuffer& b) { (void)apply_brightness_contrast(-0.04, true, 0.04, true, "b", b); });
+    in_place("brightness_contrast mean u8", u8,
+             [](ImageBuffer& b) { (void)apply_brightness_contrast(-0.04, false, 0.04, true, "b", b); });
+    in_place("gamma u8", u8, [](ImageBuffer& b) { (void)apply_gamma(1.2, "g", b); });
+    in_place("jitter brightness u8", u8, [](ImageBuffer& b) { adjust_brightness_u8(b, 1.2); });
+    in_place("jitter contrast u8", u8, [](ImageBuffer& b) { adjust_contrast_u8(b, 0.8); });
+    volatile double sink = 0;
+    fresh("mean_pixel_value u8", [&] { sink = mean_pixel_value(u8); });
+    for (GrayMethod m : {GrayMethod::WeightedAverage, GrayMethod::Desaturation, GrayMethod::Average, GrayMethod::Max}) {
+        for (uint64_t n : {1u, 3u}) {
+            const std::string tag = " m" + std::to_string(static_cast<int>(m)) + " n" + std::to_string(n);
+            fresh(("to_gray u8" + tag).c_str(), [&] { (void)to_gray_u8(u8, m, n); });
+            fresh(("to_gray f32" + tag).c_str(), [&] { (void)to_gray_f32(f32, m, n); });
+        }
+    }
+    return 0;
+}
