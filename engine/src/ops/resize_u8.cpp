@@ -11,6 +11,8 @@
 // horizontal passes through byte windows, vertical passes 32 bytes per step.
 // Every path gives the same bytes.
 #include <algorithm>
+#include <bit>
+#include <tuple>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -44,11 +46,56 @@ inline int32_t weight0(float f) {
 }
 inline int32_t weight1(float f) { return rint_saturate<int32_t>(f * 2048.0f); }
 
+// The two weights of a tap, remembered for the last few fractions seen. The
+// taps of a scale factor of small ratio cycle through a few fractions (all
+// 0.5 when halving), and a memo hit saves the two roundings and their
+// hard-to-predict branches.
+class WeightMemo {
+public:
+    std::pair<int32_t, int32_t> operator()(float f) {
+        const uint32_t key = std::bit_cast<uint32_t>(f);
+        for (int s = 0; s < kSlots; ++s)
+            if (used_[s] && key_[s] == key) return {w0_[s], w1_[s]};
+        const int s = next_;
+        next_ = (next_ + 1) % kSlots;
+        used_[s] = true;
+        key_[s] = key;
+        w0_[s] = weight0(f);
+        w1_[s] = weight1(f);
+        return {w0_[s], w1_[s]};
+    }
+
+private:
+    static constexpr int kSlots = 4;
+    uint32_t key_[kSlots] = {};
+    int32_t w0_[kSlots] = {}, w1_[kSlots] = {};
+    bool used_[kSlots] = {};
+    int next_ = 0;
+};
+
 // One output value from two row values: each term keeps two fractional bits
 // after its own shift, and (+ 2) >> 2 rounds them half up.
 [[gnu::always_inline]] inline uint8_t blend_fixed(int32_t a, int32_t b, int32_t wy0, int32_t wy1) {
     const int32_t v = ((((a >> 4) * wy0) >> 16) + (((b >> 4) * wy1) >> 16) + 2) >> 2;
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+// The vertical pass of one output row. Whole chunks of 16 go through local
+// copies, so that the compiler sees fixed-length loops free of aliasing and
+// turns them into vector code in either build; the rest one by one.
+[[gnu::always_inline]] inline void blend_row_fixed(const int32_t* a, const int32_t* b, size_t n, int32_t wy0,
+                                                   int32_t wy1, uint8_t* dst) {
+    constexpr size_t kChunk = 16;
+    size_t k = 0;
+    for (; k + kChunk <= n; k += kChunk) {
+        int32_t la[kChunk], lb[kChunk];
+        uint8_t lo[kChunk];
+        std::memcpy(la, a + k, sizeof la);
+        std::memcpy(lb, b + k, sizeof lb);
+        for (size_t t = 0; t < kChunk; ++t) lo[t] = blend_fixed(la[t], lb[t], wy0, wy1);
+        std::memcpy(dst + k, lo, sizeof lo);
+    }
+    for (; k < n; ++k) dst[k] = blend_fixed(a[k], b[k], wy0, wy1);
 }
 
 struct ColumnTables {
@@ -59,6 +106,7 @@ struct ColumnTables {
 ColumnTables build_column_tables(uint64_t x_min, uint64_t n_x, uint64_t out_w, uint64_t c) {
     const std::vector<LinearTap> taps = build_linear_taps(n_x, out_w);
     ColumnTables t;
+    WeightMemo memo;
     t.off0.resize(out_w);
     t.off1.resize(out_w);
     t.wx0.resize(out_w);
@@ -66,8 +114,7 @@ ColumnTables build_column_tables(uint64_t x_min, uint64_t n_x, uint64_t out_w, u
     for (uint64_t j = 0; j < out_w; ++j) {
         t.off0[j] = (x_min + taps[j].i0) * c;
         t.off1[j] = (x_min + taps[j].i1) * c;
-        t.wx0[j] = weight0(taps[j].frac);
-        t.wx1[j] = weight1(taps[j].frac);
+        std::tie(t.wx0[j], t.wx1[j]) = memo(taps[j].frac);
     }
     return t;
 }
@@ -138,9 +185,7 @@ template <size_t K>
     for (uint64_t i = 0; i < out_h; ++i) {
         cache.load(y_min + rows[i].i0, y_min + rows[i].i1, pass);
         const int32_t wy0 = weight0(rows[i].frac), wy1 = weight1(rows[i].frac);
-        const int32_t* a = cache.a.data();
-        const int32_t* b = cache.b.data();
-        for (size_t k = 0; k < row_len; ++k) dst[k] = blend_fixed(a[k], b[k], wy0, wy1);
+        blend_row_fixed(cache.a.data(), cache.b.data(), row_len, wy0, wy1, dst);
         dst += row_len;
     }
 }
@@ -390,12 +435,12 @@ struct RowNeed {
 
 std::vector<RowNeed> plan_rows(const std::vector<LinearTap>& taps, uint64_t y_min) {
     std::vector<RowNeed> plan(taps.size());
+    WeightMemo memo;
     for (size_t i = 0; i < taps.size(); ++i) {
         RowNeed& n = plan[i];
         n.r0 = static_cast<int64_t>(y_min + taps[i].i0);
         n.r1 = static_cast<int64_t>(y_min + taps[i].i1);
-        n.wy0 = weight0(taps[i].frac);
-        n.wy1 = weight1(taps[i].frac);
+        std::tie(n.wy0, n.wy1) = memo(taps[i].frac);
         n.need0 = n.wy0 != 0;
         n.need1 = n.wy1 != 0;
         if (n.r0 == n.r1) {
