@@ -331,6 +331,75 @@ TEST_P(ResizeU8Paths, FiltersGiveTheSameBytesOnEveryPath) {
 
 INSTANTIATE_TEST_SUITE_P(Shapes, ResizeU8Paths, ::testing::ValuesIn(kShapes));
 
+// The explicit kernels of the linear path (16-bit rows, windowed horizontal
+// passes, rows computed in pairs) against the path without them, over a sweep
+// of channel counts, rectangles and scale factors in both directions. Rows of
+// fewer than 16 bytes and more than 15 channels take the path without them
+// anyway; they are in the sweep to pin the boundary.
+TEST(ResizeU8, LinearKernelsEqualThePathWithoutThem) {
+    uint64_t s = 0x2545F4914F6CDD1Dull;
+    auto next = [&](uint64_t n) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s % n;
+    };
+    const uint64_t channels[] = {1, 2, 3, 4, 5, 8, 15, 16};
+    const double factors[] = {1.0 / 11, 0.25, 1.0 / 3, 0.37, 0.5, 0.75, 1.0, 1.5, 2.0, 3.0, 7.3};
+    auto scaled = [&](uint64_t n) {
+        const double f = next(4) == 0 ? 0.05 + 0.01 * static_cast<double>(next(900)) : factors[next(11)];
+        return std::max<uint64_t>(1, static_cast<uint64_t>(std::lround(static_cast<double>(n) * f)));
+    };
+    for (int round = 0; round < 600; ++round) {
+        const uint64_t c = channels[round % 8];
+        const uint64_t h = 1 + next(40), w = 1 + next(round % 5 == 0 ? 300 : 70);
+        // Half the rectangles reach the right and bottom edges, where the
+        // last window ends with the source buffer.
+        const bool to_edge = round % 2 == 0;
+        const uint64_t x0 = next(w), y0 = next(h);
+        const uint64_t x1 = to_edge ? w : x0 + 1 + next(w - x0), y1 = to_edge ? h : y0 + 1 + next(h - y0);
+        const uint64_t oh = scaled(y1 - y0), ow = scaled(x1 - x0);
+        ImageBuffer src = noise_u8(h, w, c, static_cast<uint64_t>(round) + 1);
+        if (round % 7 == 3)  // the largest row values: every byte 255
+            for (auto& v : src.span<uint8_t>()) v = 255;
+        if (round % 7 == 5) {  // steps between 0 and 255 from pixel to pixel
+            auto bytes = src.span<uint8_t>();
+            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = ((i / c) % 2 == 0) ? 0 : 255;
+        }
+        const auto fast = bytes_of(resize_image(src, x0, y0, x1, y1, oh, ow, Interpolation::Linear));
+        std::vector<unsigned char> plain, portable;
+        {
+            PathGuard guard(VectorPaths::NoExplicitKernels);
+            plain = bytes_of(resize_image(src, x0, y0, x1, y1, oh, ow, Interpolation::Linear));
+        }
+        {
+            PathGuard guard(VectorPaths::PortableOnly);
+            portable = bytes_of(resize_image(src, x0, y0, x1, y1, oh, ow, Interpolation::Linear));
+        }
+        ASSERT_EQ(fast, plain) << h << "x" << w << "x" << c << " [" << x0 << "," << y0 << "," << x1 << "," << y1
+                               << ") to " << oh << "x" << ow;
+        ASSERT_EQ(portable, plain) << h << "x" << w << "x" << c;
+    }
+}
+
+// Halving, a strong shrink of a one-channel row (one element per window) and
+// a strong enlargement, on whole images and on rectangles off the origin.
+TEST(ResizeU8, LinearKernelsEqualTheFormulaAtTheExtremes) {
+    struct Case {
+        uint64_t h, w, c, x0, y0, x1, y1, oh, ow;
+    };
+    const Case cases[] = {{64, 64, 3, 0, 0, 64, 64, 32, 32},    {64, 64, 1, 0, 0, 64, 64, 32, 32},
+                          {64, 64, 4, 0, 0, 64, 64, 32, 32},    {3, 400, 1, 0, 0, 400, 3, 2, 7},
+                          {5, 200, 3, 13, 1, 199, 5, 3, 5},     {4, 9, 4, 1, 1, 9, 4, 37, 61},
+                          {6, 20, 1, 3, 2, 20, 6, 50, 97},      {9, 30, 3, 0, 0, 30, 9, 9, 30}};
+    for (const Case& k : cases) {
+        const ImageBuffer src = noise_u8(k.h, k.w, k.c, k.w * 31 + k.c);
+        EXPECT_EQ(elements<uint8_t>(resize_image(src, k.x0, k.y0, k.x1, k.y1, k.oh, k.ow, Interpolation::Linear)),
+                  fixed_point_oracle(src, k.x0, k.y0, k.x1, k.y1, k.oh, k.ow))
+            << k.h << "x" << k.w << "x" << k.c << " to " << k.oh << "x" << k.ow;
+    }
+}
+
 TEST(ResizeU8, LinearOnARectangleEqualsTheFormula) {
     const ImageBuffer src = noise_u8(20, 23, 3, 77);
     for (auto [oh, ow] : {std::pair<uint64_t, uint64_t>{9, 30}, {31, 8}, {4, 4}})

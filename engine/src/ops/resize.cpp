@@ -145,7 +145,10 @@ std::vector<LinearTap> build_linear_taps(uint64_t n, uint64_t m) {
         const float x = static_cast<float>((static_cast<double>(i) + 0.5) * q - 0.5);
         const float fl = std::floor(x);
         const float w = std::max(fl, 0.0f);
-        const uint64_t i0 = trunc_saturate<uint64_t>(std::min(w, last));
+        // min(w, last) lies in [0, n − 1], and n is a side of a buffer of at
+        // most 2^31 elements: converting through int64 truncates exactly as
+        // the saturating unsigned conversion would, without its range checks.
+        const uint64_t i0 = static_cast<uint64_t>(static_cast<int64_t>(std::min(w, last)));
         const uint64_t i1 = std::min(i0 + 1, n - 1);
         const float frac = (w >= last || fl < 0.0f) ? 0.0f : x - fl;
         taps[i] = {i0, i1, frac};

@@ -5,11 +5,14 @@
 // Linear works in 11-bit fixed point: a horizontal pass turns a source row
 // into 32-bit values of about pixel·2^11, and a vertical pass blends two such
 // rows with weights of 11 bits and rounds to a byte. The whole call exists in
-// a portable build and in an AVX2-compiled twin chosen by the processor; on
-// three-channel images the horizontal and vertical passes also have explicit
-// AVX2 kernels (8 pixels per step) behind simd_kernels_allowed. Every path
-// gives the same bytes.
+// a portable build and in an AVX2-compiled twin chosen by the processor.
+// Behind simd_kernels_allowed, images of 1 to 15 channels whose rows hold at
+// least 16 bytes take explicit AVX2 kernels instead: rows of 16-bit values,
+// horizontal passes through byte windows, vertical passes 32 bytes per step.
+// Every path gives the same bytes.
 #include <algorithm>
+#include <bit>
+#include <tuple>
 #include <cstring>
 #include <optional>
 #include <type_traits>
@@ -40,11 +43,56 @@ inline int32_t weight0(float f) {
 }
 inline int32_t weight1(float f) { return rint_saturate<int32_t>(f * 2048.0f); }
 
+// The two weights of a tap, remembered for the last few fractions seen. The
+// taps of a scale factor of small ratio cycle through a few fractions (all
+// 0.5 when halving), and a memo hit saves the two roundings and their
+// hard-to-predict branches.
+class WeightMemo {
+public:
+    std::pair<int32_t, int32_t> operator()(float f) {
+        const uint32_t key = std::bit_cast<uint32_t>(f);
+        for (int s = 0; s < kSlots; ++s)
+            if (used_[s] && key_[s] == key) return {w0_[s], w1_[s]};
+        const int s = next_;
+        next_ = (next_ + 1) % kSlots;
+        used_[s] = true;
+        key_[s] = key;
+        w0_[s] = weight0(f);
+        w1_[s] = weight1(f);
+        return {w0_[s], w1_[s]};
+    }
+
+private:
+    static constexpr int kSlots = 4;
+    uint32_t key_[kSlots] = {};
+    int32_t w0_[kSlots] = {}, w1_[kSlots] = {};
+    bool used_[kSlots] = {};
+    int next_ = 0;
+};
+
 // One output value from two row values: each term keeps two fractional bits
 // after its own shift, and (+ 2) >> 2 rounds them half up.
 [[gnu::always_inline]] inline uint8_t blend_fixed(int32_t a, int32_t b, int32_t wy0, int32_t wy1) {
     const int32_t v = ((((a >> 4) * wy0) >> 16) + (((b >> 4) * wy1) >> 16) + 2) >> 2;
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+// The vertical pass of one output row. Whole chunks of 16 go through local
+// copies, so that the compiler sees fixed-length loops free of aliasing and
+// turns them into vector code in either build; the rest one by one.
+[[gnu::always_inline]] inline void blend_row_fixed(const int32_t* a, const int32_t* b, size_t n, int32_t wy0,
+                                                   int32_t wy1, uint8_t* dst) {
+    constexpr size_t kChunk = 16;
+    size_t k = 0;
+    for (; k + kChunk <= n; k += kChunk) {
+        int32_t la[kChunk], lb[kChunk];
+        uint8_t lo[kChunk];
+        std::memcpy(la, a + k, sizeof la);
+        std::memcpy(lb, b + k, sizeof lb);
+        for (size_t t = 0; t < kChunk; ++t) lo[t] = blend_fixed(la[t], lb[t], wy0, wy1);
+        std::memcpy(dst + k, lo, sizeof lo);
+    }
+    for (; k < n; ++k) dst[k] = blend_fixed(a[k], b[k], wy0, wy1);
 }
 
 struct ColumnTables {
@@ -55,6 +103,7 @@ struct ColumnTables {
 ColumnTables build_column_tables(uint64_t x_min, uint64_t n_x, uint64_t out_w, uint64_t c) {
     const std::vector<LinearTap> taps = build_linear_taps(n_x, out_w);
     ColumnTables t;
+    WeightMemo memo;
     t.off0.resize(out_w);
     t.off1.resize(out_w);
     t.wx0.resize(out_w);
@@ -62,8 +111,7 @@ ColumnTables build_column_tables(uint64_t x_min, uint64_t n_x, uint64_t out_w, u
     for (uint64_t j = 0; j < out_w; ++j) {
         t.off0[j] = (x_min + taps[j].i0) * c;
         t.off1[j] = (x_min + taps[j].i1) * c;
-        t.wx0[j] = weight0(taps[j].frac);
-        t.wx1[j] = weight1(taps[j].frac);
+        std::tie(t.wx0[j], t.wx1[j]) = memo(taps[j].frac);
     }
     return t;
 }
@@ -134,201 +182,400 @@ template <size_t K>
     for (uint64_t i = 0; i < out_h; ++i) {
         cache.load(y_min + rows[i].i0, y_min + rows[i].i1, pass);
         const int32_t wy0 = weight0(rows[i].frac), wy1 = weight1(rows[i].frac);
-        const int32_t* a = cache.a.data();
-        const int32_t* b = cache.b.data();
-        for (size_t k = 0; k < row_len; ++k) dst[k] = blend_fixed(a[k], b[k], wy0, wy1);
+        blend_row_fixed(cache.a.data(), cache.b.data(), row_len, wy0, wy1, dst);
         dst += row_len;
     }
 }
 
-// ---- Explicit AVX2 kernels of the three-channel path -------------------------
+// ---- Explicit AVX2 path: 16-bit rows and windowed horizontal passes ----------
+//
+// The vertical blend reads a row value only as R >> 4, so the rows of this path
+// hold R >> 4 as 16-bit integers, and both passes work 16 lanes at a time. The
+// ranges make every step exact:
+//
+// - Weights. For a fraction f in [0, 1), 1 − f rounded to float lies within
+//   2^-25 of 1 − f (it is exact for f ≥ 1/2), so w0 = rint((1 − f)·2048) ≤
+//   2048 − 2048f + 2^-14 + 1/2 and w1 = rint(2048f) ≤ 2048f + 1/2: each weight
+//   lies in [0, 2048] and w0 + w1 ≤ 2049. Row weights obey the same bounds.
+// - Horizontal. R = w0·p0 + w1·p1 ≤ 2049·255 = 522495, so R >> 4 ≤ 32655 fits
+//   a signed 16-bit lane. Each weight is split as w = 32·h + l (h = w >> 5 in
+//   [0, 64], l = w & 31); with h0 + h1 ≤ floor(2049 / 32) = 64 the sums
+//   H = h0·p0 + h1·p1 ≤ 16320 and L = l0·p0 + l1·p1 ≤ 2·31·255 = 15810 come
+//   out of pmaddubsw (bytes times signed bytes, pairs summed) without
+//   saturation. R = 32·H + L, hence R >> 4 = 2·H + (L >> 4), where 2·H ≤ 32640
+//   and the sum is R >> 4 itself.
+// - Vertical. With a = R_a >> 4 and b = R_b >> 4 in [0, 32655] and row weights
+//   in [0, 2048], pmulhw gives exactly the arithmetic (a·wy) >> 16 of the
+//   32-bit product, at most 1020; the sum plus 2 stays below 2048, the shift by
+//   2 leaves at most 510, and packing with unsigned saturation is the clamp to
+//   [0, 255].
+//
+// The horizontal pass gathers its bytes through windows: the output elements
+// of a row (pixel j, channel c reads bytes off0[j] + c and off1[j] + c of the
+// source row) are cut, in order, into blocks of at most 8 whose bytes lie in
+// one 16-byte window of the row; pshufb places each element's two bytes side
+// by side and two pmaddubsw apply the split weights. A block holds at least
+// one element whenever C ≤ 15 (an element's two bytes are at most C apart),
+// so every scale factor works; blocks are fewer and fuller when enlarging.
+// The tables are built once per call and serve every source row.
 
-struct RgbTables {
-    std::vector<int32_t> off0, off1;  // byte offsets into a source row, (x_min + i)·3
-    std::vector<int32_t> wx0, wx1;
+// Two blocks side by side, one per 128-bit lane.
+struct alignas(32) WindowPair {
+    uint8_t shuffle[32];  // per element: the window positions of its two bytes; 0x80 pads
+    int8_t high[32];      // per element: w0 >> 5, w1 >> 5
+    int8_t low[32];       // per element: w0 & 31, w1 & 31
+    int32_t base[2];      // window start within the source row
+    int32_t pos[2];       // first output element of each block
+    uint8_t unused[16];
+};
+static_assert(sizeof(WindowPair) == 128);
+
+struct WindowTables {
+    std::vector<WindowPair> pairs;
+    size_t elements = 0;  // out_width·C
+    // Every block but the last holds 8 elements (the rule when enlarging):
+    // block b then starts at element 8·b and a pair stores as one 32-byte run.
+    bool full = true;
+};
+
+// Elements of slack behind a row buffer: a block stores 8 lanes whatever it
+// holds, and a pair of full blocks 16.
+constexpr size_t kRowSlack = 16;
+
+// The windowed path needs rows of at least 16 bytes (the windows stay inside
+// the row) and at most 15 channels (a block holds at least one element).
+bool windows_apply(uint64_t w, uint64_t c) { return c >= 1 && c <= 15 && w * c >= 16; }
+
+WindowTables build_window_tables(const ColumnTables& t, uint64_t c, uint64_t row_len) {
+    WindowTables wt;
+    const uint64_t out_w = t.off0.size();
+    wt.elements = out_w * c;
+    const uint64_t last_base = row_len - 16;
+    // Element (j, ch) reads bytes off0[j] + ch and off1[j] + ch, the second
+    // being the higher. When enlarging, the next pixel may start below the
+    // current one's channels, so a block tracks both ends of its bytes.
+    struct Cursor {
+        uint64_t j = 0, ch = 0;
+    };
+    auto block_at = [&](Cursor at, uint64_t& n, uint64_t& lo) {
+        uint64_t hi = 0;
+        lo = UINT64_MAX;
+        n = 0;
+        for (; n < 8 && at.j < out_w; ++n) {
+            const uint64_t nlo = std::min(lo, t.off0[at.j] + at.ch), nhi = std::max(hi, t.off1[at.j] + at.ch);
+            if (nhi - nlo > 15) break;
+            lo = nlo;
+            hi = nhi;
+            if (++at.ch == c) at = {at.j + 1, 0};
+        }
+        if (n == 0) internal_error("kavro: resize window cannot hold an element");
+    };
+    auto advance = [&](Cursor& at, uint64_t n) {
+        at.ch += n;
+        at.j += at.ch / c;
+        at.ch %= c;
+    };
+    // Count the blocks first so that the table is allocated once.
+    uint64_t blocks = 0, n = 0, lo = 0;
+    for (Cursor at; at.j < out_w; ++blocks) {
+        block_at(at, n, lo);
+        advance(at, n);
+    }
+    wt.pairs.assign((blocks + 1) / 2, WindowPair{});
+    uint64_t first = 0;
+    Cursor at;
+    for (uint64_t bi = 0; bi < blocks; ++bi) {
+        block_at(at, n, lo);
+        const uint64_t base = std::min(lo, last_base);
+        WindowPair& p = wt.pairs[bi / 2];
+        const size_t lane = bi % 2;
+        p.base[lane] = static_cast<int32_t>(base);
+        p.pos[lane] = static_cast<int32_t>(first);
+        if (first != 8 * bi) wt.full = false;
+        for (uint64_t e = 0; e < 8; ++e) {
+            uint8_t* sh = &p.shuffle[16 * lane + 2 * e];
+            int8_t* wh = &p.high[16 * lane + 2 * e];
+            int8_t* wl = &p.low[16 * lane + 2 * e];
+            if (e >= n) {
+                sh[0] = sh[1] = 0x80;  // zero lanes, zero weights
+                continue;
+            }
+            const uint64_t j = at.j;
+            sh[0] = static_cast<uint8_t>(t.off0[j] + at.ch - base);
+            sh[1] = static_cast<uint8_t>(t.off1[j] + at.ch - base);
+            wh[0] = static_cast<int8_t>(t.wx0[j] >> 5);
+            wh[1] = static_cast<int8_t>(t.wx1[j] >> 5);
+            wl[0] = static_cast<int8_t>(t.wx0[j] & 31);
+            wl[1] = static_cast<int8_t>(t.wx1[j] & 31);
+            advance(at, 1);
+        }
+        first += n;
+    }
+    if (blocks % 2 == 1) {
+        // The spare lane reads the last block's window and stores eight
+        // zeros into the slack behind the row.
+        WindowPair& p = wt.pairs.back();
+        for (int e = 16; e < 32; ++e) p.shuffle[e] = 0x80;
+        p.base[1] = p.base[0];
+        p.pos[1] = static_cast<int32_t>(wt.elements);
+    }
+    return wt;
+}
+
+#if KAVRO_RESIZE_AVX2
+// One pair of blocks of the horizontal pass: R >> 4 of up to 16 elements,
+// from the windows at row + base0 and row + base1.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lerp_window_pair(const uint8_t* row, int32_t base0,
+                                                                           int32_t base1, __m256i shuffle,
+                                                                           __m256i high, __m256i low) {
+    __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base0)));
+    v = _mm256_inserti128_si256(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base1)), 1);
+    v = _mm256_shuffle_epi8(v, shuffle);
+    const __m256i h = _mm256_maddubs_epi16(v, high);
+    const __m256i l = _mm256_maddubs_epi16(v, low);
+    return _mm256_add_epi16(_mm256_add_epi16(h, h), _mm256_srli_epi16(l, 4));
+}
+
+// Each block stores 8 lanes; the lanes past its elements are overwritten by
+// the next block or fall into the slack behind the row.
+template <bool Full>
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_window_pair(int16_t* dst, size_t i, int32_t pos0,
+                                                                         int32_t pos1, __m256i r) {
+    if constexpr (Full) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * i), r);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + pos0), _mm256_castsi256_si128(r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + pos1), _mm256_extracti128_si256(r, 1));
+    }
+}
+
+// The horizontal pass of one or two source rows (their first bytes at row0
+// and row1) into R >> 4 of every output element; two rows share the table
+// reads.
+template <bool Full, bool Two>
+[[gnu::target("avx2")]] void lerp_rows_windows(const uint8_t* row0, const uint8_t* row1, const WindowTables& wt,
+                                               int16_t* dst0, int16_t* dst1) {
+    const WindowPair* pairs = wt.pairs.data();
+    const size_t n = wt.pairs.size();
+    for (size_t i = 0; i < n; ++i) {
+        const WindowPair& p = pairs[i];
+        const int32_t base0 = p.base[0], base1 = p.base[1];
+        const int32_t pos0 = Full ? 0 : p.pos[0], pos1 = Full ? 0 : p.pos[1];
+        const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.shuffle));
+        const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.high));
+        const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.low));
+        const __m256i r0 = lerp_window_pair(row0, base0, base1, shuffle, high, low);
+        if constexpr (Two) {
+            const __m256i r1 = lerp_window_pair(row1, base0, base1, shuffle, high, low);
+            store_window_pair<Full>(dst0, i, pos0, pos1, r0);
+            store_window_pair<Full>(dst1, i, pos0, pos1, r1);
+        } else {
+            store_window_pair<Full>(dst0, i, pos0, pos1, r0);
+        }
+    }
+}
+
+[[gnu::target("avx2")]] void lerp_rows_windows(const uint8_t* row0, const uint8_t* row1, const WindowTables& wt,
+                                               int16_t* dst0, int16_t* dst1) {
+    if (wt.full) {
+        if (row1 != nullptr) return lerp_rows_windows<true, true>(row0, row1, wt, dst0, dst1);
+        return lerp_rows_windows<true, false>(row0, row1, wt, dst0, dst1);
+    }
+    if (row1 != nullptr) return lerp_rows_windows<false, true>(row0, row1, wt, dst0, dst1);
+    return lerp_rows_windows<false, false>(row0, row1, wt, dst0, dst1);
+}
+
+// One output step of the vertical pass: 32 elements from position k.
+[[gnu::target("avx2")]] inline void blend_step_i16(const int16_t* a, const int16_t* b, size_t k, __m256i w0,
+                                                   __m256i w1, uint8_t* out) {
+    const __m256i two = _mm256_set1_epi16(2);
+    __m256i v[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k + 16 * h));
+        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k + 16 * h));
+        const __m256i s = _mm256_add_epi16(_mm256_mulhi_epi16(va, w0), _mm256_mulhi_epi16(vb, w1));
+        v[h] = _mm256_srai_epi16(_mm256_add_epi16(s, two), 2);
+    }
+    // packus interleaves the 128-bit lanes of its inputs; the permute puts the
+    // 32 bytes back in order.
+    const __m256i packed = _mm256_packus_epi16(v[0], v[1]);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permute4x64_epi64(packed, 0xD8));
+}
+
+// The vertical pass over n elements of two 16-bit rows, 32 per step; a last
+// partial step is redone over the final 32 elements (same inputs, same bytes).
+[[gnu::target("avx2")]] void blend_rows_i16(const int16_t* a, const int16_t* b, size_t n, int32_t wy0, int32_t wy1,
+                                            uint8_t* out) {
+    if (n < 32) {
+        for (size_t k = 0; k < n; ++k) {
+            const int32_t v = (((a[k] * wy0) >> 16) + ((b[k] * wy1) >> 16) + 2) >> 2;
+            out[k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+        return;
+    }
+    const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(wy0));
+    const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(wy1));
+    size_t k = 0;
+    for (; k + 32 <= n; k += 32) blend_step_i16(a, b, k, w0, w1, out);
+    if (k < n) blend_step_i16(a, b, n - 32, w0, w1, out);
+}
+#endif
+
+// What one output row blends: source rows r0 and r1 with weights wy0 and wy1.
+// A row of weight 0 adds (x·0) >> 16 = 0 whatever it holds, so it is not
+// needed; one row serving both taps is needed once.
+struct RowNeed {
+    int64_t r0, r1;
+    int32_t wy0, wy1;
+    bool need0, need1;
+};
+
+std::vector<RowNeed> plan_rows(const std::vector<LinearTap>& taps, uint64_t y_min) {
+    std::vector<RowNeed> plan(taps.size());
+    WeightMemo memo;
+    for (size_t i = 0; i < taps.size(); ++i) {
+        RowNeed& n = plan[i];
+        n.r0 = static_cast<int64_t>(y_min + taps[i].i0);
+        n.r1 = static_cast<int64_t>(y_min + taps[i].i1);
+        std::tie(n.wy0, n.wy1) = memo(taps[i].frac);
+        n.need0 = n.wy0 != 0;
+        n.need1 = n.wy1 != 0;
+        if (n.r0 == n.r1) {
+            n.need0 = n.need0 || n.need1;
+            n.need1 = false;
+        }
+    }
+    return plan;
+}
+
+// Four row buffers of R >> 4, each tagged with the source row it holds. A
+// missing row is computed together with the next row still to come, so that
+// both share the table reads; the buffers given up are those of the lowest
+// rows not needed now. The taps never go back, so every used row is
+// computed once.
+struct RowRing {
+    static constexpr int kSlots = 4;
+    size_t len;
+    std::vector<int16_t> store;
+    int64_t tag[kSlots] = {-1, -1, -1, -1};
+
+    explicit RowRing(size_t row_len) : len(row_len + kRowSlack), store(kSlots * len, 0) {}
+
+    int16_t* slot(int s) { return store.data() + static_cast<size_t>(s) * len; }
+    int find(int64_t r) const {
+        for (int s = 0; s < kSlots; ++s)
+            if (tag[s] == r) return s;
+        return -1;
+    }
+    // The slot of the lowest row other than the rows of `now` and slot `taken`.
+    int victim(const RowNeed& now, int taken) const {
+        int best = -1;
+        for (int s = 0; s < kSlots; ++s) {
+            if (s == taken || (now.need0 && tag[s] == now.r0) || (now.need1 && tag[s] == now.r1)) continue;
+            if (best < 0 || tag[s] < tag[best]) best = s;
+        }
+        return best;
+    }
 };
 
 #if KAVRO_RESIZE_AVX2
-// Eight output pixels of the horizontal pass: each lane gathers 4 bytes at its
-// offset and uses the first three. Declines, writing nothing, when a gather
-// would read past the buffer.
-[[gnu::target("avx2")]] bool gather_lerp_rgb8(const uint8_t* buf, uint64_t len, int32_t row_start,
-                                              const int32_t* off0, const int32_t* off1, const int32_t* wx0,
-                                              const int32_t* wx1, int32_t* plane0, int32_t* plane1,
-                                              int32_t* plane2) {
-    const __m256i base = _mm256_set1_epi32(row_start);
-    const __m256i i0 = _mm256_add_epi32(base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(off0)));
-    const __m256i i1 = _mm256_add_epi32(base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(off1)));
-    alignas(32) int32_t lanes[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_max_epi32(i0, i1));
-    int64_t largest = lanes[0];
-    for (int k = 1; k < 8; ++k) largest = std::max<int64_t>(largest, lanes[k]);
-    if (largest < 0 || static_cast<uint64_t>(largest) + 4 > len) return false;
-    const int* base_ptr = reinterpret_cast<const int*>(buf);
-    const __m256i g0 = _mm256_i32gather_epi32(base_ptr, i0, 1);
-    const __m256i g1 = _mm256_i32gather_epi32(base_ptr, i1, 1);
-    const __m256i w0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wx0));
-    const __m256i w1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(wx1));
-    const __m256i mask = _mm256_set1_epi32(0xFF);
-    int32_t* planes[3] = {plane0, plane1, plane2};
-    for (int ch = 0; ch < 3; ++ch) {
-        const __m256i a = _mm256_and_si256(_mm256_srli_epi32(g0, 8 * ch), mask);
-        const __m256i b = _mm256_and_si256(_mm256_srli_epi32(g1, 8 * ch), mask);
-        const __m256i v = _mm256_add_epi32(_mm256_mullo_epi32(a, w0), _mm256_mullo_epi32(b, w1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[ch]), v);
-    }
-    return true;
-}
-
-// One channel of eight pixels of the vertical pass, clamped to 0..255.
-[[gnu::target("avx2")]] inline __m256i blend_channel8(const int32_t* a, const int32_t* b, __m256i wy0, __m256i wy1) {
-    const __m256i va = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), 4);
-    const __m256i vb = _mm256_srai_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), 4);
-    const __m256i ta = _mm256_srai_epi32(_mm256_mullo_epi32(va, wy0), 16);
-    const __m256i tb = _mm256_srai_epi32(_mm256_mullo_epi32(vb, wy1), 16);
-    __m256i v = _mm256_srai_epi32(_mm256_add_epi32(_mm256_add_epi32(ta, tb), _mm256_set1_epi32(2)), 2);
-    v = _mm256_max_epi32(v, _mm256_setzero_si256());
-    return _mm256_min_epi32(v, _mm256_set1_epi32(255));
-}
-
-// The vertical pass over whole steps of 8 pixels (24 bytes) of planar rows A
-// and B, written interleaved; returns the pixels written. Nothing is written
-// when fewer than 24 bytes are asked for.
-[[gnu::target("avx2")]] uint64_t blend_rows_rgb(const int32_t* a, const int32_t* b, uint64_t plane_len, int32_t wy0,
-                                                int32_t wy1, uint8_t* out, uint64_t bytes) {
-    const __m256i w0 = _mm256_set1_epi32(wy0), w1 = _mm256_set1_epi32(wy1);
-    // Per 128-bit lane: the bytes 0-2 of each of its four pixel words, packed
-    // to the low 12 bytes; then the two lanes' 12 bytes side by side.
-    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
-    const uint64_t steps = bytes / 24;
-    for (uint64_t s = 0; s < steps; ++s) {
-        const uint64_t j = 8 * s;
-        const __m256i r = blend_channel8(a + j, b + j, w0, w1);
-        const __m256i g = blend_channel8(a + plane_len + j, b + plane_len + j, w0, w1);
-        const __m256i bl = blend_channel8(a + 2 * plane_len + j, b + 2 * plane_len + j, w0, w1);
-        const __m256i px = _mm256_or_si256(r, _mm256_or_si256(_mm256_slli_epi32(g, 8), _mm256_slli_epi32(bl, 16)));
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(px, squeeze), join);
-        uint8_t* o = out + 24 * s;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm256_castsi256_si128(packed));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(o + 16), _mm256_extracti128_si256(packed, 1));
-    }
-    return 8 * steps;
-}
-#endif
-
-// The horizontal pass of the three-channel path into a planar row buffer.
-[[gnu::always_inline]] inline void lerp_row_rgb(const uint8_t* in, uint64_t in_len, uint64_t w, const RgbTables& t,
-                                                uint64_t r, int32_t* planes, bool simd) {
-    const uint64_t start = r * w * 3;
-    if (start + w * 3 > in_len) internal_error("kavro: resize read outside the source");
-    const uint64_t out_w = t.off0.size();
-    int32_t* p0 = planes;
-    int32_t* p1 = planes + out_w;
-    int32_t* p2 = planes + 2 * out_w;
-    uint64_t j = 0;
-#if KAVRO_RESIZE_AVX2
-    if (simd) {
-        const int32_t row_start = static_cast<int32_t>(start);
-        while (out_w - j >= 8 && gather_lerp_rgb8(in, in_len, row_start, &t.off0[j], &t.off1[j], &t.wx0[j],
-                                                  &t.wx1[j], p0 + j, p1 + j, p2 + j))
-            j += 8;
-    }
-#endif
-    const uint8_t* row = in + start;
-    for (; j < out_w; ++j) {
-        const uint8_t* a = row + t.off0[j];
-        const uint8_t* b = row + t.off1[j];
-        const int32_t w0 = t.wx0[j], w1 = t.wx1[j];
-        p0[j] = w0 * a[0] + w1 * b[0];
-        p1[j] = w0 * a[1] + w1 * b[1];
-        p2[j] = w0 * a[2] + w1 * b[2];
-    }
-}
-
-[[gnu::always_inline]] inline void resize_linear_rgb_planar(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                            uint64_t y_min, uint64_t x_max, uint64_t y_max) {
-    const uint64_t w = src.width();
+[[gnu::target("avx2")]] void resize_linear_windows(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
+                                                   uint64_t y_min, uint64_t x_max, uint64_t y_max) {
+    const auto [h, w, c] = src.shape();
     const uint64_t out_h = out.height(), out_w = out.width();
-    const std::vector<LinearTap> col_taps = build_linear_taps(x_max - x_min, out_w);
-    const std::vector<LinearTap> rows = build_linear_taps(y_max - y_min, out_h);
-    RgbTables t;
-    t.off0.resize(out_w);
-    t.off1.resize(out_w);
-    t.wx0.resize(out_w);
-    t.wx1.resize(out_w);
-    for (uint64_t j = 0; j < out_w; ++j) {
-        t.off0[j] = static_cast<int32_t>((x_min + col_taps[j].i0) * 3);
-        t.off1[j] = static_cast<int32_t>((x_min + col_taps[j].i1) * 3);
-        t.wx0[j] = weight0(col_taps[j].frac);
-        t.wx1[j] = weight1(col_taps[j].frac);
-    }
-    RowCache cache(3 * out_w);
+    const ColumnTables cols = build_column_tables(x_min, x_max - x_min, out_w, c);
+    const std::vector<RowNeed> plan = plan_rows(build_linear_taps(y_max - y_min, out_h), y_min);
+    const WindowTables wt = build_window_tables(cols, c, w * c);
+    const size_t row_len = out_w * c;
+    RowRing ring(row_len);
     const uint8_t* in = src.data<uint8_t>();
     const uint64_t in_len = src.size();
-    uint8_t* dst = out.data<uint8_t>();
-    auto pass = [&](uint64_t r, int32_t* buf) __attribute__((always_inline)) {
-        lerp_row_rgb(in, in_len, w, t, r, buf, true);
+    auto source_row = [&](int64_t r) {
+        const uint64_t start = static_cast<uint64_t>(r) * w * c;
+        if (start + w * c > in_len) internal_error("kavro: resize read outside the source");
+        return in + start;
     };
-    for (uint64_t i = 0; i < out_h; ++i) {
-        cache.load(y_min + rows[i].i0, y_min + rows[i].i1, pass);
-        const int32_t wy0 = weight0(rows[i].frac), wy1 = weight1(rows[i].frac);
-        const int32_t* a = cache.a.data();
-        const int32_t* b = cache.b.data();
-        uint64_t j = 0;
-#if KAVRO_RESIZE_AVX2
-        j = blend_rows_rgb(a, b, out_w, wy0, wy1, dst, 24 * (out_w / 8));
-#endif
-        for (; j < out_w; ++j) {
-            dst[3 * j] = blend_fixed(a[j], b[j], wy0, wy1);
-            dst[3 * j + 1] = blend_fixed(a[out_w + j], b[out_w + j], wy0, wy1);
-            dst[3 * j + 2] = blend_fixed(a[2 * out_w + j], b[2 * out_w + j], wy0, wy1);
+    // The slot holding row r, computed (with a partner row when one is due)
+    // if missing.
+    auto fetch = [&](int64_t r, size_t i) {
+        int s = ring.find(r);
+        if (s >= 0) return s;
+        const RowNeed& now = plan[i];
+        int64_t partner = -1;
+        auto consider = [&](bool needed, int64_t q) {
+            if (partner < 0 && needed && q != r && ring.find(q) < 0) partner = q;
+        };
+        if (r == now.r0) consider(now.need1, now.r1);
+        if (i + 1 < out_h) {
+            consider(plan[i + 1].need0, plan[i + 1].r0);
+            consider(plan[i + 1].need1, plan[i + 1].r1);
         }
-        dst += 3 * out_w;
+        s = ring.victim(now, -1);
+        if (partner >= 0) {
+            const int s2 = ring.victim(now, s);
+            lerp_rows_windows(source_row(r), source_row(partner), wt, ring.slot(s), ring.slot(s2));
+            ring.tag[s2] = partner;
+        } else {
+            lerp_rows_windows(source_row(r), nullptr, wt, ring.slot(s), nullptr);
+        }
+        ring.tag[s] = r;
+        return s;
+    };
+    uint8_t* dst = out.data<uint8_t>();
+    for (uint64_t i = 0; i < out_h; ++i) {
+        const RowNeed& now = plan[i];
+        const int16_t* a = nullptr;
+        const int16_t* b = nullptr;
+        if (now.need0) a = ring.slot(fetch(now.r0, i));
+        if (now.need1) b = ring.slot(fetch(now.r1, i));
+        if (a == nullptr) a = b != nullptr ? b : ring.slot(0);
+        if (b == nullptr) b = a;
+        blend_rows_i16(a, b, row_len, now.wy0, now.wy1, dst);
+        dst += row_len;
     }
 }
+#endif
 
-// The whole linear call; compiled into a portable and an AVX2 build below.
+// The whole linear call without explicit kernels; compiled into a portable
+// and an AVX2 build below.
 [[gnu::always_inline]] inline void resize_linear_body(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                      uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                                                      bool rgb_kernels) {
+                                                      uint64_t y_min, uint64_t x_max, uint64_t y_max) {
     switch (src.channels()) {
         case 1: return resize_linear_general<1>(src, out, x_min, y_min, x_max, y_max);
-        case 3:
-            if (rgb_kernels) return resize_linear_rgb_planar(src, out, x_min, y_min, x_max, y_max);
-            return resize_linear_general<3>(src, out, x_min, y_min, x_max, y_max);
+        case 3: return resize_linear_general<3>(src, out, x_min, y_min, x_max, y_max);
         case 4: return resize_linear_general<4>(src, out, x_min, y_min, x_max, y_max);
         default: return resize_linear_general<0>(src, out, x_min, y_min, x_max, y_max);
     }
 }
 
 void resize_linear_portable(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                            uint64_t y_max, bool rgb_kernels) {
-    resize_linear_body(src, out, x_min, y_min, x_max, y_max, rgb_kernels);
+                            uint64_t y_max) {
+    resize_linear_body(src, out, x_min, y_min, x_max, y_max);
 }
 
 #if KAVRO_RESIZE_AVX2
 [[gnu::target("avx2")]] void resize_linear_avx2(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                uint64_t y_min, uint64_t x_max, uint64_t y_max, bool rgb_kernels) {
-    resize_linear_body(src, out, x_min, y_min, x_max, y_max, rgb_kernels);
+                                                uint64_t y_min, uint64_t x_max, uint64_t y_max) {
+    resize_linear_body(src, out, x_min, y_min, x_max, y_max);
 }
 #endif
 
 // The AVX2 build runs the whole call when the processor has AVX2; the
-// explicit three-channel kernels additionally need the gate.
+// explicit kernels additionally need the gate and a source they apply to.
 ImageBuffer resize_linear(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                          uint64_t out_height, uint64_t out_width, bool allow_rgb_kernels) {
+                          uint64_t out_height, uint64_t out_width, bool allow_kernels) {
     require_standard_layout(src);
     ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_height, out_width, src.channels()});
-    const bool rgb_kernels = allow_rgb_kernels && src.channels() == 3 && simd_kernels_allowed();
 #if KAVRO_RESIZE_AVX2
     if (use_avx2_twins()) {
-        resize_linear_avx2(src, out, x_min, y_min, x_max, y_max, rgb_kernels);
+        if (allow_kernels && windows_apply(src.width(), src.channels()) && simd_kernels_allowed())
+            resize_linear_windows(src, out, x_min, y_min, x_max, y_max);
+        else
+            resize_linear_avx2(src, out, x_min, y_min, x_max, y_max);
         return out;
     }
 #endif
-    resize_linear_portable(src, out, x_min, y_min, x_max, y_max, false);
+    resize_linear_portable(src, out, x_min, y_min, x_max, y_max);
     return out;
 }
 
