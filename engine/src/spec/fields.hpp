@@ -1,7 +1,8 @@
 #pragma once
 // The field table of every record: name, value form and whether it is
-// required, in declaration order. The object reader, the array reader and the
-// writer all walk these tables, so the three cannot drift apart.
+// required, in declaration order. The object reader, the array reader, the
+// specification's text reader and the writer all walk these tables, so they
+// cannot drift apart.
 //
 // Each value form knows how to read its value from a buffered JSON value and
 // how to write it back as compact JSON text.
@@ -154,9 +155,9 @@ struct Enum {
     static void write(std::string& out, E v) { write_json_string(out, enum_name(v)); }
 };
 
-// The option records of a pipeline specification. Their fields have tables
-// below, but the records themselves are read straight from the text by the
-// specification reader, so these forms only write.
+// The option records of a pipeline specification. They are read straight
+// from the text, with positions, by the specification reader (which takes
+// their fields from the tables below), so these forms only write.
 struct OptBboxParams {
     static void write(std::string& out, const std::optional<BboxParams>& v) {
         if (v)

@@ -3,7 +3,9 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
+#include "spec/fields.hpp"
 #include "spec/forms.hpp"
 #include "spec/read.hpp"
 
@@ -221,22 +223,46 @@ ReadResult<Rec> read_record_json(Reader& r, const std::array<TextField<Rec>, N>&
     return rec;
 }
 
-const std::array<TextField<BboxParams>, 7> kBboxParamsFields = {{
-    {"format", true, &read_member<&BboxParams::format, &read_format_json<BboxFormat>>},
-    {"min_area", false, &read_member<&BboxParams::min_area, &read_f64_json>},
-    {"min_visibility", false, &read_member<&BboxParams::min_visibility, &read_f64_json>},
-    {"min_width", false, &read_member<&BboxParams::min_width, &read_f64_json>},
-    {"min_height", false, &read_member<&BboxParams::min_height, &read_f64_json>},
-    {"clip", false, &read_member<&BboxParams::clip, &read_bool_json>},
-    {"max_accept_ratio", false, &read_member<&BboxParams::max_accept_ratio, &read_optional_f64_json>},
-}};
+// How the value of each field form is read from the text. Only the forms used
+// by the specification and its option records have a text reader; any other
+// form in their tables fails to compile here.
+template <class Form>
+struct TextRead;
+template <>
+struct TextRead<form::F64> {
+    static constexpr auto read = &read_f64_json;
+};
+template <>
+struct TextRead<form::Bool> {
+    static constexpr auto read = &read_bool_json;
+};
+template <>
+struct TextRead<form::OptF64> {
+    static constexpr auto read = &read_optional_f64_json;
+};
+template <>
+struct TextRead<form::Enum<BboxFormat>> {
+    static constexpr auto read = &read_format_json<BboxFormat>;
+};
+template <>
+struct TextRead<form::Enum<KeypointFormat>> {
+    static constexpr auto read = &read_format_json<KeypointFormat>;
+};
 
-const std::array<TextField<KeypointParams>, 4> kKeypointParamsFields = {{
-    {"format", true, &read_member<&KeypointParams::format, &read_format_json<KeypointFormat>>},
-    {"remove_invisible", false, &read_member<&KeypointParams::remove_invisible, &read_bool_json>},
-    {"angle_in_degrees", false, &read_member<&KeypointParams::angle_in_degrees, &read_bool_json>},
-    {"pixel_index_coords", false, &read_member<&KeypointParams::pixel_index_coords, &read_bool_json>},
-}};
+// The text fields of a record, with names, order and required flags taken
+// from its field table.
+template <class Rec>
+constexpr std::array<TextField<Rec>, field_count<Rec>> text_fields() {
+    std::array<TextField<Rec>, field_count<Rec>> out{};
+    for_each_field<Rec>([&](const auto& f, size_t i) {
+        using F = std::decay_t<decltype(f)>;
+        out[i] = {f.name, f.required, &read_member<F::member, TextRead<typename F::form>::read>};
+    });
+    return out;
+}
+
+constexpr auto kBboxParamsFields = text_fields<BboxParams>();
+constexpr auto kKeypointParamsFields = text_fields<KeypointParams>();
 
 // `null` gives absent; anything else is the record.
 template <class Rec, size_t N>
@@ -286,12 +312,20 @@ ReadResult<std::vector<Transform>> read_transform_list_json(Reader& r) {
     return list;
 }
 
-const std::array<TextField<PipelineSpec>, 4> kPipelineSpecFields = {{
-    {"transforms", true, &read_member<&PipelineSpec::transforms, &read_transform_list_json>},
-    {"p", false, &read_member<&PipelineSpec::p, &read_f64_json>},
-    {"bbox_params", false, &read_member<&PipelineSpec::bbox_params, &read_bbox_params_opt>},
-    {"keypoint_params", false, &read_member<&PipelineSpec::keypoint_params, &read_keypoint_params_opt>},
-}};
+template <>
+struct TextRead<form::Transforms> {
+    static constexpr auto read = &read_transform_list_json;
+};
+template <>
+struct TextRead<form::OptBboxParams> {
+    static constexpr auto read = &read_bbox_params_opt;
+};
+template <>
+struct TextRead<form::OptKeypointParams> {
+    static constexpr auto read = &read_keypoint_params_opt;
+};
+
+constexpr auto kPipelineSpecFields = text_fields<PipelineSpec>();
 
 }  // namespace
 
