@@ -312,6 +312,7 @@ ReadResult<std::vector<Transform>> read_transform_list_json(Reader& r) {
     return list;
 }
 
+// The specification's own forms, whose readers are defined just above.
 template <>
 struct TextRead<form::Transforms> {
     static constexpr auto read = &read_transform_list_json;
