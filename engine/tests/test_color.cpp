@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -437,6 +438,47 @@ TEST(ApplyBrightnessContrast, EveryPathGivesTheSameBytes) {
                 ASSERT_TRUE(apply_brightness_contrast(d.contrast, d.by_max, d.brightness, d.safe, "B", b).ok());
                 ASSERT_EQ(bytes_of(b), bytes_of(ref)) << w << " " << c << " " << d.contrast << " " << d.brightness;
             }
+}
+
+// The float32 map on every path against the portable one, bit for bit, on
+// random values mixed with NaNs (with payloads and signs), infinities, -0.0,
+// denormals and values far outside [0, 1], for widths 1 to 67 so that both the
+// 8-value steps and the values left for the portable code are seen. Factors
+// include infinities, zeros of both signs, denormals and NaN.
+TEST(ApplyBrightnessContrast, Float32EveryPathGivesTheSameBits) {
+    const auto bits = [](uint32_t u) { return std::bit_cast<float>(u); };
+    const float specials[] = {kNaNf,          -kNaNf,           bits(0x7fc12345u), bits(0xffa00001u),
+                              bits(0x7f800001u), kInff,          -kInff,            -0.0f,
+                              0.0f,           bits(0x00000001u), bits(0x807fffffu), bits(0x00400000u),
+                              1.0f,           -1.0f,            3e38f,             -7.5f};
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<double, double> factors[] = {
+        {1.0, 0.0},    {0.9, 0.05},   {-0.5, 1.0},  {1.3, -0.2}, {0.0, 0.0},   {-0.0, -0.0}, {inf, 0.0},
+        {-inf, 0.5},   {2.0, inf},    {0.5, -inf},  {1e300, 1e300}, {4.9e-324, -4.9e-324}, {1e-310, 0.3},
+        {-1e40, 0.25}, {nan, 0.1},    {1.1, nan}};
+    uint64_t seed = 2100;
+    for (uint64_t c : {1u, 3u})
+        for (uint64_t w = 1; w <= 67; ++w) {
+            TestRng rng{++seed};
+            std::vector<float> v(2 * w * c);
+            for (float& x : v) {
+                const uint64_t r = rng.next();
+                x = (r & 3) == 0 ? specials[(r >> 8) % std::size(specials)]
+                                 : static_cast<float>(rng.unit() * 1.6 - 0.3);
+            }
+            const ImageBuffer src = buffer<float>({2, w, c}, v);
+            for (const auto& [alpha, beta] : factors) {
+                ImageBuffer ref = src.clone();
+                run_with(Paths::Portable, [&] { apply_brightness_contrast_f32(ref, alpha, beta); });
+                for (Paths p : kAllPaths) {
+                    ImageBuffer b = src.clone();
+                    run_with(p, [&] { apply_brightness_contrast_f32(b, alpha, beta); });
+                    ASSERT_EQ(bytes_of(b), bytes_of(ref))
+                        << w << " " << c << " " << alpha << " " << beta << " " << paths_name(p);
+                }
+            }
+        }
 }
 
 TEST(MeanPixelValue, EveryPathGivesTheExactSum) {

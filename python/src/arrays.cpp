@@ -271,6 +271,32 @@ bool is_packed_row_major(const ImageView& v) {
     return true;
 }
 
+// The pixels of one row whose channels lie together, `PB` bytes each: a copy
+// of a size known at compile time is a few moves instead of a library call
+// per pixel.
+template <size_t PB>
+std::byte* copy_pixels(const std::byte* row, int64_t sx, uint64_t W, std::byte* dst) {
+    for (uint64_t x = 0; x < W; ++x, dst += PB) std::memcpy(dst, row + static_cast<int64_t>(x) * sx, PB);
+    return dst;
+}
+
+// copy_pixels for the pixel sizes of 1 to 4 channels of 1, 2 or 4 bytes; null
+// for any other size.
+using PixelCopy = std::byte* (*)(const std::byte*, int64_t, uint64_t, std::byte*);
+PixelCopy fixed_pixel_copy(uint64_t pixel_bytes) {
+    switch (pixel_bytes) {
+        case 1: return copy_pixels<1>;
+        case 2: return copy_pixels<2>;
+        case 3: return copy_pixels<3>;
+        case 4: return copy_pixels<4>;
+        case 6: return copy_pixels<6>;
+        case 8: return copy_pixels<8>;
+        case 12: return copy_pixels<12>;
+        case 16: return copy_pixels<16>;
+        default: return nullptr;
+    }
+}
+
 // Element by element through byte offsets, with runs copied whole where the
 // caller's array keeps a pixel's channels, or a whole row, together. Elements
 // are moved as bytes, so misaligned data is read safely.
@@ -280,11 +306,16 @@ void copy_strided(const ImageView& v, std::byte* dst) {
     const auto [sy, sx, sc] = v.byte_strides;
     const bool packed_pixel = C == 1 || sc == static_cast<int64_t>(ES);
     const bool packed_row = packed_pixel && (W == 1 || sx == static_cast<int64_t>(C * ES));
+    const PixelCopy pixel_copy = packed_pixel ? fixed_pixel_copy(C * ES) : nullptr;
     for (uint64_t y = 0; y < H; ++y) {
         const std::byte* row = v.data + static_cast<int64_t>(y) * sy;
         if (packed_row) {
             std::memcpy(dst, row, W * C * ES);
             dst += W * C * ES;
+            continue;
+        }
+        if (pixel_copy != nullptr) {
+            dst = pixel_copy(row, sx, W, dst);
             continue;
         }
         for (uint64_t x = 0; x < W; ++x) {

@@ -107,8 +107,9 @@ std::vector<std::vector<ImageView>> make_batch_image_views(std::span<const std::
 
 // Copies the viewed elements into a new owned buffer of the view's element
 // type and shape, in standard layout: one block copy when the caller's array
-// is already row-major and contiguous, else a strided copy of any strides,
-// negative ones included. Touches no Python object, so it runs without the
+// is already row-major and contiguous, one per row when only the rows lie
+// apart, one fixed-size copy per pixel when only the pixels do, else a strided
+// copy of any strides, negative ones included. Touches no Python object, so it runs without the
 // interpreter lock, on any thread.
 ImageBuffer copy_view_to_buffer(const ImageView& view);
 std::vector<ImageBuffer> copy_views_to_buffers(std::span<const ImageView> views);

@@ -274,6 +274,21 @@ def test_any_memory_layout_comes_back_right(name, transforms):
 
 
 @pytest.mark.parametrize("dtype", [np.uint8, np.float32])
+@pytest.mark.parametrize("channels", [1, 2, 3, 4])
+def test_pixels_apart_copy_like_a_contiguous_array(dtype, channels):
+    # Every other column of a wider array, forwards and backwards: each pixel's
+    # channels lie together but no two pixels do, for every pixel size the
+    # input types allow.
+    wide = image(5, 14, channels, dtype)
+    given, backwards = wide[:, ::2], wide[:, ::-2]
+    pipeline = _Pipeline(spec())
+    out = pipeline.apply(given, extra_images=[backwards], seed=0)
+    want = pipeline.apply(np.ascontiguousarray(given), extra_images=[np.ascontiguousarray(backwards)], seed=0)
+    assert out[0].tobytes() == want[0].tobytes()
+    assert out[8][0].tobytes() == want[8][0].tobytes()
+
+
+@pytest.mark.parametrize("dtype", [np.uint8, np.float32])
 def test_image_dtypes_round_trip(dtype):
     given = image(dtype=dtype)
     out = _Pipeline(NOTHING).apply(given, extra_images=[given.copy()], seed=2)

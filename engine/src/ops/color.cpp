@@ -504,13 +504,52 @@ double mean_pixel_value(const ImageBuffer& buffer) {
     }
 }
 
+namespace {
+
+// Four values of the float32 brightness-contrast map. max(0, v) is written
+// (0 > v ? 0 : v) and min(1, v) is (1 < v ? 1 : v): the second operand comes
+// back when the comparison is false, so a NaN and -0.0 pass both bounds
+// unchanged, as in the portable map.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128 scale_shift_clamp01_4(__m128 x, __m256d a, __m256d b) {
+    __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(x), a), b);
+    v = _mm256_max_pd(_mm256_setzero_pd(), v);
+    v = _mm256_min_pd(_mm256_set1_pd(1.0), v);
+    return _mm256_cvtpd_ps(v);
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] size_t scale_shift_clamp01_f32_avx2(float* values, size_t length, double alpha, double beta) {
+    const __m256d va = _mm256_set1_pd(alpha);
+    const __m256d vb = _mm256_set1_pd(beta);
+    const size_t steps = length / 8;
+    for (size_t s = 0; s < steps; ++s, values += 8) {
+        const __m128 lo = scale_shift_clamp01_4(_mm_loadu_ps(values), va, vb);
+        const __m128 hi = scale_shift_clamp01_4(_mm_loadu_ps(values + 4), va, vb);
+        _mm_storeu_ps(values, lo);
+        _mm_storeu_ps(values + 4, hi);
+    }
+    return length - steps * 8;
+}
+
 void apply_brightness_contrast_f32(ImageBuffer& image, double alpha, double beta) {
-    map_elements_f32(image, [alpha, beta](float x) {
-        double v = static_cast<double>(x) * alpha + beta;
-        v = v < 0.0 ? 0.0 : v;  // a NaN passes both bounds unchanged
-        v = v > 1.0 ? 1.0 : v;
-        return static_cast<float>(v);
-    });
+    const std::span<float> v = image.span<float>();
+    float* p = v.data();
+    size_t n = v.size();
+    // With a NaN factor, a NaN element meets a second NaN operand, and which
+    // of the two comes out depends on operand order, which the portable
+    // build leaves to the compiler; such factors stay on the portable map.
+    if (simd_kernels_allowed() && !std::isnan(alpha) && !std::isnan(beta)) {
+        const size_t done = n - scale_shift_clamp01_f32_avx2(p, n, alpha, beta);
+        p += done;
+        n -= done;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        double x = static_cast<double>(p[i]) * alpha + beta;
+        x = x < 0.0 ? 0.0 : x;  // a NaN passes both bounds unchanged
+        x = x > 1.0 ? 1.0 : x;
+        p[i] = static_cast<float>(x);
+    }
 }
 
 void apply_gamma_f32(ImageBuffer& image, float g) {

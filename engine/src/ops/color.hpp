@@ -54,6 +54,13 @@ size_t lookup_bytes_avx2(uint8_t* bytes, size_t length, const std::array<uint8_t
 size_t scale_shift_bytes_avx2(uint8_t* bytes, size_t length, float a, float b);
 // The exact sum of the bytes.
 uint64_t sum_bytes_avx2(const uint8_t* bytes, size_t length);
+// x -> min(1, max(0, x * alpha + beta)) on float32 values, computed in 64-bit
+// floats (product, then sum) and rounded back to 32: the float32
+// brightness-contrast map, 8 values per step; handles floor(length / 8) steps
+// and returns the values it left for the caller. The same IEEE operations in
+// the same order as the portable map, so the same bits, NaN and -0.0
+// included, as long as alpha and beta are not NaN. Only for CPUs with AVX2.
+size_t scale_shift_clamp01_f32_avx2(float* values, size_t length, double alpha, double beta);
 
 // The ColorJitter driver for one buffer: the adjustments in `order` (0
 // brightness, 1 contrast, 2 saturation, anything else hue), each seeing the

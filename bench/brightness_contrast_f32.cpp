@@ -1,0 +1,61 @@
+// Times the float32 brightness-contrast map on a 512x512x3 image, one thread:
+// apply_brightness_contrast_f32 alone and the whole driver (by the type's
+// maximum, and by the image mean, which adds the sum of all elements), each
+// with every vector path the CPU allows and with the portable build alone.
+// A line is "<case> <path> <microseconds>", the best of several rounds, the
+// input copied back before each round outside the timing. Built and run by
+// bench/brightness_contrast_f32.sh.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include "core/cpu.hpp"
+#include "ops/color.hpp"
+
+using namespace kavro;
+
+namespace {
+
+constexpr int kRounds = 300;
+
+ImageBuffer make_image() {
+    ImageBuffer b = ImageBuffer::allocate(ImageDtype::Float32, {512, 512, 3});
+    uint32_t s = 12345;
+    for (float& v : b.span<float>()) {
+        s = s * 1664525u + 1013904223u;
+        v = static_cast<float>(s >> 8) / 16777216.0f;
+    }
+    return b;
+}
+
+void in_place(const char* name, const ImageBuffer& src, const std::function<void(ImageBuffer&)>& f) {
+    ImageBuffer work = ImageBuffer::allocate(src.dtype(), src.shape());
+    auto run = [&](const char* path) {
+        double best = 1e300;
+        for (int r = 0; r < kRounds; ++r) {
+            std::memcpy(work.storage(), src.storage(), src.size_bytes());
+            const auto t0 = std::chrono::steady_clock::now();
+            f(work);
+            const auto t1 = std::chrono::steady_clock::now();
+            best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+        std::printf("%-34s %-9s %9.1f\n", name, path, best);
+    };
+    run("auto");
+    ForcePortablePathsForTesting portable;
+    run("portable");
+}
+
+}  // namespace
+
+int main() {
+    const ImageBuffer f32 = make_image();
+    in_place("brightness_contrast_f32 map", f32, [](ImageBuffer& b) { apply_brightness_contrast_f32(b, 0.93, 0.04); });
+    in_place("brightness_contrast max f32", f32,
+             [](ImageBuffer& b) { (void)apply_brightness_contrast(-0.04, true, 0.04, true, "b", b); });
+    in_place("brightness_contrast mean f32", f32,
+             [](ImageBuffer& b) { (void)apply_brightness_contrast(-0.04, false, 0.04, true, "b", b); });
+    return 0;
+}
