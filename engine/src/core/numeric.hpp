@@ -100,7 +100,9 @@ constexpr F round_half_even(F v) {
     F a = numeric_detail::abs_value(v);
     auto i = static_cast<typename T::Int>(a);
     F frac = a - static_cast<F>(i);
-    if (frac > F(0.5) || (frac == F(0.5) && (i & 1) != 0)) ++i;
+    // The step up as a value rather than a branch: the fraction is as good as
+    // random in image data, so a branch on it would be mispredicted often.
+    i += static_cast<typename T::Int>((frac > F(0.5)) | ((frac == F(0.5)) & ((i & 1) != 0)));
     return numeric_detail::copy_sign(static_cast<F>(i), v);
 }
 

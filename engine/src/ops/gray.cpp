@@ -30,30 +30,69 @@ struct FirstChannel {
 struct WeightedU8 {
     uint8_t operator()(const uint8_t* p) const { return static_cast<uint8_t>(gray8(p[0], p[1], p[2])); }
 };
+// The uint8 methods in exact integer form, with the channel count fixed at
+// compile time for C of 1 to 4 (K > 0) and read from c otherwise (K == 0).
+//
+// desaturation: (mn + mx) * 0.5 is exact in float (mn + mx <= 510), so its
+// truncation is floor((mn + mx) / 2), a shift.
+// average: every partial sum is an integer below 2^53, so the double sum is
+// exact; with s = q C + r (0 <= r < C) the quotient s / C lies in
+// [q, q + 1 - 1/C] and, since C (q + 1) < 2^53, rounding it to a double stays
+// in [q, q + 1): truncation gives q, the integer quotient.
+template <uint64_t K>
 struct DesaturationU8 {
     uint64_t c;
     uint8_t operator()(const uint8_t* p) const {
-        uint8_t mn = p[0], mx = p[0];
-        for (uint64_t k = 1; k < c; ++k) {
-            mn = std::min(mn, p[k]);
-            mx = std::max(mx, p[k]);
+        const uint64_t cc = K != 0 ? K : c;
+        unsigned mn = p[0], mx = p[0];
+        for (uint64_t k = 1; k < cc; ++k) {
+            const unsigned v = p[k];
+            mn = v < mn ? v : mn;
+            mx = v > mx ? v : mx;
         }
-        // (mn + mx) * 0.5 is exact in float: truncating gives floor((mn + mx) / 2).
-        return trunc_saturate<uint8_t>((static_cast<float>(mn) + static_cast<float>(mx)) * 0.5f);
+        return static_cast<uint8_t>((mn + mx) >> 1);
     }
 };
+template <uint64_t K>
 struct AverageU8 {
     uint64_t c;
     uint8_t operator()(const uint8_t* p) const {
-        double sum = 0.0;
-        for (uint64_t k = 0; k < c; ++k) sum += p[k];
-        return trunc_saturate<uint8_t>(sum / static_cast<double>(c));
+        if constexpr (K != 0) {
+            unsigned sum = 0;
+            for (uint64_t k = 0; k < K; ++k) sum += p[k];
+            return static_cast<uint8_t>(sum / static_cast<unsigned>(K));
+        } else {
+            uint64_t sum = 0;
+            for (uint64_t k = 0; k < c; ++k) sum += p[k];
+            return static_cast<uint8_t>(sum / c);
+        }
     }
 };
+template <uint64_t K>
 struct MaxU8 {
     uint64_t c;
-    uint8_t operator()(const uint8_t* p) const { return *std::max_element(p, p + c); }
+    uint8_t operator()(const uint8_t* p) const {
+        const uint64_t cc = K != 0 ? K : c;
+        unsigned mx = p[0];
+        for (uint64_t k = 1; k < cc; ++k) {
+            const unsigned v = p[k];
+            mx = v > mx ? v : mx;
+        }
+        return static_cast<uint8_t>(mx);
+    }
 };
+
+// The functor F<K> for the channel count c: fixed for 1 to 4, general beyond.
+template <template <uint64_t> class F, class Run>
+void with_channels(uint64_t c, Run run) {
+    switch (c) {
+        case 1: return run(F<1>{c});
+        case 2: return run(F<2>{c});
+        case 3: return run(F<3>{c});
+        case 4: return run(F<4>{c});
+        default: return run(F<0>{c});
+    }
+}
 
 // gray32 with a fixed choice of NaN. When both operands of an x86 add are
 // NaN the result is the first operand's, and the compiler picks the operand
@@ -135,10 +174,12 @@ ImageBuffer to_gray(const ImageBuffer& src, GrayMethod method, uint64_t n) {
     uint64_t pixels = h * w;
     // The weighted gray of 3-channel pixels into 1 or 3 channels has explicit
     // kernels for the bulk; the pixels they leave go through the loop below.
-    if (method == GrayMethod::WeightedAverage && c == 3 && (n == 1 || n == 3) && simd_kernels_allowed()) {
+    // Every method of 3-channel uint8 pixels has them as well.
+    const bool explicit_kernel = std::is_same_v<T, uint8_t> || method == GrayMethod::WeightedAverage;
+    if (explicit_kernel && c == 3 && (n == 1 || n == 3) && simd_kernels_allowed()) {
         size_t left;
         if constexpr (std::is_same_v<T, uint8_t>) {
-            left = gray_rgb8_avx2(in, o, static_cast<size_t>(pixels), n);
+            left = gray_rgb8_method_avx2(in, o, static_cast<size_t>(pixels), n, method);
         } else {
             left = gray_rgb32f_avx2(in, o, static_cast<size_t>(pixels), n);
         }
@@ -154,9 +195,9 @@ ImageBuffer to_gray(const ImageBuffer& src, GrayMethod method, uint64_t n) {
                 if (c >= 3) run(WeightedU8{});
                 else run(FirstChannel<uint8_t>{});
                 break;
-            case GrayMethod::Desaturation: run(DesaturationU8{c}); break;
-            case GrayMethod::Average: run(AverageU8{c}); break;
-            case GrayMethod::Max: run(MaxU8{c}); break;
+            case GrayMethod::Desaturation: with_channels<DesaturationU8>(c, run); break;
+            case GrayMethod::Average: with_channels<AverageU8>(c, run); break;
+            case GrayMethod::Max: with_channels<MaxU8>(c, run); break;
         }
     } else {
         switch (method) {
@@ -272,6 +313,77 @@ namespace {
         }
     }
     return pixels - steps * 8;
+}
+
+namespace {
+
+// Channel k of 16 pixels from their 48 bytes a, b, c.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128i channel16(__m128i a, __m128i b, __m128i c, __m128i ma,
+                                                                     __m128i mb, __m128i mc) {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ma), _mm_shuffle_epi8(b, mb)), _mm_shuffle_epi8(c, mc));
+}
+
+template <GrayMethod M>
+[[gnu::target("avx2")]] size_t gray_rgb8_method_kernel(const uint8_t* src, uint8_t* dst, size_t pixels, uint64_t n) {
+    const size_t steps = pixels / 16;
+    const __m128i r0 = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i r1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i r2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i g0 = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i g1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i g2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i b0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const __m128i triple0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i triple1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i triple2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    for (size_t s = 0; s < steps; ++s, src += 48) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        const __m128i r = channel16(a, b, c, r0, r1, r2);
+        const __m128i g = channel16(a, b, c, g0, g1, g2);
+        const __m128i bl = channel16(a, b, c, b0, b1, b2);
+        __m128i gray;
+        if constexpr (M == GrayMethod::Max) {
+            gray = _mm_max_epu8(_mm_max_epu8(r, g), bl);
+        } else if constexpr (M == GrayMethod::Desaturation) {
+            const __m128i mn = _mm_min_epu8(_mm_min_epu8(r, g), bl);
+            const __m128i mx = _mm_max_epu8(_mm_max_epu8(r, g), bl);
+            // avg rounds (mn + mx) / 2 up; the odd sums take the one back.
+            gray = _mm_sub_epi8(_mm_avg_epu8(mn, mx), _mm_and_si128(_mm_xor_si128(mn, mx), _mm_set1_epi8(1)));
+        } else {
+            // floor(s / 3) = (s * 43691) >> 17 for every s below 2^16; the
+            // sums here are at most 765.
+            const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_cvtepu8_epi16(r), _mm256_cvtepu8_epi16(g)),
+                                                 _mm256_cvtepu8_epi16(bl));
+            const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(-21845)), 1);
+            gray = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        }
+        if (n == 1) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), gray);
+            dst += 16;
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(gray, triple0));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_shuffle_epi8(gray, triple1));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_shuffle_epi8(gray, triple2));
+            dst += 48;
+        }
+    }
+    return pixels - steps * 16;
+}
+
+}  // namespace
+
+size_t gray_rgb8_method_avx2(const uint8_t* src, uint8_t* dst, size_t pixels, uint64_t n, GrayMethod method) {
+    switch (method) {
+        case GrayMethod::Desaturation: return gray_rgb8_method_kernel<GrayMethod::Desaturation>(src, dst, pixels, n);
+        case GrayMethod::Average: return gray_rgb8_method_kernel<GrayMethod::Average>(src, dst, pixels, n);
+        case GrayMethod::Max: return gray_rgb8_method_kernel<GrayMethod::Max>(src, dst, pixels, n);
+        case GrayMethod::WeightedAverage: return gray_rgb8_avx2(src, dst, pixels, n);
+    }
+    return pixels;
 }
 
 ImageBuffer to_gray_u8(const ImageBuffer& src, GrayMethod method, uint64_t n) { return to_gray<uint8_t>(src, method, n); }

@@ -31,6 +31,9 @@ ImageBuffer to_gray_f32(const ImageBuffer& src, GrayMethod method, uint64_t n);
 // returns the pixels it left for the caller. Only for CPUs with AVX2.
 size_t gray_rgb8_avx2(const uint8_t* src, uint8_t* dst, size_t pixels, uint64_t n);
 size_t gray_rgb32f_avx2(const float* src, float* dst, size_t pixels, uint64_t n);
+// The same for uint8 by any method (desaturation, average and max as well),
+// 16 pixels per step, with the bytes of the portable conversion.
+size_t gray_rgb8_method_avx2(const uint8_t* src, uint8_t* dst, size_t pixels, uint64_t n, GrayMethod method);
 
 // The ToGray driver for one buffer: replaces it by its gray form with
 // `num_output_channels` channels. H and W are the sample image's, used for the
