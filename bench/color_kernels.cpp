@@ -16,6 +16,7 @@
 #include "core/cpu.hpp"
 #include "ops/color.hpp"
 #include "ops/gray.hpp"
+#include "timing.hpp"
 
 using namespace kavro;
 
@@ -39,16 +40,7 @@ ImageBuffer make_image(ImageDtype d) {
     return b;
 }
 
-double best_us(const std::function<void()>& f) {
-    double best = 1e300;
-    for (int r = 0; r < kRounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    return best;
-}
+double best_us(const std::function<void()>& f) { return bench::best_us(f, kRounds, 0.0, false); }
 
 // Times f on a fresh copy of `src` each round, the copy excluded.
 void in_place(const char* name, const ImageBuffer& src, const std::function<void(ImageBuffer&)>& f) {

@@ -16,6 +16,7 @@
 #include "core/buffer.hpp"
 #include "core/cpu.hpp"
 #include "ops/flip.hpp"
+#include "timing.hpp"
 
 using namespace kavro;
 
@@ -32,23 +33,7 @@ ImageBuffer make_image(ImageDtype d, const Shape3& shape) {
     return b;
 }
 
-double best_us(const std::function<void()>& f) {
-    using clock = std::chrono::steady_clock;
-    f();
-    double best = 1e30;
-    for (int round = 0; round < 9; ++round) {
-        int n = 0;
-        const auto t0 = clock::now();
-        double elapsed = 0;
-        do {
-            f();
-            ++n;
-            elapsed = std::chrono::duration<double, std::micro>(clock::now() - t0).count();
-        } while (elapsed < 20000.0);
-        best = std::min(best, elapsed / n);
-    }
-    return best;
-}
+double best_us(const std::function<void()>& f) { return bench::best_us(f, 9, 20000.0, true); }
 
 }  // namespace
 

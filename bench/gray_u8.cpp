@@ -10,6 +10,7 @@
 
 #include "core/numeric.hpp"
 #include "ops/gray.hpp"
+#include "timing.hpp"
 
 using namespace kavro;
 
@@ -17,16 +18,7 @@ namespace {
 
 constexpr int kRounds = 200;
 
-double best_us(const std::function<void()>& f) {
-    double best = 1e300;
-    for (int r = 0; r < kRounds; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
-    }
-    return best;
-}
+double best_us(const std::function<void()>& f) { return bench::best_us(f, kRounds, 0.0, false); }
 
 }  // namespace
 

@@ -14,6 +14,7 @@
 #include "core/buffer.hpp"
 #include "core/cpu.hpp"
 #include "ops/resize.hpp"
+#include "timing.hpp"
 
 using namespace kavro;
 
@@ -29,23 +30,7 @@ ImageBuffer make_image(uint64_t c) {
     return b;
 }
 
-double best_us(const std::function<void()>& f) {
-    using clock = std::chrono::steady_clock;
-    f();
-    double best = 1e30;
-    for (int round = 0; round < 7; ++round) {
-        int n = 0;
-        const auto t0 = clock::now();
-        double elapsed = 0;
-        do {
-            f();
-            ++n;
-            elapsed = std::chrono::duration<double, std::micro>(clock::now() - t0).count();
-        } while (elapsed < 40000.0);
-        best = std::min(best, elapsed / n);
-    }
-    return best;
-}
+double best_us(const std::function<void()>& f) { return bench::best_us(f, 7, 40000.0, true); }
 
 }  // namespace
 
