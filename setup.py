@@ -37,6 +37,9 @@ class CMakeBuild(build_ext):
 
 
 setup(
+    # The distribution is the one extension module: no Python packages to find.
+    packages=[],
+    py_modules=[],
     ext_modules=[Extension("_kavro", sources=[], py_limited_api=True)],
     cmdclass={"build_ext": CMakeBuild},
     options={
