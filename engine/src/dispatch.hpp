@@ -5,7 +5,7 @@
 #include "core/error.hpp"
 #include "core/rng.hpp"
 #include "sample.hpp"
-#include "spec/transform.hpp"
+#include "records/transform.hpp"
 
 namespace kavro {
 

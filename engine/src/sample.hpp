@@ -9,7 +9,7 @@
 #include "geo/boxes.hpp"
 #include "geo/geometry.hpp"
 #include "geo/keypoints.hpp"
-#include "spec/applied.hpp"
+#include "records/applied.hpp"
 
 namespace kavro {
 

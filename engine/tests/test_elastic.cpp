@@ -22,7 +22,7 @@
 #include "ops/remap.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
-#include "spec/applied.hpp"
+#include "records/applied.hpp"
 
 using namespace kavro;
 

@@ -18,7 +18,7 @@
 #include "ops/warp_geometry.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
-#include "spec/applied.hpp"
+#include "records/applied.hpp"
 
 using namespace kavro;
 

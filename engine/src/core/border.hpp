@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "spec/enums.hpp"
+#include "records/enums.hpp"
 
 namespace kavro {
 

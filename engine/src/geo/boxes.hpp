@@ -9,8 +9,8 @@
 
 #include "core/error.hpp"
 #include "geo/geometry.hpp"
-#include "spec/enums.hpp"
-#include "spec/pipeline_spec.hpp"
+#include "records/enums.hpp"
+#include "records/pipeline_spec.hpp"
 
 namespace kavro {
 

@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "geo/geometry.hpp"
 #include "sample.hpp"
-#include "spec/enums.hpp"
+#include "records/enums.hpp"
 
 namespace kavro {
 

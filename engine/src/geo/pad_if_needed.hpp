@@ -5,7 +5,7 @@
 
 #include "core/rng.hpp"
 #include "geo/geo_op.hpp"
-#include "spec/enums.hpp"
+#include "records/enums.hpp"
 
 namespace kavro {
 

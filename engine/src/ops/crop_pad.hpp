@@ -4,7 +4,7 @@
 #include <span>
 
 #include "core/buffer.hpp"
-#include "spec/enums.hpp"
+#include "records/enums.hpp"
 
 namespace kavro {
 

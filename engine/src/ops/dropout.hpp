@@ -8,7 +8,7 @@
 #include "core/buffer.hpp"
 #include "core/rng.hpp"
 #include "ops/dropout_hole.hpp"
-#include "spec/transform.hpp"
+#include "records/transform.hpp"
 
 namespace kavro {
 

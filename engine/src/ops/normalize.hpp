@@ -10,7 +10,7 @@
 
 #include "core/buffer.hpp"
 #include "core/error.hpp"
-#include "spec/enums.hpp"
+#include "records/enums.hpp"
 
 namespace kavro {
 

@@ -6,7 +6,7 @@
 
 #include "core/buffer.hpp"
 #include "geo/geometry.hpp"
-#include "spec/enums.hpp"
+#include "records/enums.hpp"
 
 namespace kavro {
 

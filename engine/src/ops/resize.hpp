@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/buffer.hpp"
-#include "spec/enums.hpp"
+#include "records/enums.hpp"
 
 namespace kavro {
 

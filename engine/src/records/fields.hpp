@@ -16,10 +16,10 @@
 #include <utility>
 
 #include "json/number_text.hpp"
-#include "spec/forms.hpp"
-#include "spec/pipeline_spec.hpp"
-#include "spec/transform.hpp"
-#include "spec/write.hpp"
+#include "records/forms.hpp"
+#include "records/pipeline_spec.hpp"
+#include "records/transform.hpp"
+#include "records/write.hpp"
 
 namespace kavro {
 

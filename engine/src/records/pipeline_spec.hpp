@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "json/reader.hpp"
-#include "spec/enums.hpp"
-#include "spec/transform.hpp"
+#include "records/enums.hpp"
+#include "records/transform.hpp"
 
 namespace kavro {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "spec/enums.hpp"
+#include "records/enums.hpp"
 
 namespace kavro {
 
