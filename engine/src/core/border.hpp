@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "records/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 

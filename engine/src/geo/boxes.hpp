@@ -9,7 +9,7 @@
 
 #include "core/error.hpp"
 #include "geo/geometry.hpp"
-#include "records/enums.hpp"
+#include "core/modes.hpp"
 #include "records/pipeline_spec.hpp"
 
 namespace kavro {

@@ -9,7 +9,7 @@
 #include "core/error.hpp"
 #include "geo/geometry.hpp"
 #include "sample.hpp"
-#include "records/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 

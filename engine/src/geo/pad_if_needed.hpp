@@ -5,7 +5,7 @@
 
 #include "core/rng.hpp"
 #include "geo/geo_op.hpp"
-#include "records/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 

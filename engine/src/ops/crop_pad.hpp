@@ -4,7 +4,7 @@
 #include <span>
 
 #include "core/buffer.hpp"
-#include "records/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 

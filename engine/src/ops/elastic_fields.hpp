@@ -11,7 +11,7 @@
 #include "core/rng.hpp"
 #include "geo/geometry.hpp"
 #include "ops/blur.hpp"
-#include "records/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 

@@ -6,7 +6,7 @@
 
 #include "core/buffer.hpp"
 #include "geo/geometry.hpp"
-#include "records/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/buffer.hpp"
-#include "records/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 

@@ -17,7 +17,7 @@
 #include "core/buffer.hpp"
 #include "core/numeric.hpp"
 #include "geo/geometry.hpp"
-#include "records/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 

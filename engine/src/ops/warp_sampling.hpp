@@ -20,7 +20,7 @@
 #include "ops/channels.hpp"
 #include "core/error.hpp"
 #include "core/numeric.hpp"
-#include "records/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 

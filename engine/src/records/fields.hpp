@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "json/number_text.hpp"
+#include "records/enum_names.hpp"
 #include "records/forms.hpp"
 #include "records/pipeline_spec.hpp"
 #include "records/transform.hpp"

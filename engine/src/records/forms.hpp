@@ -9,6 +9,7 @@
 
 #include "json/reader.hpp"
 #include "json/value.hpp"
+#include "records/enum_names.hpp"
 #include "records/transform.hpp"
 
 namespace kavro {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "json/reader.hpp"
-#include "records/enums.hpp"
+#include "core/modes.hpp"
 #include "records/transform.hpp"
 
 namespace kavro {
