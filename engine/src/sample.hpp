@@ -7,7 +7,8 @@
 #include "core/buffer.hpp"
 #include "core/limits.hpp"
 #include "geo/boxes.hpp"
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
+#include "geo/annotation_rows.hpp"
 #include "geo/keypoints.hpp"
 #include "records/applied.hpp"
 

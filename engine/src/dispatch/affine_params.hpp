@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "core/rng.hpp"
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
 #include "geo/keypoints.hpp"  // kDegreesToRadians
 
 namespace kavro {

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
+#include "geo/annotation_rows.hpp"
 #include "core/modes.hpp"
 #include "records/pipeline_spec.hpp"
 

@@ -20,7 +20,7 @@
 
 #include "geo/boxes.hpp"
 #include "geo/geo_op.hpp"
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
 #include "geo/keypoints.hpp"
 
 namespace kavro {

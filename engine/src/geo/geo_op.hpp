@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
 #include "sample.hpp"
 #include "core/modes.hpp"
 

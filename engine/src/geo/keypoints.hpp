@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
+#include "geo/annotation_rows.hpp"
 #include "ops/dropout_hole.hpp"
 #include "core/modes.hpp"
 #include "records/pipeline_spec.hpp"

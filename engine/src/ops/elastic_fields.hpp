@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/rng.hpp"
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
 #include "ops/blur.hpp"
 #include "core/modes.hpp"
 

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "core/buffer.hpp"
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
 #include "core/modes.hpp"
 
 namespace kavro {

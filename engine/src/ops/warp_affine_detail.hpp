@@ -16,7 +16,7 @@
 #include "core/border.hpp"
 #include "core/buffer.hpp"
 #include "core/numeric.hpp"
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
 #include "core/modes.hpp"
 
 namespace kavro {
