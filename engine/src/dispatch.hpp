@@ -4,7 +4,7 @@
 // them and changes the sample.
 #include "core/error.hpp"
 #include "core/rng.hpp"
-#include "sample.hpp"
+#include "geo/sample.hpp"
 #include "records/transform.hpp"
 
 namespace kavro {

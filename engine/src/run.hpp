@@ -6,7 +6,7 @@
 #include "core/buffer.hpp"
 #include "core/error.hpp"
 #include "pipeline.hpp"
-#include "sample.hpp"
+#include "geo/sample.hpp"
 
 namespace kavro {
 

@@ -20,7 +20,7 @@
 #include "core/error.hpp"
 #include "core/pool.hpp"
 #include "pipeline.hpp"
-#include "sample.hpp"
+#include "geo/sample.hpp"
 
 namespace kavro::py {
 

@@ -8,7 +8,7 @@
 
 #include "core/error.hpp"
 #include "core/geometry.hpp"
-#include "sample.hpp"
+#include "geo/sample.hpp"
 #include "core/modes.hpp"
 
 namespace kavro {
