@@ -5,8 +5,8 @@
 
 #include "core/buffer.hpp"
 #include "core/error.hpp"
-#include "pipeline.hpp"
 #include "geo/sample.hpp"
+#include "pipeline.hpp"
 
 namespace kavro {
 

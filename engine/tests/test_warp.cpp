@@ -86,11 +86,11 @@ std::vector<T> elements(const ImageBuffer& b) {
 // The kernels with the fill list given in place.
 ImageBuffer affine(const ImageBuffer& src, const AffineMatrix& inverse, uint64_t h, uint64_t w, Interpolation interp,
                    BorderMode mode, const std::vector<double>& fill) {
-    return warp_affine(src, inverse, h, w, interp, mode, fill);
+    return warp_affine(src, inverse, {h, w}, interp, mode, fill);
 }
 ImageBuffer perspective(const ImageBuffer& src, uint64_t h, uint64_t w, Interpolation interp, BorderMode mode,
                         const std::vector<double>& fill, const Homography& inverse) {
-    return warp_perspective(src, h, w, interp, mode, fill, inverse);
+    return warp_perspective(src, inverse, {h, w}, interp, mode, fill);
 }
 
 // Constant displacement fields of h x w values.
@@ -99,7 +99,7 @@ DisplacementField constant_field(uint64_t h, uint64_t w, float v) {
 }
 ImageBuffer remap(const ImageBuffer& src, Interpolation interp, BorderMode mode, const std::vector<double>& fill,
                   const DisplacementField& dx, const DisplacementField& dy) {
-    return remap_displacement(src, src.height(), src.width(), interp, mode, fill, src.width(), dx, dy);
+    return remap_displacement(src, dx, dy, src.width(), {src.height(), src.width()}, interp, mode, fill);
 }
 
 const AffineMatrix kIdentity{1, 0, 0, 0, 1, 0};
@@ -235,13 +235,13 @@ TEST(Warps, IntegerShiftsFollowTheFoldingOracle) {
 template <class T>
 std::vector<T> sample_at(const ImageBuffer& src, const std::vector<std::pair<double, double>>& pos,
                          Interpolation interp, BorderMode mode, const std::vector<double>& fill) {
-    const ImageBuffer out = remap_by_coordinates<T>(src, 1, pos.size(), interp, mode, fill,
-                                                    [&](uint64_t, double* xs, double* ys) {
-                                                        for (size_t k = 0; k < pos.size(); ++k) {
-                                                            xs[k] = pos[k].first;
-                                                            ys[k] = pos[k].second;
-                                                        }
-                                                    });
+    const ImageBuffer out =
+        remap_by_coordinates<T>(src, {1, pos.size()}, interp, mode, fill, [&](uint64_t, double* xs, double* ys) {
+            for (size_t k = 0; k < pos.size(); ++k) {
+                xs[k] = pos[k].first;
+                ys[k] = pos[k].second;
+            }
+        });
     return elements<T>(out);
 }
 

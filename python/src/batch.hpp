@@ -19,8 +19,8 @@
 #include "arrays.hpp"
 #include "core/error.hpp"
 #include "core/pool.hpp"
-#include "pipeline.hpp"
 #include "geo/sample.hpp"
+#include "pipeline.hpp"
 
 namespace kavro::py {
 

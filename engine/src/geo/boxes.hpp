@@ -9,8 +9,8 @@
 
 #include "core/error.hpp"
 #include "core/geometry.hpp"
-#include "geo/annotation_rows.hpp"
 #include "core/modes.hpp"
+#include "geo/annotation_rows.hpp"
 #include "records/pipeline_spec.hpp"
 
 namespace kavro {

@@ -8,9 +8,9 @@
 
 #include "core/error.hpp"
 #include "core/geometry.hpp"
+#include "core/modes.hpp"
 #include "geo/annotation_rows.hpp"
 #include "ops/dropout_hole.hpp"
-#include "core/modes.hpp"
 #include "records/pipeline_spec.hpp"
 
 namespace kavro {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "core/buffer.hpp"
-#include "core/limits.hpp"
-#include "geo/boxes.hpp"
 #include "core/geometry.hpp"
+#include "core/limits.hpp"
 #include "geo/annotation_rows.hpp"
+#include "geo/boxes.hpp"
 #include "geo/keypoints.hpp"
 #include "records/applied.hpp"
 

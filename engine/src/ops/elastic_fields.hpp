@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "core/rng.hpp"
 #include "core/geometry.hpp"
-#include "ops/blur.hpp"
 #include "core/modes.hpp"
+#include "core/rng.hpp"
+#include "ops/blur.hpp"
 
 namespace kavro {
 

@@ -140,7 +140,7 @@ std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint6
     const uint64_t sw = std::max<uint64_t>(1, trunc_saturate<uint64_t>(static_cast<double>(width) * f));
     std::vector<float> grid(static_cast<size_t>(sh * sw * channels));
     fill_gaussian_noise(stream, grid, mean, std);
-    return resize_linear_f32(grid, sh, sw, channels, height, width);
+    return resize_linear_f32(grid, {sh, sw}, channels, {height, width});
 }
 
 Status apply_gauss_noise(ImageBuffer& buffer, bool per_channel, uint64_t seed, double mean, double std,

@@ -224,12 +224,12 @@ bool weights_fit_16_bits(const AxisWeights& a) {
 }
 
 template <size_t K>
-[[gnu::always_inline]] inline void filter_body(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                               uint64_t y_min, uint64_t x_max, uint64_t y_max, const Filter& filter,
-                                               bool simd) {
+[[gnu::always_inline]] inline void filter_body(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out,
+                                               const Filter& filter, bool simd) {
     const uint64_t w = src.width();
     const uint64_t out_h = out.height(), out_w = out.width();
-    const uint64_t n_x = x_max - x_min, n_y = y_max - y_min;
+    const uint64_t x_min = rect.x_min, y_min = rect.y_min;
+    const uint64_t n_x = rect.width(), n_y = rect.height();
     const uint64_t stride = w * K;
     const uint8_t* crop = src.data<uint8_t>() + (y_min * w + x_min) * K;  // the crop box's first pixel
     uint8_t* dst = out.data<uint8_t>();
@@ -271,33 +271,31 @@ template <size_t K>
     }
 }
 
-[[gnu::always_inline]] inline void filter_dispatch(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                   uint64_t y_min, uint64_t x_max, uint64_t y_max,
+[[gnu::always_inline]] inline void filter_dispatch(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out,
                                                    const Filter& filter, bool simd) {
     switch (src.channels()) {
-        case 1: return filter_body<1>(src, out, x_min, y_min, x_max, y_max, filter, simd);
-        case 2: return filter_body<2>(src, out, x_min, y_min, x_max, y_max, filter, simd);
-        case 3: return filter_body<3>(src, out, x_min, y_min, x_max, y_max, filter, simd);
-        default: return filter_body<4>(src, out, x_min, y_min, x_max, y_max, filter, simd);
+        case 1: return filter_body<1>(src, rect, out, filter, simd);
+        case 2: return filter_body<2>(src, rect, out, filter, simd);
+        case 3: return filter_body<3>(src, rect, out, filter, simd);
+        default: return filter_body<4>(src, rect, out, filter, simd);
     }
 }
 
-void filter_portable(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                     uint64_t y_max, const Filter& filter, bool simd) {
-    filter_dispatch(src, out, x_min, y_min, x_max, y_max, filter, simd);
+void filter_portable(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out, const Filter& filter,
+                     bool simd) {
+    filter_dispatch(src, rect, out, filter, simd);
 }
 
 #if defined(__x86_64__)
-[[gnu::target("avx2")]] void filter_avx2(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min,
-                                         uint64_t x_max, uint64_t y_max, const Filter& filter, bool simd) {
-    filter_dispatch(src, out, x_min, y_min, x_max, y_max, filter, simd);
+[[gnu::target("avx2")]] void filter_avx2(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out,
+                                         const Filter& filter, bool simd) {
+    filter_dispatch(src, rect, out, filter, simd);
 }
 #endif
 
 }  // namespace
 
-std::optional<ImageBuffer> resize_with_filter(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                                              uint64_t y_max, uint64_t out_height, uint64_t out_width,
+std::optional<ImageBuffer> resize_with_filter(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out_size,
                                               Interpolation interpolation) {
     const uint64_t c = src.channels();
     if (c < 1 || c > 4) return std::nullopt;
@@ -306,19 +304,19 @@ std::optional<ImageBuffer> resize_with_filter(const ImageBuffer& src, uint64_t x
     const auto index = static_cast<unsigned>(interpolation) - 2;
     if (index >= 3) return std::nullopt;
     // A crop box that leaves the source, or an empty one, is declined.
-    if (x_min >= x_max || y_min >= y_max || x_max > src.width() || y_max > src.height() || out_height == 0 ||
-        out_width == 0)
+    if (rect.x_min >= rect.x_max || rect.y_min >= rect.y_max || rect.x_max > src.width() ||
+        rect.y_max > src.height() || out_size.height == 0 || out_size.width == 0)
         return std::nullopt;
-    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_height, out_width, c});
+    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_size.height, out_size.width, c});
     // The explicit kernel of the vertical pass runs only behind the gate.
     const bool simd = simd_kernels_allowed();
 #if defined(__x86_64__)
     if (use_avx2_twins()) {
-        filter_avx2(src, out, x_min, y_min, x_max, y_max, kFilters[index], simd);
+        filter_avx2(src, rect, out, kFilters[index], simd);
         return out;
     }
 #endif
-    filter_portable(src, out, x_min, y_min, x_max, y_max, kFilters[index], simd);
+    filter_portable(src, rect, out, kFilters[index], simd);
     return out;
 }
 

@@ -165,12 +165,13 @@ template <size_t K>
 }
 
 template <size_t K>
-[[gnu::always_inline]] inline void resize_linear_general(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                         uint64_t y_min, uint64_t x_max, uint64_t y_max) {
+[[gnu::always_inline]] inline void resize_linear_general(const ImageBuffer& src, const PixelRect& rect,
+                                                         ImageBuffer& out) {
     const auto [h, w, c] = src.shape();
     const uint64_t out_h = out.height(), out_w = out.width();
-    const ColumnTables cols = build_column_tables(x_min, x_max - x_min, out_w, c);
-    const std::vector<LinearTap> rows = build_linear_taps(y_max - y_min, out_h);
+    const uint64_t y_min = rect.y_min;
+    const ColumnTables cols = build_column_tables(rect.x_min, rect.width(), out_w, c);
+    const std::vector<LinearTap> rows = build_linear_taps(rect.height(), out_h);
     const size_t row_len = out_w * c;
     RowCache cache(row_len);
     const uint8_t* in = src.data<uint8_t>();
@@ -479,12 +480,11 @@ struct RowRing {
 };
 
 #if KAVRO_RESIZE_AVX2
-[[gnu::target("avx2")]] void resize_linear_windows(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                   uint64_t y_min, uint64_t x_max, uint64_t y_max) {
+[[gnu::target("avx2")]] void resize_linear_windows(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out) {
     const auto [h, w, c] = src.shape();
     const uint64_t out_h = out.height(), out_w = out.width();
-    const ColumnTables cols = build_column_tables(x_min, x_max - x_min, out_w, c);
-    const std::vector<RowNeed> plan = plan_rows(build_linear_taps(y_max - y_min, out_h), y_min);
+    const ColumnTables cols = build_column_tables(rect.x_min, rect.width(), out_w, c);
+    const std::vector<RowNeed> plan = plan_rows(build_linear_taps(rect.height(), out_h), rect.y_min);
     const WindowTables wt = build_window_tables(cols, c, w * c);
     const size_t row_len = out_w * c;
     RowRing ring(row_len);
@@ -538,72 +538,68 @@ struct RowRing {
 
 // The whole linear call without explicit kernels; compiled into a portable
 // and an AVX2 build below.
-[[gnu::always_inline]] inline void resize_linear_body(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                      uint64_t y_min, uint64_t x_max, uint64_t y_max) {
+[[gnu::always_inline]] inline void resize_linear_body(const ImageBuffer& src, const PixelRect& rect,
+                                                      ImageBuffer& out) {
     switch (src.channels()) {
-        case 1: return resize_linear_general<1>(src, out, x_min, y_min, x_max, y_max);
-        case 3: return resize_linear_general<3>(src, out, x_min, y_min, x_max, y_max);
-        case 4: return resize_linear_general<4>(src, out, x_min, y_min, x_max, y_max);
-        default: return resize_linear_general<0>(src, out, x_min, y_min, x_max, y_max);
+        case 1: return resize_linear_general<1>(src, rect, out);
+        case 3: return resize_linear_general<3>(src, rect, out);
+        case 4: return resize_linear_general<4>(src, rect, out);
+        default: return resize_linear_general<0>(src, rect, out);
     }
 }
 
-void resize_linear_portable(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                            uint64_t y_max) {
-    resize_linear_body(src, out, x_min, y_min, x_max, y_max);
+void resize_linear_portable(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out) {
+    resize_linear_body(src, rect, out);
 }
 
 #if KAVRO_RESIZE_AVX2
-[[gnu::target("avx2")]] void resize_linear_avx2(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                uint64_t y_min, uint64_t x_max, uint64_t y_max) {
-    resize_linear_body(src, out, x_min, y_min, x_max, y_max);
+[[gnu::target("avx2")]] void resize_linear_avx2(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out) {
+    resize_linear_body(src, rect, out);
 }
 #endif
 
 // The AVX2 build runs the whole call when the processor has AVX2; the
 // explicit kernels additionally need the gate and a source they apply to.
-ImageBuffer resize_linear(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                          uint64_t out_height, uint64_t out_width, bool allow_kernels) {
+ImageBuffer resize_linear(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out_size,
+                          bool allow_kernels) {
     require_standard_layout(src);
-    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_height, out_width, src.channels()});
+    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_size.height, out_size.width, src.channels()});
 #if KAVRO_RESIZE_AVX2
     if (use_avx2_twins()) {
         if (allow_kernels && windows_apply(src.width(), src.channels()) && simd_kernels_allowed())
-            resize_linear_windows(src, out, x_min, y_min, x_max, y_max);
+            resize_linear_windows(src, rect, out);
         else
-            resize_linear_avx2(src, out, x_min, y_min, x_max, y_max);
+            resize_linear_avx2(src, rect, out);
         return out;
     }
 #endif
-    resize_linear_portable(src, out, x_min, y_min, x_max, y_max);
+    resize_linear_portable(src, rect, out);
     return out;
 }
 
 }  // namespace
 
-ImageBuffer resize_linear_u8(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                             uint64_t out_height, uint64_t out_width) {
-    return resize_linear(src, x_min, y_min, x_max, y_max, out_height, out_width, false);
+ImageBuffer resize_linear_u8(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out) {
+    return resize_linear(src, rect, out, false);
 }
 
 namespace resize_detail {
 
-ImageBuffer resize_u8(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                      uint64_t out_height, uint64_t out_width, Interpolation interpolation) {
+ImageBuffer resize_u8(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out_size,
+                      Interpolation interpolation) {
     switch (interpolation) {
         case Interpolation::Nearest: {
             require_standard_layout(src);
-            ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_height, out_width, src.channels()});
-            resize_nearest_u8(src, out, x_min, y_min, x_max, y_max);
+            ImageBuffer out =
+                ImageBuffer::allocate(ImageDtype::Uint8, {out_size.height, out_size.width, src.channels()});
+            resize_nearest_u8(src, rect, out);
             return out;
         }
         case Interpolation::Linear:
-            return resize_linear(src, x_min, y_min, x_max, y_max, out_height, out_width, true);
+            return resize_linear(src, rect, out_size, true);
         default:
-            if (auto filtered = resize_with_filter(src, x_min, y_min, x_max, y_max, out_height, out_width,
-                                                   interpolation))
-                return std::move(*filtered);
-            return resize_linear_u8(src, x_min, y_min, x_max, y_max, out_height, out_width);
+            if (auto filtered = resize_with_filter(src, rect, out_size, interpolation)) return std::move(*filtered);
+            return resize_linear_u8(src, rect, out_size);
     }
 }
 

@@ -253,9 +253,9 @@ bool gather_bilinear_rgb8(const uint8_t*, size_t, uint64_t, uint64_t, const int3
 }
 #endif
 
-ImageBuffer warp_affine_u8(const ImageBuffer& src, const AffineMatrix& inverse, uint64_t out_height,
-                           uint64_t out_width, Interpolation interpolation, BorderMode mode,
-                           std::span<const double> fill) {
+ImageBuffer warp_affine_u8(const ImageBuffer& src, const AffineMatrix& inverse, const PixelSize& out_size,
+                           Interpolation interpolation, BorderMode mode, std::span<const double> fill) {
+    const uint64_t out_height = out_size.height, out_width = out_size.width;
     require_standard_layout(src);
     const uint64_t H = src.height(), W = src.width(), C = src.channels();
     const std::vector<uint8_t> fill_px = per_channel_fill<uint8_t>(

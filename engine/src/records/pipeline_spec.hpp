@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/reader.hpp"
 #include "core/modes.hpp"
+#include "json/reader.hpp"
 #include "records/transform.hpp"
 
 namespace kavro {
