@@ -21,6 +21,7 @@
 #include "ops/remap.hpp"
 #include "ops/warp.hpp"
 #include "ops/warp_affine_detail.hpp"
+#include "ops/warp_affine_u8_avx2.hpp"
 #include "ops/warp_geometry.hpp"
 #include "ops/warp_sampling.hpp"
 
@@ -625,7 +626,7 @@ TEST(AffineWarpU8, GatherKernelBlendsOrDeclines) {
         // Not the last block of rows: its last load would end past the source.
         for (int k = 0; k < 8; ++k) xs[k] = pos(w - 1), ys[k] = pos(h - 2);
         uint8_t got[24];
-        ASSERT_TRUE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, got));
+        ASSERT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, got), 0u);
         for (int k = 0; k < 8; ++k) {
             const int64_t x0 = (xs[k] >> 8) - 2097152, y0 = (ys[k] >> 8) - 2097152;
             const uint8_t* t = p + (y0 * w + x0) * 3;
@@ -638,15 +639,15 @@ TEST(AffineWarpU8, GatherKernelBlendsOrDeclines) {
     for (int k = 0; k < 8; ++k) xs[k] = ys[k] = 2097152 * 256;
     uint8_t out[24] = {};
     xs[5] = (2097152 + static_cast<int32_t>(w) - 1) * 256;  // x0 = W - 1: its right tap is outside
-    EXPECT_FALSE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, out));
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, out), 8u);
     xs[5] = 2097151 * 256;  // x0 = -1
-    EXPECT_FALSE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, out));
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, out), 8u);
     xs[5] = 2097152 * 256;
     // The bottom-right block: a 4-byte load of its last tap would end one
     // byte past the source.
     ys[2] = (2097152 + static_cast<int32_t>(h) - 2) * 256;
     xs[2] = (2097152 + static_cast<int32_t>(w) - 2) * 256;
-    EXPECT_FALSE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, out));
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, out), 8u);
     for (uint8_t v : out) EXPECT_EQ(v, 0) << "a declined chunk writes nothing";
 }
 

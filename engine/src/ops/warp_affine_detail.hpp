@@ -154,14 +154,6 @@ template <class T, size_t NC>
 ImageBuffer warp_affine_u8(const ImageBuffer& src, const AffineMatrix& inverse, const PixelSize& out,
                            Interpolation interpolation, BorderMode mode, std::span<const double> fill);
 
-// Blends 8 three-channel output pixels whose source positions are given in
-// 24.8 fixed point with the bias (x0 = (xs[k] >> 8) - 2^21, fx = xs[k] & 255).
-// Declines (returns false, writes nothing) unless all four taps of every lane
-// lie inside the source and every load stays inside `len` bytes. AVX2 only:
-// call it under simd_kernels_allowed().
-bool gather_bilinear_rgb8(const uint8_t* src, size_t len, uint64_t width, uint64_t height, const int32_t* xs,
-                          const int32_t* ys, uint8_t* out);
-
 }  // namespace warp_detail
 
 }  // namespace kavro
