@@ -3,8 +3,6 @@
 // and the uint8 convolution filters.
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,8 +15,10 @@
 #include "core/cpu.hpp"
 #include "ops/crop_pad.hpp"
 #include "ops/resize.hpp"
+#include "support/paths.hpp"
 
 using namespace kavro;
+using namespace test_support;
 
 namespace {
 
@@ -58,19 +58,6 @@ ImageBuffer noise_u8(uint64_t h, uint64_t w, uint64_t c, uint64_t seed) {
     }
     return b;
 }
-
-// The three path settings a test runs under; the guard restores the normal
-// selection when it ends.
-enum class VectorPaths { Auto, NoExplicitKernels, PortableOnly };
-
-struct PathGuard {
-    explicit PathGuard(VectorPaths p) {
-        if (p == VectorPaths::NoExplicitKernels) no_explicit.emplace();
-        if (p == VectorPaths::PortableOnly) portable.emplace();
-    }
-    std::optional<DisableExplicitKernelsForTesting> no_explicit;
-    std::optional<ForcePortablePathsForTesting> portable;
-};
 
 // ---- Sampling geometry -------------------------------------------------------
 
@@ -307,12 +294,12 @@ TEST_P(ResizeU8Paths, LinearEqualsTheFormulaOnEveryPath) {
     const auto& s = GetParam();
     const ImageBuffer src = noise_u8(s.h, s.w, s.c, s.h * 131 + s.w * 7 + s.c);
     const auto expected = fixed_point_oracle(src, 0, 0, s.w, s.h, s.out_h, s.out_w);
-    for (auto paths : {VectorPaths::Auto, VectorPaths::NoExplicitKernels, VectorPaths::PortableOnly}) {
-        PathGuard guard(paths);
-        EXPECT_EQ(elements<uint8_t>(resize_whole(src, s.out_h, s.out_w, Interpolation::Linear)), expected)
-            << "paths " << int(paths);
-        EXPECT_EQ(elements<uint8_t>(resize_linear_u8(src, {0, 0, s.w, s.h}, {s.out_h, s.out_w})), expected);
-    }
+    for (Paths p : kAllPaths)
+        run_with(p, [&] {
+            EXPECT_EQ(elements<uint8_t>(resize_whole(src, s.out_h, s.out_w, Interpolation::Linear)), expected)
+                << paths_name(p);
+            EXPECT_EQ(elements<uint8_t>(resize_linear_u8(src, {0, 0, s.w, s.h}, {s.out_h, s.out_w})), expected);
+        });
 }
 
 TEST_P(ResizeU8Paths, FiltersGiveTheSameBytesOnEveryPath) {
@@ -320,12 +307,12 @@ TEST_P(ResizeU8Paths, FiltersGiveTheSameBytesOnEveryPath) {
     const ImageBuffer src = noise_u8(s.h, s.w, s.c, s.w * 977 + s.c);
     for (auto interp : {Interpolation::Nearest, Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos}) {
         std::vector<unsigned char> first;
-        for (auto paths : {VectorPaths::Auto, VectorPaths::NoExplicitKernels, VectorPaths::PortableOnly}) {
-            PathGuard guard(paths);
-            const auto got = bytes_of(resize_whole(src, s.out_h, s.out_w, interp));
-            if (first.empty()) first = got;
-            EXPECT_EQ(got, first) << "interp " << int(interp) << " paths " << int(paths);
-        }
+        for (Paths p : kAllPaths)
+            run_with(p, [&] {
+                const auto got = bytes_of(resize_whole(src, s.out_h, s.out_w, interp));
+                if (first.empty()) first = got;
+                EXPECT_EQ(got, first) << "interp " << int(interp) << " " << paths_name(p);
+            });
     }
 }
 
@@ -368,14 +355,10 @@ TEST(ResizeU8, LinearKernelsEqualThePathWithoutThem) {
         }
         const auto fast = bytes_of(resize_image(src, {x0, y0, x1, y1}, {oh, ow}, Interpolation::Linear));
         std::vector<unsigned char> plain, portable;
-        {
-            PathGuard guard(VectorPaths::NoExplicitKernels);
-            plain = bytes_of(resize_image(src, {x0, y0, x1, y1}, {oh, ow}, Interpolation::Linear));
-        }
-        {
-            PathGuard guard(VectorPaths::PortableOnly);
-            portable = bytes_of(resize_image(src, {x0, y0, x1, y1}, {oh, ow}, Interpolation::Linear));
-        }
+        run_with(Paths::TwinsOnly,
+                 [&] { plain = bytes_of(resize_image(src, {x0, y0, x1, y1}, {oh, ow}, Interpolation::Linear)); });
+        run_with(Paths::Portable,
+                 [&] { portable = bytes_of(resize_image(src, {x0, y0, x1, y1}, {oh, ow}, Interpolation::Linear)); });
         ASSERT_EQ(fast, plain) << h << "x" << w << "x" << c << " [" << x0 << "," << y0 << "," << x1 << "," << y1
                                << ") to " << oh << "x" << ow;
         ASSERT_EQ(portable, plain) << h << "x" << w << "x" << c;
