@@ -649,6 +649,19 @@ TEST(AffineWarpU8, GatherKernelBlendsOrDeclines) {
     xs[2] = (2097152 + static_cast<int32_t>(w) - 2) * 256;
     EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, out), 8u);
     for (uint8_t v : out) EXPECT_EQ(v, 0) << "a declined chunk writes nothing";
+
+    // A run stops at the first block it declines: a good block, then the
+    // declined one, leave eight pixels and write the first block only.
+    int32_t run_x[16], run_y[16];
+    for (int k = 0; k < 16; ++k) run_x[k] = run_y[k] = 2097152 * 256;
+    run_x[11] = 2097151 * 256;  // x0 = -1 in the second block
+    uint8_t run_out[48] = {};
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, run_x, run_y, 16, run_out), 8u);
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(run_out[3 * k + c], p[c]) << "pixel " << k;  // position (0, 0)
+    for (int i = 24; i < 48; ++i) EXPECT_EQ(run_out[i], 0) << "byte " << i;
+    // Fewer than eight pixels are left whole.
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, run_x, run_y, 7, run_out), 7u);
 }
 
 TEST(AffineWarpU8, SinglePixelSideKeepsValuesOnPixels) {
