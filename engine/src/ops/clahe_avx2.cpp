@@ -9,8 +9,8 @@ namespace kavro {
 
 // vroundps with an explicit nearest-even mode rounds as the portable blend
 // does, whatever the rounding mode in force.
-[[gnu::target("avx2")]] uint64_t clahe_blend_row_avx2(const uint8_t* src, uint8_t* dst, uint64_t W, const uint8_t* lut_r0,
-                                                     const uint8_t* lut_r1, float ya1, float ya,
+[[gnu::target("avx2")]] uint64_t clahe_blend_row_avx2(const uint8_t* src, uint8_t* dst, uint64_t W,
+                                                     const uint8_t* lut_r0, const uint8_t* lut_r1, float ya1, float ya,
                                                      const ClaheBlendColumns& bc) {
     const __m256 vya = _mm256_set1_ps(ya), vya1 = _mm256_set1_ps(ya1);
     const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);

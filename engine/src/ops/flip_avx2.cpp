@@ -137,6 +137,24 @@ template <size_t P>
     r[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
 }
 
+// Bytes 0..15 of a source row in the low lane and bytes 8..23 in the high
+// lane: 24 bytes without reading past them.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load24(const Byte* row) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(row)), load16(row + 8), 1);
+}
+
+// The first 24 bytes of v to an output row: one 32-byte store when the 8
+// bytes after them land on output that is written later (`spill`), else 16 +
+// 8 bytes.
+[[gnu::target("avx2"), gnu::always_inline]] inline void store24(Byte* row, __m256i v, bool spill) {
+    if (spill) {
+        store32(row, v);
+    } else {
+        store16(row, _mm256_castsi256_si128(v));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 16), _mm256_extracti128_si256(v, 1));
+    }
+}
+
 // 3-byte pixels, blocks of 4 rows x 8 columns. A source row's 24 bytes come
 // in as two 16-byte loads (bytes 0..15 and 8..23, so nothing outside the
 // block's pixels is read) into the two lanes, and a byte shuffle widens each
@@ -160,7 +178,7 @@ template <size_t P>
 #pragma GCC unroll 4
             for (size_t i = 0; i < 4; ++i) {
                 const Byte* row = in + static_cast<ptrdiff_t>(y0 + i) * src_step;
-                const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(row)), load16(row + 8), 1);
+                const __m256i v = load24(row);
                 r[i] = _mm256_shuffle_epi8(v, widen);
             }
             const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[2]);
@@ -268,7 +286,7 @@ template <size_t P>
 #pragma GCC unroll 4
             for (size_t i = 0; i < 4; ++i) {
                 const Byte* row = in + static_cast<ptrdiff_t>(y0 + i) * src_step;
-                const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(row)), load16(row + 8), 1);
+                const __m256i v = load24(row);
                 r[i] = _mm256_shuffle_epi8(v, widen);
             }
             transpose_4x4_u64(r);
@@ -278,12 +296,7 @@ template <size_t P>
             for (size_t i = 0; i < 4; ++i) {
                 const __m256i v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(r[i], narrow), join);
                 Byte* row = o + static_cast<ptrdiff_t>(i) * dst_step;
-                if (spill) {
-                    store32(row, v);
-                } else {
-                    store16(row, _mm256_castsi256_si128(v));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 16), _mm256_extracti128_si256(v, 1));
-                }
+                store24(row, v, spill);
             }
         }
     }
@@ -307,7 +320,7 @@ template <size_t P>
 #pragma GCC unroll 2
             for (size_t i = 0; i < 2; ++i) {
                 const Byte* row = in + static_cast<ptrdiff_t>(y0 + i) * src_step;
-                const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(row)), load16(row + 8), 1);
+                const __m256i v = load24(row);
                 r[i] = _mm256_permutevar8x32_epi32(v, split);
             }
             const __m256i c[2] = {_mm256_permute2x128_si256(r[0], r[1], 0x20),
@@ -318,12 +331,7 @@ template <size_t P>
             for (size_t i = 0; i < 2; ++i) {
                 const __m256i v = _mm256_permutevar8x32_epi32(c[i], join);
                 Byte* row = o + static_cast<ptrdiff_t>(i) * dst_step;
-                if (spill) {
-                    store32(row, v);
-                } else {
-                    store16(row, _mm256_castsi256_si128(v));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 16), _mm256_extracti128_si256(v, 1));
-                }
+                store24(row, v, spill);
             }
         }
     }

@@ -29,14 +29,27 @@ namespace {
     return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(16384)), 15);
 }
 
-}  // namespace
-
-[[gnu::target("avx2")]] size_t gray_rgb8_avx2(const uint8_t* src, uint8_t* dst, size_t pixels, uint64_t n) {
-    const size_t steps = pixels / 16;
+// The grays of 16 pixels to n = 1 or n = 3 channels; returns the next
+// output byte.
+[[gnu::target("avx2"), gnu::always_inline]] inline uint8_t* store_gray16(uint8_t* dst, __m128i gray, uint64_t n) {
+    if (n == 1) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), gray);
+        return dst + 16;
+    }
     // Each pixel's gray three times over, for the 48 bytes of 16 pixels.
     const __m128i triple0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
     const __m128i triple1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
     const __m128i triple2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(gray, triple0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_shuffle_epi8(gray, triple1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_shuffle_epi8(gray, triple2));
+    return dst + 48;
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] size_t gray_rgb8_avx2(const uint8_t* src, uint8_t* dst, size_t pixels, uint64_t n) {
+    const size_t steps = pixels / 16;
     for (size_t s = 0; s < steps; ++s, src += 48) {
         // Words per lane: pixels 0-3 and 8-11 (low), 4-7 and 12-15 (high);
         // as bytes, dwords 0, 4, 1 and 5 then hold pixels 0-3, 4-7, 8-11
@@ -45,15 +58,7 @@ namespace {
         const __m256i bytes = _mm256_packus_epi16(words, words);
         const __m128i gray = _mm256_castsi256_si128(
             _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 0, 4, 1, 5)));
-        if (n == 1) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), gray);
-            dst += 16;
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(gray, triple0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_shuffle_epi8(gray, triple1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_shuffle_epi8(gray, triple2));
-            dst += 48;
-        }
+        dst = store_gray16(dst, gray, n);
     }
     return pixels - steps * 16;
 }
@@ -125,9 +130,6 @@ template <GrayMethod M>
     const __m128i b0 = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i b1 = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
     const __m128i b2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-    const __m128i triple0 = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
-    const __m128i triple1 = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i triple2 = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
     for (size_t s = 0; s < steps; ++s, src += 48) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
@@ -151,15 +153,7 @@ template <GrayMethod M>
             const __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(sum, _mm256_set1_epi16(-21845)), 1);
             gray = _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
         }
-        if (n == 1) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), gray);
-            dst += 16;
-        } else {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(gray, triple0));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_shuffle_epi8(gray, triple1));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_shuffle_epi8(gray, triple2));
-            dst += 48;
-        }
+        dst = store_gray16(dst, gray, n);
     }
     return pixels - steps * 16;
 }

@@ -76,8 +76,8 @@ template <bool Full, bool Two>
 namespace {
 
 // One output step of the vertical pass: 32 elements from position k.
-[[gnu::target("avx2"), gnu::always_inline]] inline void blend_step_i16(const int16_t* a, const int16_t* b, size_t k, __m256i w0,
-                                                   __m256i w1, uint8_t* out) {
+[[gnu::target("avx2"), gnu::always_inline]] inline void blend_step_i16(const int16_t* a, const int16_t* b, size_t k,
+                                                                        __m256i w0, __m256i w1, uint8_t* out) {
     const __m256i two = _mm256_set1_epi16(2);
     __m256i v[2];
     for (int h = 0; h < 2; ++h) {
