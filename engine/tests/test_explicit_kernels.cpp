@@ -132,12 +132,6 @@ Bytes resize_linear_run(uint64_t n, const Layout& l, uint64_t seed) {
     return all;
 }
 
-Bytes blur_run(uint64_t n, const Layout& l, uint64_t seed) {
-    ImageBuffer b = random_u8({5, n, l.channels}, seed);
-    gaussian_blur_image(b, make_gaussian_kernel(1.3, 5));
-    return bytes_of(b);
-}
-
 std::vector<KernelCase> kernel_cases() {
     return {
         {"lookup_bytes_avx2", Gate::Explicit, false, kU8,
@@ -211,9 +205,12 @@ std::vector<KernelCase> kernel_cases() {
              const ImageBuffer plane = random_u8({5, n, 1}, seed);
              return bytes_of(clahe_plane(plane.span<uint8_t>(), 5, n, 2.0, 2, 2));
          }},
-        {"blur_widen_u8_avx2", Gate::Twin, false, kU8OneToFour, blur_run},
-        {"blur_horizontal_u16_avx2", Gate::Twin, false, kU8OneToFour, blur_run},
-        {"blur_vertical_u16_avx2", Gate::Twin, false, kU8OneToFour, blur_run},
+        {"blur_u8_avx2", Gate::Twin, false, kU8OneToFour,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             ImageBuffer b = random_u8({5, n, l.channels}, seed);
+             gaussian_blur_image(b, make_gaussian_kernel(1.3, 5));
+             return bytes_of(b);
+         }},
         {"resize_vertical_row_avx2", Gate::Explicit, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              const ImageBuffer src = random_u8({9, n, l.channels}, seed);

@@ -1,27 +1,18 @@
 #pragma once
-// Explicit AVX2 kernels of the 8-bit Gaussian blur: the row operations of the
-// fixed-point path on 16-bit rows, sixteen elements per step.
+// Explicit AVX2 kernel of the 8-bit Gaussian blur: the fixed-point pass over
+// a whole buffer (ops/blur_rows.hpp) with its row operations on 16-bit rows
+// sixteen elements per step.
 //
-// As every explicit kernel, each does a prefix of its run in whole steps and
-// returns how many elements it left; the portable row operation finishes the
-// run, with the same integer sums. Only for CPUs with AVX2. They run wherever
+// As every explicit kernel, each row operation does a prefix of its row in
+// whole steps and leaves the rest to the portable row operation, with the
+// same integer sums; the pass is compiled as one AVX2 function so that the
+// row operations inline into it. Only for CPUs with AVX2. It runs wherever
 // the blur's AVX2 build used to, behind use_avx2_twins().
-#include <cstdint>
+#include "ops/blur_rows.hpp"
 
 namespace kavro {
 
-// dst[k] = src[k].
-uint64_t blur_widen_u8_avx2(const uint8_t* src, uint16_t* dst, uint64_t n);
-
-// out[k] = sum over t of q[t] * pad[t * C + k] for the 2r + 1 symmetric taps
-// q. The taps sum to 256, so a sum is at most 255 * 256 = 65280: 16-bit
-// lanes that wrap on the way still end on the exact sum.
-uint64_t blur_horizontal_u16_avx2(const uint16_t* pad, uint16_t* out, uint64_t n, uint64_t C, const uint32_t* q,
-                                  uint64_t r);
-
-// out[k] = (sum over t of q[t] * rows[t][k] + 32768) >> 16, products split
-// into their low and high 16 bits and summed in 32 bits.
-uint64_t blur_vertical_u16_avx2(const uint16_t* const* rows, uint8_t* out, uint64_t n, const uint32_t* q,
-                                uint64_t r);
+// The blur of `a` when the taps sum to 256.
+void blur_u8_avx2(const blur_detail::U8BlurArgs& a);
 
 }  // namespace kavro
