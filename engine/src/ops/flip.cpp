@@ -241,7 +241,7 @@ void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t
         const Byte* in = src + sy * row;
         Byte* out = dst + y * row;
         const size_t left = kernel != nullptr ? kernel(in, out, width) : width;
-        mirror_row(in, out + (width - left) * p, left, p);
+        if (left != 0) mirror_row(in, out + (width - left) * p, left, p);
     }
 }
 
