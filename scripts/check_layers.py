@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """Fails when a source file includes a header of a higher layer.
 
-Layers, low to high: core, json, records (the specification model), ops, geo,
+Layers, low to high: core, json, records (the transform and option records), ops, geo,
 dispatch, the pipeline and run files at the top of engine/src, and the Python
 module in python/src. A file may include its own layer and the layers below
 it; ops include only core and ops. Quoted includes resolve as the compiler
