@@ -52,15 +52,16 @@ int main() {
             std::function<void()> run;
         };
         const std::vector<Case> cases = {
-            {"resize_linear_256", [&] { resize_image(img, 0, 0, 512, 512, 256, 256, Interpolation::Linear); }},
-            {"resize_linear_768", [&] { resize_image(img, 0, 0, 512, 512, 768, 768, Interpolation::Linear); }},
-            {"resize_cubic_256", [&] { resize_image(img, 0, 0, 512, 512, 256, 256, Interpolation::Cubic); }},
-            {"resize_cubic_768", [&] { resize_image(img, 0, 0, 512, 512, 768, 768, Interpolation::Cubic); }},
-            {"resize_area_256", [&] { resize_image(img, 0, 0, 512, 512, 256, 256, Interpolation::Area); }},
-            {"resize_area_384", [&] { resize_image(img, 0, 0, 512, 512, 384, 384, Interpolation::Area); }},
-            {"pad_constant_32", [&] { pad_image(img, 32, 32, 32, 32, BorderMode::Constant, fill); }},
-            {"pad_reflect101_32", [&] { pad_image(img, 32, 32, 32, 32, BorderMode::Reflect101, fill); }},
-            {"crop_256", [&] { crop_image(img, 128, 128, 384, 384); }},
+            {"resize_linear_256", [&] { resize_image(img, {0, 0, 512, 512}, {256, 256}, Interpolation::Linear); }},
+            {"resize_linear_768", [&] { resize_image(img, {0, 0, 512, 512}, {768, 768}, Interpolation::Linear); }},
+            {"resize_cubic_256", [&] { resize_image(img, {0, 0, 512, 512}, {256, 256}, Interpolation::Cubic); }},
+            {"resize_cubic_768", [&] { resize_image(img, {0, 0, 512, 512}, {768, 768}, Interpolation::Cubic); }},
+            {"resize_area_256", [&] { resize_image(img, {0, 0, 512, 512}, {256, 256}, Interpolation::Area); }},
+            {"resize_area_384", [&] { resize_image(img, {0, 0, 512, 512}, {384, 384}, Interpolation::Area); }},
+            {"pad_constant_32", [&] { pad_image(img, {32, 32, 544, 544}, {576, 576}, BorderMode::Constant, fill); }},
+            {"pad_reflect101_32",
+             [&] { pad_image(img, {32, 32, 544, 544}, {576, 576}, BorderMode::Reflect101, fill); }},
+            {"crop_256", [&] { crop_image(img, {128, 128, 384, 384}); }},
         };
         for (const auto& c : cases) std::printf("%s/%s %.2f\n", c.name.c_str(), t.c_str(), best_us(c.run));
     }

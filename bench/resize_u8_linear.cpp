@@ -46,9 +46,9 @@ int main(int argc, char** argv) {
             const double us = best_us([&] {
                 if (scalar) {
                     DisableExplicitKernelsForTesting off;
-                    resize_image(img, 0, 0, 512, 512, s.h, s.w, Interpolation::Linear);
+                    resize_image(img, {0, 0, 512, 512}, {s.h, s.w}, Interpolation::Linear);
                 } else {
-                    resize_image(img, 0, 0, 512, 512, s.h, s.w, Interpolation::Linear);
+                    resize_image(img, {0, 0, 512, 512}, {s.h, s.w}, Interpolation::Linear);
                 }
             });
             std::printf("c%llu_%llux%llu %.1f\n", static_cast<unsigned long long>(c),

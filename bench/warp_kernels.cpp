@@ -56,15 +56,15 @@ int main() {
         const char* name = d == ImageDtype::Uint8 ? "uint8" : "float32";
         for (Interpolation interp : {Interpolation::Linear, Interpolation::Nearest}) {
             const char* iname = interp == Interpolation::Linear ? "linear" : "nearest";
-            const double a = best_ms([&] { warp_affine(src, inv, 512, 512, interp, BorderMode::Constant, fill); });
+            const double a = best_ms([&] { warp_affine(src, inv, {512, 512}, interp, BorderMode::Constant, fill); });
             const double p =
-                best_ms([&] { warp_perspective(src, 512, 512, interp, BorderMode::Constant, fill, hinv); });
+                best_ms([&] { warp_perspective(src, hinv, {512, 512}, interp, BorderMode::Constant, fill); });
             std::printf("%-8s %-8s affine %7.3f ms   perspective %7.3f ms\n", name, iname, a, p);
         }
     }
     ForcePortablePathsForTesting portable;
     const ImageBuffer src = image(ImageDtype::Uint8);
     std::printf("uint8 linear affine, portable paths only: %.3f ms\n",
-                best_ms([&] { warp_affine(src, inv, 512, 512, Interpolation::Linear, BorderMode::Constant, fill); }));
+                best_ms([&] { warp_affine(src, inv, {512, 512}, Interpolation::Linear, BorderMode::Constant, fill); }));
     return 0;
 }

@@ -4,8 +4,8 @@
 // them and changes the sample.
 #include "core/error.hpp"
 #include "core/rng.hpp"
-#include "sample.hpp"
-#include "spec/transform.hpp"
+#include "geo/sample.hpp"
+#include "records/transform.hpp"
 
 namespace kavro {
 

@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "geo/bbox_params.hpp"
-#include "spec/validate.hpp"
-#include "spec/write.hpp"
+#include "records/validate.hpp"
+#include "records/write.hpp"
 
 namespace kavro {
 

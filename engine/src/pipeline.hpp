@@ -16,8 +16,8 @@
 
 #include "core/error.hpp"
 #include "core/rng.hpp"
-#include "spec/pipeline_spec.hpp"
-#include "spec/transform.hpp"
+#include "records/pipeline_spec.hpp"
+#include "records/transform.hpp"
 
 namespace kavro {
 

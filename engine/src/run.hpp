@@ -5,8 +5,8 @@
 
 #include "core/buffer.hpp"
 #include "core/error.hpp"
+#include "geo/sample.hpp"
 #include "pipeline.hpp"
-#include "sample.hpp"
 
 namespace kavro {
 

@@ -1,15 +1,14 @@
 #pragma once
 // Small helpers shared by the colour-kernel tests: buffers from element lists,
-// seeded random buffers, byte views, and running a kernel under each choice
-// of vector path.
+// seeded random buffers and byte views, beside the path harness of
+// support/paths.hpp.
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "core/buffer.hpp"
-#include "core/cpu.hpp"
+#include "support/paths.hpp"
 
 namespace color_test {
 
@@ -59,36 +58,10 @@ inline ImageBuffer random_f32(const Shape3& shape, uint64_t seed) {
     return buffer<float>(shape, v);
 }
 
-// The three ways a kernel can run on this machine: everything the CPU allows,
-// twins only (explicit kernels off, as under KAVRO_FORCE_SCALAR), and the
-// portable build alone.
-enum class Paths { Auto, TwinsOnly, Portable };
-
-inline const char* paths_name(Paths p) {
-    switch (p) {
-        case Paths::Auto: return "auto";
-        case Paths::TwinsOnly: return "twins-only";
-        case Paths::Portable: return "portable";
-    }
-    return "?";
-}
-
-inline void run_with(Paths p, const std::function<void()>& f) {
-    switch (p) {
-        case Paths::Auto: f(); return;
-        case Paths::TwinsOnly: {
-            kavro::DisableExplicitKernelsForTesting guard;
-            f();
-            return;
-        }
-        case Paths::Portable: {
-            kavro::ForcePortablePathsForTesting guard;
-            f();
-            return;
-        }
-    }
-}
-
-inline constexpr Paths kAllPaths[] = {Paths::Auto, Paths::TwinsOnly, Paths::Portable};
+// The path harness, shared with every other test.
+using test_support::kAllPaths;
+using test_support::Paths;
+using test_support::paths_name;
+using test_support::run_with;
 
 }  // namespace color_test

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "spec/applied.hpp"
+#include "records/applied.hpp"
 
 using namespace kavro;
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "color_test_util.hpp"
+#include "ops/color_avx2.hpp"
 #include "ops/gray.hpp"
 #include "ops/hsv.hpp"
 
@@ -189,7 +190,9 @@ TEST(ExplicitKernels, SumGrayEqualsTheScalarSumAcrossBlocks) {
         const auto v = elements<uint8_t>(b);
         uint64_t expected = 0;
         for (size_t i = 0; i < v.size(); i += 3) expected += gray8(v[i], v[i + 1], v[i + 2]);
-        EXPECT_EQ(sum_gray_rgb8_avx2(v.data(), v.size()), expected);
+        uint64_t sum = 0;
+        EXPECT_EQ(sum_gray_rgb8_avx2(v.data(), v.size(), sum), 0u);
+        EXPECT_EQ(sum, expected);
     }
 }
 

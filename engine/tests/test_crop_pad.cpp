@@ -50,17 +50,17 @@ ImageBuffer patterned(ImageDtype d, const Shape3& shape) {
 
 TEST(Crop, ExamplesOnAThreeByThree) {
     const auto src = image<uint8_t>(3, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
-    const auto top = crop_image(src, 0, 0, 2, 1);
+    const auto top = crop_image(src, {0, 0, 2, 1});
     EXPECT_EQ(top.shape(), (Shape3{1, 2, 1}));
     EXPECT_EQ(elements<uint8_t>(top), (std::vector<uint8_t>{1, 2}));
-    EXPECT_EQ(elements<uint8_t>(crop_image(src, 2, 2, 3, 3)), (std::vector<uint8_t>{9}));
+    EXPECT_EQ(elements<uint8_t>(crop_image(src, {2, 2, 3, 3})), (std::vector<uint8_t>{9}));
 }
 
 TEST(Crop, EveryElementTypeBitForBit) {
     for (auto d : kDtypes) {
         const ImageBuffer src = patterned(d, {5, 6, 3});
-        EXPECT_EQ(bytes_of(crop_image(src, 0, 0, 6, 5)), bytes_of(src)) << dtype_name(d);
-        const ImageBuffer out = crop_image(src, 1, 2, 4, 5);
+        EXPECT_EQ(bytes_of(crop_image(src, {0, 0, 6, 5})), bytes_of(src)) << dtype_name(d);
+        const ImageBuffer out = crop_image(src, {1, 2, 4, 5});
         ASSERT_EQ(out.shape(), (Shape3{3, 3, 3}));
         const size_t px = 3 * dtype_size(d);
         const auto in = bytes_of(src), got = bytes_of(out);
@@ -71,10 +71,26 @@ TEST(Crop, EveryElementTypeBitForBit) {
 
 // ---- Pad -----------------------------------------------------------------------
 
+// The pad by its four amounts: the source placed `left` columns and `top`
+// rows into an output that much larger.
+ImageBuffer pad_sides(const ImageBuffer& src, uint64_t top, uint64_t bottom, uint64_t left, uint64_t right,
+                      BorderMode mode, std::span<const double> fill) {
+    const uint64_t h = src.height(), w = src.width();
+    return pad_image(src, {left, top, left + w, top + h}, {top + h + bottom, left + w + right}, mode, fill);
+}
+
+TEST(Pad, TheRectangleMustHoldTheSourceInsideTheOutput) {
+    const ImageBuffer src = patterned(ImageDtype::Uint8, {2, 3, 1});
+    const std::vector<double> fill{0.0};
+    EXPECT_THROW(pad_image(src, {0, 0, 2, 2}, {4, 4}, BorderMode::Constant, fill), InternalError);  // narrower
+    EXPECT_THROW(pad_image(src, {2, 0, 5, 2}, {4, 4}, BorderMode::Constant, fill), InternalError);  // past the right
+    EXPECT_EQ(pad_image(src, {1, 2, 4, 4}, {4, 4}, BorderMode::Constant, fill).shape(), (Shape3{4, 4, 1}));
+}
+
 TEST(Pad, ZeroAmountsCopy) {
     for (auto d : kDtypes) {
         const ImageBuffer src = patterned(d, {4, 3, 2});
-        EXPECT_EQ(bytes_of(pad_image(src, 0, 0, 0, 0, BorderMode::Reflect, std::vector<double>{1.0})), bytes_of(src));
+        EXPECT_EQ(bytes_of(pad_sides(src, 0, 0, 0, 0, BorderMode::Reflect, std::vector<double>{1.0})), bytes_of(src));
     }
 }
 
@@ -89,7 +105,7 @@ class PadRow : public ::testing::TestWithParam<RowCase> {};
 TEST_P(PadRow, FoldsByTheBorderMode) {
     const auto& p = GetParam();
     const auto src = image<float>(1, p.row.size(), 1, p.row);
-    const auto out = pad_image(src, 0, 0, p.left, p.right, p.mode, std::vector<double>{99.0});
+    const auto out = pad_sides(src, 0, 0, p.left, p.right, p.mode, std::vector<double>{99.0});
     EXPECT_EQ(elements<float>(out), p.expected);
 }
 
@@ -113,12 +129,12 @@ TEST(Pad, MatchesPerPixelFolding) {
                           BorderMode::Reflect101}) {
             const ImageBuffer src = patterned(d, {3, 4, 2});
             const uint64_t top = 5, bottom = 2, left = 1, right = 9;
-            const ImageBuffer out = pad_image(src, top, bottom, left, right, mode, fill);
+            const ImageBuffer out = pad_sides(src, top, bottom, left, right, mode, fill);
             ASSERT_EQ(out.shape(), (Shape3{10, 14, 2}));
             const size_t px = 2 * dtype_size(d);
             const auto in = bytes_of(src), got = bytes_of(out);
             // The fill pixel in this element type, from a constant pad.
-            const auto frame = bytes_of(pad_image(src, 1, 0, 0, 0, BorderMode::Constant, fill));
+            const auto frame = bytes_of(pad_sides(src, 1, 0, 0, 0, BorderMode::Constant, fill));
             for (uint64_t y = 0; y < 10; ++y)
                 for (uint64_t x = 0; x < 14; ++x) {
                     const auto sy = fold_index(int64_t(y) - int64_t(top), 3, mode);
@@ -132,7 +148,7 @@ TEST(Pad, MatchesPerPixelFolding) {
 
 template <class T>
 T fill_of(double v) {
-    const auto out = pad_image(image<T>(1, 1, 1, {T{}}), 0, 0, 1, 0, BorderMode::Constant, std::vector<double>{v});
+    const auto out = pad_sides(image<T>(1, 1, 1, {T{}}), 0, 0, 1, 0, BorderMode::Constant, std::vector<double>{v});
     return out.template data<T>()[0];
 }
 
@@ -152,7 +168,7 @@ TEST(Pad, FillConversionPerElementType) {
 TEST(Pad, FillPixelPerChannel) {
     const auto src = image<uint8_t>(1, 1, 3, {5, 6, 7});
     auto left_pixel = [&](std::vector<double> fill) {
-        const auto out = elements<uint8_t>(pad_image(src, 0, 0, 1, 0, BorderMode::Constant, fill));
+        const auto out = elements<uint8_t>(pad_sides(src, 0, 0, 1, 0, BorderMode::Constant, fill));
         return std::vector<uint8_t>(out.begin(), out.begin() + 3);
     };
     EXPECT_EQ(left_pixel({10, 20}), (std::vector<uint8_t>{10, 20, 20}));

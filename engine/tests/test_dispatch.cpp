@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dispatch.hpp"
-#include "spec/read.hpp"
+#include "records/read.hpp"
 
 using namespace kavro;
 

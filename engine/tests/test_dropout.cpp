@@ -271,7 +271,7 @@ TEST_P(DropoutFillConversion, StoresTheValueByTheElementTypesRule) {
         RandomStream s = seed_random_stream(1);
         const RandomStream before = s;
         const DropoutHole hole{1, 0, 2, 1};
-        fill_dropout_holes(b, std::span(&hole, 1), DropoutFill{std::vector<double>{c.value}}, s);
+        fill_dropout_holes(b, std::span(&hole, 1), HoleFill::Values, std::vector<double>{c.value}, s);
         EXPECT_EQ(b.at<T>(0, 1, 0), static_cast<T>(c.want)) << c.value << " as " << dtype_name(c.dtype);
         EXPECT_EQ(b.at<T>(0, 0, 0), patterned<T>(2, 2, 1).template at<T>(0, 0, 0));
         EXPECT_EQ(s, before);  // a value fill draws nothing
@@ -294,10 +294,10 @@ TEST(DropoutFill, ShortListsRepeatTheirLastValueAndLongOnesAreCut) {
     const DropoutHole hole{0, 0, 1, 1};
     RandomStream s = seed_random_stream(1);
     ImageBuffer rgb = patterned<uint8_t>(1, 2, 3);
-    fill_dropout_holes(rgb, std::span(&hole, 1), DropoutFill{std::vector<double>{10, 20}}, s);
+    fill_dropout_holes(rgb, std::span(&hole, 1), HoleFill::Values, std::vector<double>{10, 20}, s);
     EXPECT_EQ(elements<uint8_t>(rgb), (std::vector<uint8_t>{10, 20, 20, 51, 58, 65}));
     ImageBuffer gray = patterned<uint8_t>(1, 2, 1);
-    fill_dropout_holes(gray, std::span(&hole, 1), DropoutFill{std::vector<double>{1, 2, 3, 4}}, s);
+    fill_dropout_holes(gray, std::span(&hole, 1), HoleFill::Values, std::vector<double>{1, 2, 3, 4}, s);
     EXPECT_EQ(elements<uint8_t>(gray), (std::vector<uint8_t>{1, 37}));
 }
 
@@ -307,7 +307,7 @@ void check_random_rule() {
     const DropoutHole hole{0, 0, 1, 1};
     RandomStream s = seed_random_stream(42);
     RandomStream r = s;
-    fill_dropout_holes(b, std::span(&hole, 1), DropoutFill{std::string("random")}, s);
+    fill_dropout_holes(b, std::span(&hole, 1), HoleFill::Random, {}, s);
     EXPECT_EQ(b.at<T>(0, 0, 0), random_value<T>(next_u64(r)));
     EXPECT_EQ(s, r);
 }
@@ -324,7 +324,7 @@ TEST(DropoutFill, RandomTakesOneDrawPerElementInMemoryOrder) {
     const std::vector<Hole> holes{{1, 1, 6, 5}};  // 4 rows x 5 columns x 3 channels
     const auto want = with_random_fill<uint8_t>(b, holes, 9);
     RandomStream s = seed_random_stream(9);
-    fill_dropout_holes(b, as_dropout_holes(holes), DropoutFill{std::string("random")}, s);
+    fill_dropout_holes(b, as_dropout_holes(holes), HoleFill::Random, {}, s);
     EXPECT_EQ(elements<uint8_t>(b), want);
     RandomStream r = seed_random_stream(9);
     for (int i = 0; i < 60; ++i) next_u64(r);
@@ -336,7 +336,7 @@ TEST(DropoutFill, RandomUniformDrawsOneColourPerHoleEmptyHolesIncluded) {
     const ImageBuffer original = b.clone();
     const std::vector<Hole> holes{{0, 0, 2, 2}, {3, 3, 3, 5}, {4, 0, 6, 1}};
     RandomStream s = seed_random_stream(3);
-    fill_dropout_holes(b, as_dropout_holes(holes), DropoutFill{std::string("random_uniform")}, s);
+    fill_dropout_holes(b, as_dropout_holes(holes), HoleFill::RandomUniform, {}, s);
     RandomStream r = seed_random_stream(3);
     std::vector<std::vector<uint8_t>> colours;
     for (int h = 0; h < 3; ++h) {

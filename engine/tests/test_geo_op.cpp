@@ -217,8 +217,7 @@ TEST(Annotations, RemovalFollowsTheFlagAndKeepsOrder) {
 geo::Affine affine_op(uint64_t out_h, uint64_t out_w, AffineMatrix m = {}) {
     geo::Affine op;
     op.matrix = m;
-    op.out_height = out_h;
-    op.out_width = out_w;
+    op.out = {out_h, out_w};
     return op;
 }
 
@@ -256,19 +255,14 @@ TEST_P(OpFailures, LeaveTheSampleUntouched) {
 geo::Perspective perspective_op(Homography h) {
     geo::Perspective op;
     op.homography = h;
-    op.out_height = 10;
-    op.out_width = 5;
+    op.out = {10, 5};
     return op;
 }
 
 geo::CropResize crop_op(uint64_t out_h, uint64_t out_w) {
     geo::CropResize op;
-    op.x_min = 0;
-    op.y_min = 0;
-    op.x_max = 5;
-    op.y_max = 10;
-    op.out_height = out_h;
-    op.out_width = out_w;
+    op.rect = {0, 0, 5, 10};
+    op.out = {out_h, out_w};
     return op;
 }
 

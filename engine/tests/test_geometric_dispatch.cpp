@@ -86,7 +86,7 @@ TEST(RandomCropCase, DrawsRowThenColumnAndCrops) {
         EXPECT_EQ(u(p, "y_min"), y);
         EXPECT_EQ(u(p, "x_max"), x + 5);
         EXPECT_EQ(u(p, "y_max"), y + 4);
-        EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(img, x, y, x + 5, y + 4)));
+        EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(img, {x, y, x + 5, y + 4})));
     }
 }
 
@@ -152,8 +152,9 @@ TEST(CropCases, PadIfNeededPadsFirstWithoutARecord) {
     EXPECT_EQ((*out->applied)[0].name, "RandomCrop");
     EXPECT_EQ(u(params_of(*out), "y_min"), y);
     EXPECT_EQ(u(params_of(*out), "x_min"), x);
-    const ImageBuffer padded = pad_image(img, 1, 1, 0, 0, BorderMode::Constant, std::vector<double>{9, 8, 7});
-    EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(padded, x, y, x + 10, y + 10)));
+    const ImageBuffer padded = pad_image(img, {0, 1, img.width(), img.height() + 1}, {img.height() + 2, img.width()},
+                                         BorderMode::Constant, std::vector<double>{9, 8, 7});
+    EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(padded, {x, y, x + 10, y + 10})));
     // The mask is padded with fill_mask: its first and last rows are 4.
     const auto m = out->masks[0].span<const int32_t>();
     ASSERT_EQ(m.size(), 100u);
@@ -176,8 +177,9 @@ TEST(CropCases, RandomPadPositionDrawsBeforeTheCrop) {
     ASSERT_TRUE(out.ok()) << format_core_error(out.error());
     EXPECT_EQ(u(params_of(*out), "y_min"), y);
     EXPECT_EQ(u(params_of(*out), "x_min"), x);
-    const ImageBuffer padded = pad_image(img, top, 4 - top, 0, 0, BorderMode::Reflect101, std::vector<double>{0});
-    EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(padded, x, y, x + 4, y + 8)));
+    const ImageBuffer padded =
+        pad_image(img, {0, top, 7, top + 4}, {8, 7}, BorderMode::Reflect101, std::vector<double>{0});
+    EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(padded, {x, y, x + 4, y + 8})));
 }
 
 TEST(CropCases, BoxesAndKeypointsFollowTheCrop) {
@@ -215,7 +217,7 @@ TEST(RandomResizedCropCase, SuccessfulTryDrawsTheOrigin) {
     EXPECT_EQ(u(p, "y_min"), y);
     EXPECT_EQ(u(p, "x_max"), x + 14);
     EXPECT_EQ(u(p, "y_max"), y + 14);
-    EXPECT_EQ(bytes_of(out->image), bytes_of(resize_image(img, x, y, x + 14, y + 14, 5, 9, Interpolation::Cubic)));
+    EXPECT_EQ(bytes_of(out->image), bytes_of(resize_image(img, {x, y, x + 14, y + 14}, {5, 9}, Interpolation::Cubic)));
 }
 
 TEST(RandomResizedCropCase, TenFailedTriesFallBackToACentredCrop) {
@@ -262,10 +264,10 @@ TEST(ResizeCase, RecordsTheSizeAndResizesEveryBuffer) {
     ASSERT_TRUE(out.ok()) << format_core_error(out.error());
     EXPECT_EQ(u(params_of(*out), "height"), 3u);
     EXPECT_EQ(u(params_of(*out), "width"), 16u);
-    EXPECT_EQ(bytes_of(out->image), bytes_of(resize_image(img, 0, 0, 8, 6, 3, 16, Interpolation::Linear)));
+    EXPECT_EQ(bytes_of(out->image), bytes_of(resize_image(img, {0, 0, 8, 6}, {3, 16}, Interpolation::Linear)));
     // A uint8 mask with lanczos goes through the filter like an image.
     EXPECT_EQ(bytes_of(out->masks[0]),
-              bytes_of(resize_image(ramp_u8(6, 8, 1), 0, 0, 8, 6, 3, 16, Interpolation::Lanczos)));
+              bytes_of(resize_image(ramp_u8(6, 8, 1), {0, 0, 8, 6}, {3, 16}, Interpolation::Lanczos)));
     EXPECT_EQ(out->keypoints[0][0], 4.0);
     EXPECT_EQ(out->keypoints[0][1], 1.5);
 }
@@ -357,8 +359,10 @@ TEST_P(PadIfNeededCases, RecordAndPad) {
     EXPECT_EQ(u(p, "bottom"), c.bottom);
     EXPECT_EQ(u(p, "left"), c.left);
     EXPECT_EQ(u(p, "right"), c.right);
+    const PixelRect placed{c.left, c.top, c.left + c.w, c.top + c.h};
+    const PixelSize padded{c.top + c.h + c.bottom, c.left + c.w + c.right};
     EXPECT_EQ(bytes_of(out->image),
-              bytes_of(pad_image(img, c.top, c.bottom, c.left, c.right, BorderMode::Constant, std::vector<double>{0})));
+              bytes_of(pad_image(img, placed, padded, BorderMode::Constant, std::vector<double>{0})));
 }
 
 INSTANTIATE_TEST_SUITE_P(

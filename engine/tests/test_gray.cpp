@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "color_test_util.hpp"
+#include "ops/gray_avx2.hpp"
 
 namespace {
 

@@ -136,17 +136,17 @@ TEST(FillGaussianNoise, StandardValuesAreTableEntriesWithinBounds) {
 // The grid is spread by the float32 linear resize of images, taken over a
 // plain list of values.
 TEST(ResizeLinearF32, WorkedRowsAndSquares) {
-    EXPECT_EQ(resize_linear_f32(std::vector<float>{0, 255}, 1, 2, 1, 1, 4),
+    EXPECT_EQ(resize_linear_f32(std::vector<float>{0, 255}, {1, 2}, 1, {1, 4}),
               (std::vector<float>{0, 63.75f, 191.25f, 255}));
-    EXPECT_EQ(resize_linear_f32(std::vector<float>{0, 100, 200, 255}, 2, 2, 1, 3, 3),
+    EXPECT_EQ(resize_linear_f32(std::vector<float>{0, 100, 200, 255}, {2, 2}, 1, {3, 3}),
               (std::vector<float>{0, 50, 100, 100, 138.75f, 177.5f, 200, 227.5f, 255}));
     // Own size: unchanged; 1 x 1: everywhere.
     const std::vector<float> g = {1.5f, -2, 3, 4.25f, 5, 6, 7, 8, 9, 10, 11, 12};
-    EXPECT_EQ(resize_linear_f32(g, 2, 3, 2, 2, 3), g);
-    EXPECT_EQ(resize_linear_f32(std::vector<float>{2, -1}, 1, 1, 2, 2, 2),
+    EXPECT_EQ(resize_linear_f32(g, {2, 3}, 2, {2, 3}), g);
+    EXPECT_EQ(resize_linear_f32(std::vector<float>{2, -1}, {1, 1}, 2, {2, 2}),
               (std::vector<float>{2, -1, 2, -1, 2, -1, 2, -1}));
     // Downscale 4 -> 2 blends indices 0,1 and 2,3 half and half.
-    EXPECT_EQ(resize_linear_f32(std::vector<float>{0, 10, 20, 30}, 1, 4, 1, 1, 2), (std::vector<float>{5, 25}));
+    EXPECT_EQ(resize_linear_f32(std::vector<float>{0, 10, 20, 30}, {1, 4}, 1, {1, 2}), (std::vector<float>{5, 25}));
 }
 
 // ---- noise field ------------------------------------------------------------------
@@ -167,8 +167,8 @@ TEST(NoiseField, ReducedGridIsDrawnThenResized) {
     std::vector<float> grid(2 * 3 * 3);
     fill_gaussian_noise(b, grid, 0.0f, 1.0f);
     EXPECT_EQ(a, b);
-    const ImageBuffer resized = resize_image(ImageBuffer::from_elements<float>({2, 3, 3}, grid), 0, 0, 3, 2, 5, 7,
-                                             Interpolation::Linear);
+    const ImageBuffer resized =
+        resize_image(ImageBuffer::from_elements<float>({2, 3, 3}, grid), {0, 0, 3, 2}, {5, 7}, Interpolation::Linear);
     const std::span<const float> want = resized.span<float>();
     EXPECT_EQ(field, std::vector<float>(want.begin(), want.end()));
 }

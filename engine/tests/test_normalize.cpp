@@ -12,6 +12,7 @@
 #include "core/cpu.hpp"
 #include "dispatch.hpp"
 #include "ops/normalize.hpp"
+#include "ops/normalize_avx2.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
 
@@ -107,7 +108,7 @@ TEST(NormalizeRgb8, VectorPathEqualsTheScalarFormulaForEveryByteAndPhase) {
     if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
     const size_t bulk = src.size() / 24 * 24;
     std::vector<float> avx(bulk);
-    normalize_rgb8_avx2(src.data(), avx.data(), bulk, scale, offset);
+    EXPECT_EQ(normalize_rgb8_avx2(src.data(), avx.data(), bulk, scale, offset), 0u);
     EXPECT_EQ(avx, std::vector<float>(want.begin(), want.begin() + bulk));
 }
 

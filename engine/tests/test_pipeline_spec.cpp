@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "spec/pipeline_spec.hpp"
+#include "records/pipeline_spec.hpp"
 
 using namespace kavro;
 

@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "spec/read.hpp"
+#include "records/read.hpp"
 
 using namespace kavro;
 

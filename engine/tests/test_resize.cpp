@@ -3,8 +3,6 @@
 // and the uint8 convolution filters.
 #include <gtest/gtest.h>
 
-#include <optional>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,8 +15,10 @@
 #include "core/cpu.hpp"
 #include "ops/crop_pad.hpp"
 #include "ops/resize.hpp"
+#include "support/paths.hpp"
 
 using namespace kavro;
+using namespace test_support;
 
 namespace {
 
@@ -43,7 +43,7 @@ std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
 
 // Whole-image resize.
 ImageBuffer resize_whole(const ImageBuffer& src, uint64_t out_h, uint64_t out_w, Interpolation interp) {
-    return resize_image(src, 0, 0, src.width(), src.height(), out_h, out_w, interp);
+    return resize_image(src, {0, 0, src.width(), src.height()}, {out_h, out_w}, interp);
 }
 
 // Deterministic pseudo-random bytes.
@@ -58,19 +58,6 @@ ImageBuffer noise_u8(uint64_t h, uint64_t w, uint64_t c, uint64_t seed) {
     }
     return b;
 }
-
-// The three path settings a test runs under; the guard restores the normal
-// selection when it ends.
-enum class VectorPaths { Auto, NoExplicitKernels, PortableOnly };
-
-struct PathGuard {
-    explicit PathGuard(VectorPaths p) {
-        if (p == VectorPaths::NoExplicitKernels) no_explicit.emplace();
-        if (p == VectorPaths::PortableOnly) portable.emplace();
-    }
-    std::optional<DisableExplicitKernelsForTesting> no_explicit;
-    std::optional<ForcePortablePathsForTesting> portable;
-};
 
 // ---- Sampling geometry -------------------------------------------------------
 
@@ -182,7 +169,7 @@ TEST(ResizeFloat, MatchesTheFormulaOnARectangle) {
     float k = -7.25f;
     for (auto& v : src.span<float>()) v = (k = k * 1.37f + 3.1f, std::fmod(k, 500.0f));
     for (auto [oh, ow] : {std::pair<uint64_t, uint64_t>{13, 4}, {2, 17}, {5, 5}, {1, 1}}) {
-        EXPECT_EQ(elements<float>(resize_image(src, 2, 1, 9, 8, oh, ow, Interpolation::Linear)),
+        EXPECT_EQ(elements<float>(resize_image(src, {2, 1, 9, 8}, {oh, ow}, Interpolation::Linear)),
                   linear_oracle<float>(src, 2, 1, 9, 8, oh, ow))
             << oh << "x" << ow;
     }
@@ -190,9 +177,9 @@ TEST(ResizeFloat, MatchesTheFormulaOnARectangle) {
 
 TEST(ResizeFloat, CubicAreaLanczosEqualLinearForWideTypes) {
     auto check = [](const ImageBuffer& src) {
-        const auto linear = bytes_of(resize_image(src, 1, 0, 5, 4, 7, 3, Interpolation::Linear));
+        const auto linear = bytes_of(resize_image(src, {1, 0, 5, 4}, {7, 3}, Interpolation::Linear));
         for (auto interp : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos})
-            EXPECT_EQ(bytes_of(resize_image(src, 1, 0, 5, 4, 7, 3, interp)), linear);
+            EXPECT_EQ(bytes_of(resize_image(src, {1, 0, 5, 4}, {7, 3}, interp)), linear);
     };
     check(image<float>(4, 6, 1, {1, 5, 9, 2, 6, 0, 3, 3, 8, 1, 7, 4, 2, 9, 5, 5, 0, 1, 8, 6, 2, 7, 3, 4}));
     check(image<int32_t>(4, 6, 1, {1, 5, 9, 2, 6, 0, 3, 3, 8, 1, 7, 4, 2, 9, 5, 5, 0, 1, 8, 6, 2, 7, 3, 4}));
@@ -213,10 +200,10 @@ TEST(Resize, OnlyTheRectangleContributes) {
             auto s = u8.span<const uint8_t>();
             for (size_t i = 0; i < d.size(); ++i) d[i] = static_cast<T>(s[i]);
         });
-        const ImageBuffer cut = crop_image(src, 3, 2, 10, 9);
+        const ImageBuffer cut = crop_image(src, {3, 2, 10, 9});
         for (auto interp : kAll)
             for (auto [oh, ow] : {std::pair<uint64_t, uint64_t>{3, 5}, {15, 11}, {7, 2}}) {
-                EXPECT_EQ(bytes_of(resize_image(src, 3, 2, 10, 9, oh, ow, interp)),
+                EXPECT_EQ(bytes_of(resize_image(src, {3, 2, 10, 9}, {oh, ow}, interp)),
                           bytes_of(resize_whole(cut, oh, ow, interp)))
                     << dtype_name(dtype) << " interp " << int(interp) << " " << oh << "x" << ow;
             }
@@ -307,12 +294,12 @@ TEST_P(ResizeU8Paths, LinearEqualsTheFormulaOnEveryPath) {
     const auto& s = GetParam();
     const ImageBuffer src = noise_u8(s.h, s.w, s.c, s.h * 131 + s.w * 7 + s.c);
     const auto expected = fixed_point_oracle(src, 0, 0, s.w, s.h, s.out_h, s.out_w);
-    for (auto paths : {VectorPaths::Auto, VectorPaths::NoExplicitKernels, VectorPaths::PortableOnly}) {
-        PathGuard guard(paths);
-        EXPECT_EQ(elements<uint8_t>(resize_whole(src, s.out_h, s.out_w, Interpolation::Linear)), expected)
-            << "paths " << int(paths);
-        EXPECT_EQ(elements<uint8_t>(resize_linear_u8(src, 0, 0, s.w, s.h, s.out_h, s.out_w)), expected);
-    }
+    for (Paths p : kAllPaths)
+        run_with(p, [&] {
+            EXPECT_EQ(elements<uint8_t>(resize_whole(src, s.out_h, s.out_w, Interpolation::Linear)), expected)
+                << paths_name(p);
+            EXPECT_EQ(elements<uint8_t>(resize_linear_u8(src, {0, 0, s.w, s.h}, {s.out_h, s.out_w})), expected);
+        });
 }
 
 TEST_P(ResizeU8Paths, FiltersGiveTheSameBytesOnEveryPath) {
@@ -320,12 +307,12 @@ TEST_P(ResizeU8Paths, FiltersGiveTheSameBytesOnEveryPath) {
     const ImageBuffer src = noise_u8(s.h, s.w, s.c, s.w * 977 + s.c);
     for (auto interp : {Interpolation::Nearest, Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos}) {
         std::vector<unsigned char> first;
-        for (auto paths : {VectorPaths::Auto, VectorPaths::NoExplicitKernels, VectorPaths::PortableOnly}) {
-            PathGuard guard(paths);
-            const auto got = bytes_of(resize_whole(src, s.out_h, s.out_w, interp));
-            if (first.empty()) first = got;
-            EXPECT_EQ(got, first) << "interp " << int(interp) << " paths " << int(paths);
-        }
+        for (Paths p : kAllPaths)
+            run_with(p, [&] {
+                const auto got = bytes_of(resize_whole(src, s.out_h, s.out_w, interp));
+                if (first.empty()) first = got;
+                EXPECT_EQ(got, first) << "interp " << int(interp) << " " << paths_name(p);
+            });
     }
 }
 
@@ -366,16 +353,12 @@ TEST(ResizeU8, LinearKernelsEqualThePathWithoutThem) {
             auto bytes = src.span<uint8_t>();
             for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = ((i / c) % 2 == 0) ? 0 : 255;
         }
-        const auto fast = bytes_of(resize_image(src, x0, y0, x1, y1, oh, ow, Interpolation::Linear));
+        const auto fast = bytes_of(resize_image(src, {x0, y0, x1, y1}, {oh, ow}, Interpolation::Linear));
         std::vector<unsigned char> plain, portable;
-        {
-            PathGuard guard(VectorPaths::NoExplicitKernels);
-            plain = bytes_of(resize_image(src, x0, y0, x1, y1, oh, ow, Interpolation::Linear));
-        }
-        {
-            PathGuard guard(VectorPaths::PortableOnly);
-            portable = bytes_of(resize_image(src, x0, y0, x1, y1, oh, ow, Interpolation::Linear));
-        }
+        run_with(Paths::TwinsOnly,
+                 [&] { plain = bytes_of(resize_image(src, {x0, y0, x1, y1}, {oh, ow}, Interpolation::Linear)); });
+        run_with(Paths::Portable,
+                 [&] { portable = bytes_of(resize_image(src, {x0, y0, x1, y1}, {oh, ow}, Interpolation::Linear)); });
         ASSERT_EQ(fast, plain) << h << "x" << w << "x" << c << " [" << x0 << "," << y0 << "," << x1 << "," << y1
                                << ") to " << oh << "x" << ow;
         ASSERT_EQ(portable, plain) << h << "x" << w << "x" << c;
@@ -394,7 +377,7 @@ TEST(ResizeU8, LinearKernelsEqualTheFormulaAtTheExtremes) {
                           {6, 20, 1, 3, 2, 20, 6, 50, 97},      {9, 30, 3, 0, 0, 30, 9, 9, 30}};
     for (const Case& k : cases) {
         const ImageBuffer src = noise_u8(k.h, k.w, k.c, k.w * 31 + k.c);
-        EXPECT_EQ(elements<uint8_t>(resize_image(src, k.x0, k.y0, k.x1, k.y1, k.oh, k.ow, Interpolation::Linear)),
+        EXPECT_EQ(elements<uint8_t>(resize_image(src, {k.x0, k.y0, k.x1, k.y1}, {k.oh, k.ow}, Interpolation::Linear)),
                   fixed_point_oracle(src, k.x0, k.y0, k.x1, k.y1, k.oh, k.ow))
             << k.h << "x" << k.w << "x" << k.c << " to " << k.oh << "x" << k.ow;
     }
@@ -403,21 +386,21 @@ TEST(ResizeU8, LinearKernelsEqualTheFormulaAtTheExtremes) {
 TEST(ResizeU8, LinearOnARectangleEqualsTheFormula) {
     const ImageBuffer src = noise_u8(20, 23, 3, 77);
     for (auto [oh, ow] : {std::pair<uint64_t, uint64_t>{9, 30}, {31, 8}, {4, 4}})
-        EXPECT_EQ(elements<uint8_t>(resize_image(src, 5, 3, 21, 19, oh, ow, Interpolation::Linear)),
+        EXPECT_EQ(elements<uint8_t>(resize_image(src, {5, 3, 21, 19}, {oh, ow}, Interpolation::Linear)),
                   fixed_point_oracle(src, 5, 3, 21, 19, oh, ow));
 }
 
 TEST(ResizeU8, LinearToTheRectanglesOwnSizeIsACopy) {
     const ImageBuffer src = noise_u8(9, 10, 3, 3);
-    EXPECT_EQ(bytes_of(resize_image(src, 2, 1, 8, 7, 6, 6, Interpolation::Linear)),
-              bytes_of(crop_image(src, 2, 1, 8, 7)));
+    EXPECT_EQ(bytes_of(resize_image(src, {2, 1, 8, 7}, {6, 6}, Interpolation::Linear)),
+              bytes_of(crop_image(src, {2, 1, 8, 7})));
 }
 
 TEST(ResizeU8, FiveChannelsFallBackToLinear) {
     const ImageBuffer src = noise_u8(7, 9, 5, 11);
     const auto linear = bytes_of(resize_whole(src, 12, 4, Interpolation::Linear));
     for (auto interp : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos}) {
-        EXPECT_FALSE(resize_with_filter(src, 0, 0, 9, 7, 12, 4, interp).has_value());
+        EXPECT_FALSE(resize_with_filter(src, {0, 0, 9, 7}, {12, 4}, interp).has_value());
         EXPECT_EQ(bytes_of(resize_whole(src, 12, 4, interp)), linear);
     }
 }

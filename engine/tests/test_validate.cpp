@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "spec/read.hpp"
-#include "spec/validate.hpp"
+#include "records/read.hpp"
+#include "records/validate.hpp"
 
 using namespace kavro;
 

@@ -21,6 +21,7 @@
 #include "ops/remap.hpp"
 #include "ops/warp.hpp"
 #include "ops/warp_affine_detail.hpp"
+#include "ops/warp_affine_u8_avx2.hpp"
 #include "ops/warp_geometry.hpp"
 #include "ops/warp_sampling.hpp"
 
@@ -86,11 +87,11 @@ std::vector<T> elements(const ImageBuffer& b) {
 // The kernels with the fill list given in place.
 ImageBuffer affine(const ImageBuffer& src, const AffineMatrix& inverse, uint64_t h, uint64_t w, Interpolation interp,
                    BorderMode mode, const std::vector<double>& fill) {
-    return warp_affine(src, inverse, h, w, interp, mode, fill);
+    return warp_affine(src, inverse, {h, w}, interp, mode, fill);
 }
 ImageBuffer perspective(const ImageBuffer& src, uint64_t h, uint64_t w, Interpolation interp, BorderMode mode,
                         const std::vector<double>& fill, const Homography& inverse) {
-    return warp_perspective(src, h, w, interp, mode, fill, inverse);
+    return warp_perspective(src, inverse, {h, w}, interp, mode, fill);
 }
 
 // Constant displacement fields of h x w values.
@@ -99,7 +100,7 @@ DisplacementField constant_field(uint64_t h, uint64_t w, float v) {
 }
 ImageBuffer remap(const ImageBuffer& src, Interpolation interp, BorderMode mode, const std::vector<double>& fill,
                   const DisplacementField& dx, const DisplacementField& dy) {
-    return remap_displacement(src, src.height(), src.width(), interp, mode, fill, src.width(), dx, dy);
+    return remap_displacement(src, dx, dy, src.width(), {src.height(), src.width()}, interp, mode, fill);
 }
 
 const AffineMatrix kIdentity{1, 0, 0, 0, 1, 0};
@@ -235,13 +236,13 @@ TEST(Warps, IntegerShiftsFollowTheFoldingOracle) {
 template <class T>
 std::vector<T> sample_at(const ImageBuffer& src, const std::vector<std::pair<double, double>>& pos,
                          Interpolation interp, BorderMode mode, const std::vector<double>& fill) {
-    const ImageBuffer out = remap_by_coordinates<T>(src, 1, pos.size(), interp, mode, fill,
-                                                    [&](uint64_t, double* xs, double* ys) {
-                                                        for (size_t k = 0; k < pos.size(); ++k) {
-                                                            xs[k] = pos[k].first;
-                                                            ys[k] = pos[k].second;
-                                                        }
-                                                    });
+    const ImageBuffer out =
+        remap_by_coordinates<T>(src, {1, pos.size()}, interp, mode, fill, [&](uint64_t, double* xs, double* ys) {
+            for (size_t k = 0; k < pos.size(); ++k) {
+                xs[k] = pos[k].first;
+                ys[k] = pos[k].second;
+            }
+        });
     return elements<T>(out);
 }
 
@@ -625,7 +626,7 @@ TEST(AffineWarpU8, GatherKernelBlendsOrDeclines) {
         // Not the last block of rows: its last load would end past the source.
         for (int k = 0; k < 8; ++k) xs[k] = pos(w - 1), ys[k] = pos(h - 2);
         uint8_t got[24];
-        ASSERT_TRUE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, got));
+        ASSERT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, got), 0u);
         for (int k = 0; k < 8; ++k) {
             const int64_t x0 = (xs[k] >> 8) - 2097152, y0 = (ys[k] >> 8) - 2097152;
             const uint8_t* t = p + (y0 * w + x0) * 3;
@@ -638,16 +639,29 @@ TEST(AffineWarpU8, GatherKernelBlendsOrDeclines) {
     for (int k = 0; k < 8; ++k) xs[k] = ys[k] = 2097152 * 256;
     uint8_t out[24] = {};
     xs[5] = (2097152 + static_cast<int32_t>(w) - 1) * 256;  // x0 = W - 1: its right tap is outside
-    EXPECT_FALSE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, out));
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, out), 8u);
     xs[5] = 2097151 * 256;  // x0 = -1
-    EXPECT_FALSE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, out));
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, out), 8u);
     xs[5] = 2097152 * 256;
     // The bottom-right block: a 4-byte load of its last tap would end one
     // byte past the source.
     ys[2] = (2097152 + static_cast<int32_t>(h) - 2) * 256;
     xs[2] = (2097152 + static_cast<int32_t>(w) - 2) * 256;
-    EXPECT_FALSE(warp_detail::gather_bilinear_rgb8(p, len, w, h, xs, ys, out));
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, out), 8u);
     for (uint8_t v : out) EXPECT_EQ(v, 0) << "a declined chunk writes nothing";
+
+    // A run stops at the first block it declines: a good block, then the
+    // declined one, leave eight pixels and write the first block only.
+    int32_t run_x[16], run_y[16];
+    for (int k = 0; k < 16; ++k) run_x[k] = run_y[k] = 2097152 * 256;
+    run_x[11] = 2097151 * 256;  // x0 = -1 in the second block
+    uint8_t run_out[48] = {};
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, run_x, run_y, 16, run_out), 8u);
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(run_out[3 * k + c], p[c]) << "pixel " << k;  // position (0, 0)
+    for (int i = 24; i < 48; ++i) EXPECT_EQ(run_out[i], 0) << "byte " << i;
+    // Fewer than eight pixels are left whole.
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, run_x, run_y, 7, run_out), 7u);
 }
 
 TEST(AffineWarpU8, SinglePixelSideKeepsValuesOnPixels) {

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "dispatch/affine_params.hpp"
-#include "json/number_text.hpp"
 #include "dispatch/cases.hpp"
 #include "geo/geo_op.hpp"
+#include "json/number_text.hpp"
 #include "ops/flip.hpp"
 #include "ops/warp_geometry.hpp"
 #include "pipeline.hpp"
+#include "records/applied.hpp"
 #include "run.hpp"
-#include "spec/applied.hpp"
 
 using namespace kavro;
 
@@ -222,8 +222,7 @@ TEST(Perspective, SingularMatrixFailsWithItsMessage) {
     sample.image = patterned(ImageDtype::Uint8, {4, 4, 1});
     geo::Perspective op;
     op.homography = Homography{1, 2, 3, 2, 4, 6, 0, 0, 1};  // the second row is twice the first
-    op.out_height = 4;
-    op.out_width = 4;
+    op.out = {4, 4};
     const Status st = apply_geo_op(sample, op, true);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().kind, CoreError::Kind::InvalidInput);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "json/reader.hpp"
-#include "spec/read.hpp"
-#include "spec/write.hpp"
+#include "records/read.hpp"
+#include "records/write.hpp"
 
 using namespace kavro;
 

@@ -9,7 +9,7 @@
 #include <numpy/arrayobject.h>
 
 
-#include "spec/applied.hpp"
+#include "records/applied.hpp"
 
 #include <cstdio>
 #include <cstdlib>

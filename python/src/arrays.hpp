@@ -23,7 +23,7 @@
 
 #include "binding.hpp"
 #include "core/buffer.hpp"
-#include "sample.hpp"
+#include "geo/sample.hpp"
 
 namespace kavro::py {
 

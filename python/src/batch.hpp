@@ -19,8 +19,8 @@
 #include "arrays.hpp"
 #include "core/error.hpp"
 #include "core/pool.hpp"
+#include "geo/sample.hpp"
 #include "pipeline.hpp"
-#include "sample.hpp"
 
 namespace kavro::py {
 

@@ -13,8 +13,8 @@
 #include "binding.hpp"
 #include "pipeline.hpp"
 #include "pool.hpp"
-#include "spec/read.hpp"
-#include "spec/validate.hpp"
+#include "records/read.hpp"
+#include "records/validate.hpp"
 
 namespace kavro::py {
 namespace {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <vector>
 
-#include "spec/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 

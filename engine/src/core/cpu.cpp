@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if KAVRO_X86
 #include <cpuid.h>
 #endif
 
@@ -21,7 +21,7 @@ std::atomic<uint8_t> g_overrides{0};
 
 uint64_t detect_features() {
     uint64_t word = kCpuFilled;
-#if defined(__x86_64__) || defined(__i386__)
+#if KAVRO_X86
     unsigned a = 0, b = 0, c = 0, d = 0;
     if (__get_cpuid(0, &a, &b, &c, &d) == 0) return word;
     const unsigned max_leaf = a;

@@ -3,12 +3,22 @@
 // CPUID and XGETBV, and the process-wide KAVRO_FORCE_SCALAR flag.
 //
 // Two kinds of vector path exist. A kernel twin is the same source compiled a
-// second time for AVX2 (one always-inline body called from a plain wrapper and
-// from a [[gnu::target("avx2")]] wrapper); it is chosen by the CPU features
-// alone. An explicit vector kernel is a hand-written AVX2 loop that runs only
-// while simd_kernels_allowed() holds, so KAVRO_FORCE_SCALAR can switch it off.
-// Both give exactly the bytes of the portable code they replace.
+// second time for AVX2 (core/twin.hpp); it is chosen by the CPU features
+// alone. An explicit vector kernel is a hand-written AVX2 loop in an
+// ops/<family>_avx2.cpp file that runs only while simd_kernels_allowed()
+// holds, so KAVRO_FORCE_SCALAR can switch it off. Both give exactly the bytes
+// of the portable code they replace.
 #include <cstdint>
+
+// The one switch for code that exists only on x86-64: CPU detection, the AVX2
+// builds of the twins, the explicit kernels and the SSE2 forms of portable
+// code (SSE2 is part of every x86-64 processor). Elsewhere only the portable
+// code is built.
+#if defined(__x86_64__)
+#define KAVRO_X86 1
+#else
+#define KAVRO_X86 0
+#endif
 
 namespace kavro {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/geometry.hpp"
 #include "core/rng.hpp"
-#include "geo/geometry.hpp"
 #include "geo/keypoints.hpp"  // kDegreesToRadians
 
 namespace kavro {

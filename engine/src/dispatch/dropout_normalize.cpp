@@ -1,4 +1,6 @@
 // Dispatcher cases: CoarseDropout and Normalize.
+#include <span>
+
 #include "dispatch/cases.hpp"
 #include "geo/dropout_boxes.hpp"
 #include "geo/keypoints.hpp"
@@ -7,6 +9,23 @@
 
 namespace kavro {
 
+namespace {
+
+// The kernel's form of a fill: a value list, or one of the two random modes
+// the validator lets through.
+HoleFill hole_fill_of(const DropoutFill& fill) {
+    if (!fill.is_mode()) return HoleFill::Values;
+    return fill.mode() == "random_uniform" ? HoleFill::RandomUniform : HoleFill::Random;
+}
+
+std::span<const double> fill_values_of(const DropoutFill& fill) {
+    return fill.is_mode() ? std::span<const double>() : std::span<const double>(fill.values());
+}
+
+HoleSideRange side_range(const F64Pair& r) { return {r.lo, r.hi}; }
+
+}  // namespace
+
 Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     // The validator keeps the count range within 0 .. 4096, so both bounds fit.
@@ -14,8 +33,8 @@ Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& strea
                                                           static_cast<int64_t>(t.num_holes_range.hi)));
     // The height range alone picks the unit of both ranges; NaN is fraction mode.
     const bool pixel_mode = t.hole_height_range.hi >= 1.0;
-    const std::vector<DropoutHole> holes =
-        sample_dropout_holes(n, pixel_mode, stream, t.hole_height_range, H, t.hole_width_range, W);
+    const std::vector<DropoutHole> holes = sample_dropout_holes(n, pixel_mode, stream, side_range(t.hole_height_range),
+                                                                H, side_range(t.hole_width_range), W);
     const uint64_t seed = next_u64(stream);
 
     ParamValue::Array recorded;
@@ -27,13 +46,13 @@ Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& strea
     push_applied_record(sample.applied, "CoarseDropout", ParamValue::object({{"holes", ParamValue(std::move(recorded))}}));
     if (holes.empty()) return {};
 
-    fill_holes_in_images(sample.image, sample.extra_images, seed, holes, t.fill);
+    fill_holes_in_images(sample.image, sample.extra_images, seed, holes, hole_fill_of(t.fill), fill_values_of(t.fill));
     if (t.fill_mask) {
         // Masks take the mask values only, never a random fill; the one stream
         // is there for the fill's signature and stays untouched.
-        const DropoutFill mask_fill{*t.fill_mask};
         RandomStream mask_stream = seed_random_stream(seed);
-        for (ImageBuffer& mask : sample.masks) fill_dropout_holes(mask, holes, mask_fill, mask_stream);
+        for (ImageBuffer& mask : sample.masks)
+            fill_dropout_holes(mask, holes, HoleFill::Values, *t.fill_mask, mask_stream);
     }
     if (!sample.boxes.empty() && t.bbox_handling != BboxHandling::Keep) {
         update_bboxes_after_dropout(sample.boxes, holes, H, W, t.bbox_handling == BboxHandling::Shrink);

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
 
 namespace kavro {
 

@@ -13,18 +13,21 @@ namespace kavro {
 
 namespace {
 
-ParamValue crop_record(uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max) {
-    return ParamValue::object({{"x_min", x_min}, {"y_min", y_min}, {"x_max", x_max}, {"y_max", y_max}});
+ParamValue crop_record(const PixelRect& r) {
+    return ParamValue::object({{"x_min", r.x_min}, {"y_min", r.y_min}, {"x_max", r.x_max}, {"y_max", r.y_max}});
 }
 
 ParamValue size_record(uint64_t height, uint64_t width) {
     return ParamValue::object({{"height", height}, {"width", width}});
 }
 
-geo::CropResize crop_resize(uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max, uint64_t out_height,
-                            uint64_t out_width, Interpolation interpolation, Interpolation mask_interpolation) {
-    return geo::CropResize{x_min, y_min, x_max, y_max, out_height, out_width, interpolation, mask_interpolation};
+geo::CropResize crop_resize(const PixelRect& rect, const PixelSize& out, Interpolation interpolation,
+                            Interpolation mask_interpolation) {
+    return geo::CropResize{rect, out, interpolation, mask_interpolation};
 }
+
+// The whole H x W image.
+PixelRect whole(uint64_t height, uint64_t width) { return {0, 0, width, height}; }
 
 // RandomCrop and CenterCrop: optional padding, the size check, the origin
 // (drawn or centred), the record and the crop.
@@ -53,11 +56,9 @@ Status apply_crop(const R& t, Sample& sample, RandomStream& stream, bool remove_
         y_min = (H - t.height) / 2;
         x_min = (W - t.width) / 2;
     }
-    const uint64_t x_max = x_min + t.width, y_max = y_min + t.height;
-    push_applied_record(sample.applied, record_name<R>, crop_record(x_min, y_min, x_max, y_max));
-    return apply_geo_op(sample,
-                        crop_resize(x_min, y_min, x_max, y_max, t.height, t.width, Interpolation::Linear,
-                                    Interpolation::Nearest),
+    const PixelRect rect{x_min, y_min, x_min + t.width, y_min + t.height};
+    push_applied_record(sample.applied, record_name<R>, crop_record(rect));
+    return apply_geo_op(sample, crop_resize(rect, {t.height, t.width}, Interpolation::Linear, Interpolation::Nearest),
                         remove_invisible);
 }
 
@@ -80,7 +81,7 @@ Status apply_max_size(const R& t, Sample& sample, RandomStream& stream, bool rem
     const uint64_t new_w =
         std::max<uint64_t>(1, trunc_saturate<uint64_t>(round_half_even(static_cast<double>(W) * scale)));
     push_applied_record(sample.applied, record_name<R>, size_record(new_h, new_w));
-    return apply_geo_op(sample, crop_resize(0, 0, W, H, new_h, new_w, t.interpolation, t.mask_interpolation),
+    return apply_geo_op(sample, crop_resize(whole(H, W), {new_h, new_w}, t.interpolation, t.mask_interpolation),
                         remove_invisible);
 }
 
@@ -144,18 +145,16 @@ Status dispatch_case(const RandomResizedCrop& t, Sample& sample, RandomStream& s
         y_min = (H - h) / 2;
         x_min = (W - w) / 2;
     }
-    const uint64_t x_max = x_min + w, y_max = y_min + h;
-    push_applied_record(sample.applied, "RandomResizedCrop", crop_record(x_min, y_min, x_max, y_max));
-    return apply_geo_op(sample,
-                        crop_resize(x_min, y_min, x_max, y_max, t.height, t.width, t.interpolation,
-                                    t.mask_interpolation),
+    const PixelRect rect{x_min, y_min, x_min + w, y_min + h};
+    push_applied_record(sample.applied, "RandomResizedCrop", crop_record(rect));
+    return apply_geo_op(sample, crop_resize(rect, {t.height, t.width}, t.interpolation, t.mask_interpolation),
                         remove_invisible);
 }
 
 Status dispatch_case(const Resize& t, Sample& sample, RandomStream&, bool remove_invisible) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     push_applied_record(sample.applied, "Resize", size_record(t.height, t.width));
-    return apply_geo_op(sample, crop_resize(0, 0, W, H, t.height, t.width, t.interpolation, t.mask_interpolation),
+    return apply_geo_op(sample, crop_resize(whole(H, W), {t.height, t.width}, t.interpolation, t.mask_interpolation),
                         remove_invisible);
 }
 

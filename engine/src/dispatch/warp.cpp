@@ -45,8 +45,7 @@ geo::Affine affine_op(const AffineMatrix& m, uint64_t out_h, uint64_t out_w, con
     op.fill = fill;
     op.fill_mask = fill_mask;
     op.matrix = m;
-    op.out_height = out_h;
-    op.out_width = out_w;
+    op.out = {out_h, out_w};
     op.rotate_method = rotate_method;
     op.interpolation = interpolation;
     op.mask_interpolation = mask_interpolation;
@@ -277,8 +276,7 @@ Status dispatch_case(const Perspective& t, Sample& sample, RandomStream& stream,
     op.fill = t.fill;
     op.fill_mask = t.fill_mask;
     op.homography = frame->matrix;
-    op.out_height = frame->out_height;
-    op.out_width = frame->out_width;
+    op.out = {frame->out_height, frame->out_width};
     op.interpolation = t.interpolation;
     op.mask_interpolation = t.mask_interpolation;
     op.border_mode = t.border_mode;

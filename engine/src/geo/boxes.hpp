@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "geo/geometry.hpp"
-#include "spec/enums.hpp"
-#include "spec/pipeline_spec.hpp"
+#include "core/geometry.hpp"
+#include "core/modes.hpp"
+#include "geo/annotation_rows.hpp"
+#include "records/pipeline_spec.hpp"
 
 namespace kavro {
 

@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/geometry.hpp"
 #include "geo/boxes.hpp"
 #include "geo/geo_op.hpp"
-#include "geo/geometry.hpp"
 #include "geo/keypoints.hpp"
 
 namespace kavro {

@@ -58,12 +58,12 @@ OutputGeometry output_geometry(const GeoOp& op, uint64_t H, uint64_t W) {
                     g.width = H;
                 }
             } else if constexpr (std::is_same_v<T, geo::CropResize>) {
-                const double sx = static_cast<double>(o.out_width) / static_cast<double>(o.x_max - o.x_min);
-                const double sy = static_cast<double>(o.out_height) / static_cast<double>(o.y_max - o.y_min);
-                g.map.matrix = affine(sx, 0, -(static_cast<double>(o.x_min) * sx), 0, sy,
-                                      -(static_cast<double>(o.y_min) * sy));
-                g.height = o.out_height;
-                g.width = o.out_width;
+                const double sx = static_cast<double>(o.out.width) / static_cast<double>(o.rect.width());
+                const double sy = static_cast<double>(o.out.height) / static_cast<double>(o.rect.height());
+                g.map.matrix = affine(sx, 0, -(static_cast<double>(o.rect.x_min) * sx), 0, sy,
+                                      -(static_cast<double>(o.rect.y_min) * sy));
+                g.height = o.out.height;
+                g.width = o.out.width;
             } else if constexpr (std::is_same_v<T, geo::Pad>) {
                 g.map.matrix = affine(1, 0, static_cast<double>(o.left), 0, 1, static_cast<double>(o.top));
                 // Saturating sums: an absurd pad must fail the size check, not wrap around.
@@ -72,13 +72,13 @@ OutputGeometry output_geometry(const GeoOp& op, uint64_t H, uint64_t W) {
                 g.width = sat_add(sat_add(o.left, W), o.right);
             } else if constexpr (std::is_same_v<T, geo::Affine>) {
                 g.map.matrix = o.matrix;
-                g.height = o.out_height;
-                g.width = o.out_width;
+                g.height = o.out.height;
+                g.width = o.out.width;
             } else if constexpr (std::is_same_v<T, geo::Perspective>) {
                 g.map.kind = PointMap::Kind::Perspective;
                 g.map.perspective = &o;
-                g.height = o.out_height;
-                g.width = o.out_width;
+                g.height = o.out.height;
+                g.width = o.out.width;
             } else {
                 g.map.kind = PointMap::Kind::Remap;
                 g.map.remap = &o;
@@ -88,8 +88,8 @@ OutputGeometry output_geometry(const GeoOp& op, uint64_t H, uint64_t W) {
     return g;
 }
 
-Result<ImageBuffer> apply_geo_op_to_buffer(const ImageBuffer& src, const GeoOp& op, uint64_t out_height,
-                                           uint64_t out_width, bool is_mask) {
+Result<ImageBuffer> apply_geo_op_to_buffer(const ImageBuffer& src, const GeoOp& op, const PixelSize& out,
+                                           bool is_mask) {
     return std::visit(
         [&](const auto& o) -> Result<ImageBuffer> {
             using T = std::decay_t<decltype(o)>;
@@ -103,27 +103,24 @@ Result<ImageBuffer> apply_geo_op_to_buffer(const ImageBuffer& src, const GeoOp& 
                 return rotate90_image(src, o.k);
             } else if constexpr (std::is_same_v<T, geo::CropResize>) {
                 // A rectangle of the output's size is copied, whatever the interpolation.
-                if (o.x_max - o.x_min == out_width && o.y_max - o.y_min == out_height)
-                    return crop_image(src, o.x_min, o.y_min, o.x_max, o.y_max);
-                return resize_image(src, o.x_min, o.y_min, o.x_max, o.y_max, out_height, out_width,
-                                    is_mask ? o.mask_interpolation : o.interpolation);
+                if (o.rect.width() == out.width && o.rect.height() == out.height) return crop_image(src, o.rect);
+                return resize_image(src, o.rect, out, is_mask ? o.mask_interpolation : o.interpolation);
             } else if constexpr (std::is_same_v<T, geo::Pad>) {
-                return pad_image(src, o.top, o.bottom, o.left, o.right, o.border_mode,
-                                 is_mask ? o.fill_mask : o.fill);
+                const PixelRect placed{o.left, o.top, o.left + src.width(), o.top + src.height()};
+                return pad_image(src, placed, out, o.border_mode, is_mask ? o.fill_mask : o.fill);
             } else if constexpr (std::is_same_v<T, geo::Affine>) {
                 KAVRO_ASSIGN_OR_RETURN(const AffineMatrix inverse, invert_affine(o.matrix));
-                return warp_affine(src, inverse, out_height, out_width,
-                                   is_mask ? o.mask_interpolation : o.interpolation, o.border_mode,
+                return warp_affine(src, inverse, out, is_mask ? o.mask_interpolation : o.interpolation, o.border_mode,
                                    is_mask ? o.fill_mask : o.fill);
             } else if constexpr (std::is_same_v<T, geo::Perspective>) {
                 const auto inverse = invert_homography(o.homography);
                 if (!inverse) return err(CoreError::invalid_input("perspective transform is singular"));
-                return warp_perspective(src, out_height, out_width, is_mask ? o.mask_interpolation : o.interpolation,
-                                        o.border_mode, is_mask ? o.fill_mask : o.fill, *inverse);
+                return warp_perspective(src, *inverse, out, is_mask ? o.mask_interpolation : o.interpolation,
+                                        o.border_mode, is_mask ? o.fill_mask : o.fill);
             } else {
-                return remap_displacement(src, out_height, out_width,
+                return remap_displacement(src, o.dx, o.dy, o.width, out,
                                           is_mask ? o.mask_interpolation : o.interpolation, o.border_mode,
-                                          is_mask ? o.fill_mask : o.fill, o.width, o.dx, o.dy);
+                                          is_mask ? o.fill_mask : o.fill);
             }
         },
         op);
@@ -181,7 +178,7 @@ Status apply_geo_op(Sample& sample, const GeoOp& op, bool remove_invisible) {
         return err(size_limit_error("the transformed image", g.height, g.width, c_max));
 
     auto transform_buffer = [&](ImageBuffer& buffer, bool is_mask) -> Status {
-        KAVRO_ASSIGN_OR_RETURN(ImageBuffer out, apply_geo_op_to_buffer(buffer, op, g.height, g.width, is_mask));
+        KAVRO_ASSIGN_OR_RETURN(ImageBuffer out, apply_geo_op_to_buffer(buffer, op, {g.height, g.width}, is_mask));
         buffer = std::move(out);
         return {};
     };

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "geo/geometry.hpp"
-#include "sample.hpp"
-#include "spec/enums.hpp"
+#include "core/geometry.hpp"
+#include "core/modes.hpp"
+#include "geo/sample.hpp"
 
 namespace kavro {
 
@@ -21,8 +21,8 @@ struct Rot90 {
     uint8_t k = 1;  // quarter turns counter-clockwise; only k mod 4 counts
 };
 struct CropResize {
-    uint64_t x_min = 0, y_min = 0, x_max = 0, y_max = 0;  // columns [x_min, x_max), rows [y_min, y_max)
-    uint64_t out_height = 0, out_width = 0;
+    PixelRect rect;  // the source rectangle
+    PixelSize out;
     Interpolation interpolation = Interpolation::Linear;
     Interpolation mask_interpolation = Interpolation::Nearest;
 };
@@ -34,7 +34,7 @@ struct Pad {
 struct Affine {
     std::vector<double> fill, fill_mask;
     AffineMatrix matrix;  // forward: input point to output point
-    uint64_t out_height = 0, out_width = 0;
+    PixelSize out;
     RotateMethod rotate_method = RotateMethod::LargestBox;
     Interpolation interpolation = Interpolation::Linear;
     Interpolation mask_interpolation = Interpolation::Nearest;
@@ -43,7 +43,7 @@ struct Affine {
 struct Perspective {
     std::vector<double> fill, fill_mask;
     Homography homography;  // forward
-    uint64_t out_height = 0, out_width = 0;
+    PixelSize out;
     Interpolation interpolation = Interpolation::Linear;
     Interpolation mask_interpolation = Interpolation::Nearest;
     BorderMode border_mode = BorderMode::Constant;

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
+#include "core/modes.hpp"
+#include "geo/annotation_rows.hpp"
 #include "ops/dropout_hole.hpp"
-#include "spec/enums.hpp"
-#include "spec/pipeline_spec.hpp"
+#include "records/pipeline_spec.hpp"
 
 namespace kavro {
 

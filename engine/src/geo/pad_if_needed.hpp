@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <span>
 
+#include "core/modes.hpp"
 #include "core/rng.hpp"
 #include "geo/geo_op.hpp"
-#include "spec/enums.hpp"
 
 namespace kavro {
 

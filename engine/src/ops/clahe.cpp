@@ -1,7 +1,5 @@
 #include "ops/clahe.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -9,6 +7,7 @@
 #include "core/border.hpp"
 #include "core/cpu.hpp"
 #include "core/numeric.hpp"
+#include "ops/clahe_avx2.hpp"
 #include "ops/convert_u8.hpp"
 
 namespace kavro {
@@ -129,42 +128,6 @@ void blend_row(const uint8_t* src, uint8_t* dst, uint64_t x0, uint64_t W, uint64
     }
 }
 
-// blend_row for a contiguous plane, eight pixels a step with the same
-// operations per lane; returns how many columns it did (a multiple of 8).
-// vroundps with an explicit nearest-even mode rounds as round_even_byte does,
-// whatever the rounding mode in force.
-[[gnu::target("avx2")]] uint64_t blend_row_avx2(const uint8_t* src, uint8_t* dst, uint64_t W, const uint8_t* lut_r0,
-                                               const uint8_t* lut_r1, float ya1, float ya, const BlendColumns& bc) {
-    const __m256 vya = _mm256_set1_ps(ya), vya1 = _mm256_set1_ps(ya1);
-    const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
-    const __m256i low = _mm256_set1_epi32(0xFF);
-    const __m256i gather_order = _mm256_setr_epi32(0, 4, 0, 0, 0, 0, 0, 0);
-    const auto* base0 = reinterpret_cast<const int*>(lut_r0);
-    const auto* base1 = reinterpret_cast<const int*>(lut_r1);
-    uint64_t x = 0;
-    for (; x + 8 <= W; x += 8) {
-        const __m256i v = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x)));
-        const __m256i i0 = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&bc.off0[x])), v);
-        const __m256i i1 = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(&bc.off1[x])), v);
-        const __m256 t00 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(base0, i0, 1), low));
-        const __m256 t01 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(base0, i1, 1), low));
-        const __m256 t10 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(base1, i0, 1), low));
-        const __m256 t11 = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_i32gather_epi32(base1, i1, 1), low));
-        const __m256 xa = _mm256_loadu_ps(&bc.w1[x]), xa1 = _mm256_loadu_ps(&bc.w0[x]);
-        const __m256 upper = _mm256_add_ps(_mm256_mul_ps(t00, xa1), _mm256_mul_ps(t01, xa));
-        const __m256 lower = _mm256_add_ps(_mm256_mul_ps(t10, xa1), _mm256_mul_ps(t11, xa));
-        __m256 r = _mm256_add_ps(_mm256_mul_ps(upper, vya1), _mm256_mul_ps(lower, vya));
-        r = _mm256_round_ps(r, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
-        r = _mm256_min_ps(_mm256_max_ps(r, zero), top);
-        const __m256i words = _mm256_packus_epi32(_mm256_cvttps_epi32(r), _mm256_setzero_si256());
-        const __m256i bytes = _mm256_packus_epi16(words, _mm256_setzero_si256());
-        // Dword 0 holds pixels 0-3 and dword 4 pixels 4-7.
-        const __m256i joined = _mm256_permutevar8x32_epi32(bytes, gather_order);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm256_castsi256_si128(joined));
-    }
-    return x;
-}
-
 // clahe_plane writing into `out_plane` (not the input); `stride` is the
 // distance between consecutive bytes of the plane in both input and output,
 // so a channel of an interleaved image is equalised where it lies.
@@ -228,7 +191,10 @@ void clahe_plane_into(const uint8_t* plane, uint64_t H, uint64_t W, uint64_t str
         bc.w0[x] = cols[x].w0;
         bc.w1[x] = cols[x].w1;
     }
-    const bool twin = stride == 1 && use_avx2_twins();
+    // The vector blend has run wherever the blend's AVX2 build used to, so it
+    // follows the twins' gate.
+    const bool vector_rows = stride == 1 && use_avx2_twins();
+    const ClaheBlendColumns columns{bc.off0.data(), bc.off1.data(), bc.w0.data(), bc.w1.data()};
     const std::vector<TileBlend> rows = tile_blends(H, th, ty);
     for (uint64_t y = 0; y < H; ++y) {
         const TileBlend& rw = rows[y];
@@ -237,7 +203,7 @@ void clahe_plane_into(const uint8_t* plane, uint64_t H, uint64_t W, uint64_t str
         const uint8_t* src = plane + y * W * stride;
         uint8_t* dst = out_plane + y * W * stride;
         uint64_t done = 0;
-        if (twin) done = blend_row_avx2(src, dst, W, lut_r0, lut_r1, rw.w0, rw.w1, bc);
+        if (vector_rows) done = W - clahe_blend_row_avx2(src, dst, W, lut_r0, lut_r1, rw.w0, rw.w1, columns);
         blend_row(src + done * stride, dst + done * stride, done, W, stride, lut_r0, lut_r1, rw.w0, rw.w1, bc);
     }
 }

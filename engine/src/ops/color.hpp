@@ -35,33 +35,6 @@ void blend_with_mean_f32(ImageBuffer& image, float f, float m);
 // saturated to 32 bits.
 int32_t saturation_fixed_point(double f);
 
-// Explicit AVX2 kernels on a run of 3-channel pixels; `length` is in bytes.
-// Only for CPUs with AVX2. sum_gray_rgb8_avx2 needs a multiple of 24 and returns
-// the sum of gray8 over the pixels; blend_gray_rgb8_avx2 blends floor(length /
-// 24) steps of 8 pixels with the fixed-point factor s and returns the bytes it
-// left for the caller.
-uint64_t sum_gray_rgb8_avx2(const uint8_t* bytes, size_t length);
-size_t blend_gray_rgb8_avx2(uint8_t* bytes, size_t length, int32_t s);
-
-// Explicit AVX2 kernels on a run of bytes of any channel layout, 32 bytes per
-// step; each handles floor(length / 32) steps and returns the bytes it left
-// for the caller (sum_bytes_avx2 needs a multiple of 32). Only for CPUs with
-// AVX2.
-// x -> table[x].
-size_t lookup_bytes_avx2(uint8_t* bytes, size_t length, const std::array<uint8_t, 256>& table);
-// x -> min(max(x * a + b, 0), 255) truncated, in 32-bit floats (product, then
-// sum; a NaN gives 0): the brightness-contrast table computed in place.
-size_t scale_shift_bytes_avx2(uint8_t* bytes, size_t length, float a, float b);
-// The exact sum of the bytes.
-uint64_t sum_bytes_avx2(const uint8_t* bytes, size_t length);
-// x -> min(1, max(0, x * alpha + beta)) on float32 values, computed in 64-bit
-// floats (product, then sum) and rounded back to 32: the float32
-// brightness-contrast map, 8 values per step; handles floor(length / 8) steps
-// and returns the values it left for the caller. The same IEEE operations in
-// the same order as the portable map, so the same bits, NaN and -0.0
-// included, as long as alpha and beta are not NaN. Only for CPUs with AVX2.
-size_t scale_shift_clamp01_f32_avx2(float* values, size_t length, double alpha, double beta);
-
 // The ColorJitter driver for one buffer: the adjustments in `order` (0
 // brightness, 1 contrast, 2 saturation, anything else hue), each seeing the
 // result of the one before. uint8 and float32 only.

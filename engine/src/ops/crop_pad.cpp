@@ -93,9 +93,10 @@ void pad_into(const ImageBuffer& src, ImageBuffer& out, uint64_t top, uint64_t l
 
 }  // namespace
 
-ImageBuffer crop_image(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max) {
+ImageBuffer crop_image(const ImageBuffer& src, const PixelRect& rect) {
     require_standard_layout(src);
     const auto [h, w, c] = src.shape();
+    const auto [x_min, y_min, x_max, y_max] = rect;
     if (x_max > w || y_max > h || x_min > x_max || y_min > y_max) internal_error("kavro: crop outside the source");
     ImageBuffer out = ImageBuffer::allocate(src.dtype(), {y_max - y_min, x_max - x_min, c});
     const size_t elem = dtype_size(src.dtype());
@@ -112,14 +113,17 @@ ImageBuffer crop_image(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, u
     return out;
 }
 
-ImageBuffer pad_image(const ImageBuffer& src, uint64_t top, uint64_t bottom, uint64_t left, uint64_t right,
-                      BorderMode mode, std::span<const double> fill) {
+ImageBuffer pad_image(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out_size, BorderMode mode,
+                      std::span<const double> fill) {
     require_standard_layout(src);
     const auto [h, w, c] = src.shape();
-    ImageBuffer out = ImageBuffer::allocate(src.dtype(), {top + h + bottom, left + w + right, c});
+    if (rect.x_min > rect.x_max || rect.y_min > rect.y_max || rect.width() != w || rect.height() != h ||
+        rect.x_max > out_size.width || rect.y_max > out_size.height)
+        internal_error("kavro: pad rectangle does not place the source inside the output");
+    ImageBuffer out = ImageBuffer::allocate(src.dtype(), {out_size.height, out_size.width, c});
     dispatch_dtype(src.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        pad_into<T>(src, out, top, left, mode, fill);
+        pad_into<T>(src, out, rect.y_min, rect.x_min, mode, fill);
     });
     return out;
 }

@@ -10,7 +10,7 @@ namespace kavro {
 namespace {
 
 // One side of a hole, in the unit the mode gives.
-uint64_t draw_hole_side(RandomStream& stream, bool pixel_mode, const F64Pair& range, uint64_t side) {
+uint64_t draw_hole_side(RandomStream& stream, bool pixel_mode, const HoleSideRange& range, uint64_t side) {
     const double side_f = static_cast<double>(side);
     if (pixel_mode) {
         const int64_t a = trunc_saturate<int64_t>(range.lo);
@@ -38,16 +38,15 @@ T draw_random_fill_value(RandomStream& stream) {
 }
 
 template <class T>
-void fill_holes_typed(ImageBuffer& buffer, std::span<const DropoutHole> holes, const DropoutFill& fill,
-                      RandomStream& stream) {
+void fill_holes_typed(ImageBuffer& buffer, std::span<const DropoutHole> holes, HoleFill fill,
+                      std::span<const double> values, RandomStream& stream) {
     const uint64_t H = buffer.height(), W = buffer.width(), C = buffer.channels();
     std::span<T> data = buffer.span<T>();
-    const bool random_mode = fill.is_mode();
-    const bool uniform = random_mode && fill.mode() == "random_uniform";
+    const bool random_mode = fill != HoleFill::Values;
+    const bool uniform = fill == HoleFill::RandomUniform;
 
     std::vector<T> colour;
     if (!random_mode) {
-        const std::vector<double>& values = fill.values();
         colour.assign(C, T{});
         if (!values.empty()) {
             for (uint64_t c = 0; c < C; ++c) colour[c] = convert_fill_value<T>(values[std::min<size_t>(c, values.size() - 1)]);
@@ -75,8 +74,8 @@ void fill_holes_typed(ImageBuffer& buffer, std::span<const DropoutHole> holes, c
 }  // namespace
 
 std::vector<DropoutHole> sample_dropout_holes(uint64_t count, bool pixel_mode, RandomStream& stream,
-                                              const F64Pair& hole_height_range, uint64_t height,
-                                              const F64Pair& hole_width_range, uint64_t width) {
+                                              const HoleSideRange& hole_height_range, uint64_t height,
+                                              const HoleSideRange& hole_width_range, uint64_t width) {
     std::vector<DropoutHole> holes;
     holes.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
@@ -103,21 +102,21 @@ template std::vector<uint16_t> draw_random_fill_values<uint16_t>(uint64_t, Rando
 template std::vector<int32_t> draw_random_fill_values<int32_t>(uint64_t, RandomStream&);
 template std::vector<float> draw_random_fill_values<float>(uint64_t, RandomStream&);
 
-void fill_dropout_holes(ImageBuffer& buffer, std::span<const DropoutHole> holes, const DropoutFill& fill,
-                        RandomStream& stream) {
+void fill_dropout_holes(ImageBuffer& buffer, std::span<const DropoutHole> holes, HoleFill fill,
+                        std::span<const double> values, RandomStream& stream) {
     dispatch_dtype(buffer.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
-        fill_holes_typed<T>(buffer, holes, fill, stream);
+        fill_holes_typed<T>(buffer, holes, fill, values, stream);
     });
 }
 
 void fill_holes_in_images(ImageBuffer& image, std::span<ImageBuffer> extra_images, uint64_t seed,
-                          std::span<const DropoutHole> holes, const DropoutFill& fill) {
+                          std::span<const DropoutHole> holes, HoleFill fill, std::span<const double> values) {
     RandomStream stream = seed_random_stream(seed);
-    fill_dropout_holes(image, holes, fill, stream);
+    fill_dropout_holes(image, holes, fill, values, stream);
     for (ImageBuffer& extra : extra_images) {
         stream = seed_random_stream(seed);
-        fill_dropout_holes(extra, holes, fill, stream);
+        fill_dropout_holes(extra, holes, fill, values, stream);
     }
 }
 

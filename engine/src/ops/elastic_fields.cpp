@@ -98,7 +98,7 @@ std::vector<float> convolve_field_separable(std::span<const float> field, uint64
 std::vector<float> upsample_displacement_field(std::span<const float> field, uint64_t grid_h, uint64_t grid_w,
                                                uint64_t height, uint64_t width) {
     if (field.size() != grid_h * grid_w) internal_error("kavro: shape/vec length mismatch");
-    return resize_linear_f32(field, grid_h, grid_w, 1, height, width);
+    return resize_linear_f32(field, {grid_h, grid_w}, 1, {height, width});
 }
 
 std::vector<DisplacementField> smooth_displacement_fields(std::vector<DisplacementField> fields, uint64_t grid_h,

@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
+#include "core/geometry.hpp"
+#include "core/modes.hpp"
 #include "core/rng.hpp"
-#include "geo/geometry.hpp"
 #include "ops/blur.hpp"
-#include "spec/enums.hpp"
 
 namespace kavro {
 

@@ -8,15 +8,10 @@
 #include <type_traits>
 
 #include "core/cpu.hpp"
+#include "ops/flip_avx2.hpp"
 
-#if defined(__SSE2__)
+#if KAVRO_X86
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define KAVRO_FLIP_AVX2 1
-#else
-#define KAVRO_FLIP_AVX2 0
 #endif
 
 namespace kavro {
@@ -28,7 +23,8 @@ namespace {
 // implementation per pixel size serves every element type (a uint16 pixel of
 // two channels and a float32 pixel of one are both 4-byte units). The vector
 // paths only choose how many pixels move per instruction; every path writes
-// the same bytes.
+// the same bytes. The portable code uses SSE2, which every x86-64 processor
+// has, and plain words elsewhere; the AVX2 kernels are in ops/flip_avx2.cpp.
 using Byte = unsigned char;
 
 
@@ -95,7 +91,7 @@ void mirror_row_pixels(const Byte* in, Byte* out, size_t width, size_t p) {
     for (size_t x = 0; x < width; ++x) copy_pixel<P>(out + x * px, in + (width - 1 - x) * px, px);
 }
 
-#if defined(__SSE2__)
+#if KAVRO_X86
 // The 16/P units of P bytes of a register in reverse order. SSE2 is part of
 // every x86-64 CPU, so this needs no run-time check.
 template <size_t P>
@@ -170,7 +166,7 @@ void mirror_row_units(const Byte* in, Byte* out, size_t n, size_t) {
     for (; i < n; ++i) copy_pixel<P>(out + i * P, in + (n - 1 - i) * P, P);
 }
 
-#if defined(__SSE2__)
+#if KAVRO_X86
 // Byte masks over the G whole pixels of a group (three units of U bytes
 // each): 0xFF on the bytes of unit `which` (0, 1 or 2) of every pixel.
 template <size_t U, size_t kWhich>
@@ -192,7 +188,7 @@ template <size_t U>
 void mirror_row_triples(const Byte* in, Byte* out, size_t width, size_t) {
     constexpr size_t P = 3 * U;
     size_t x = 0;
-#if defined(__SSE2__)
+#if KAVRO_X86
     constexpr size_t kGroup = 16 / P;
     constexpr size_t kLead = 16 - kGroup * P;
     if constexpr (U == 4) {
@@ -230,138 +226,22 @@ MirrorRowFn mirror_row_portable(size_t p) {
     return fn;
 }
 
-#if KAVRO_FLIP_AVX2
-// ---- AVX2 builds (byte shuffles, 32-byte registers), for CPUs that have AVX2 -------
-
-// The 32/P units of P bytes of a 32-byte register in reverse order: reversed
-// inside each 16-byte lane, then the lanes swapped, or one cross-lane move.
-template <size_t P>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i reverse_units32(__m256i v) {
-    if constexpr (P == 1 || P == 2) {
-        const __m256i within =
-            P == 1 ? _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  //
-                                      15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0)
-                   : _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,  //
-                                      14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
-        return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, within), _MM_SHUFFLE(1, 0, 3, 2));
-    } else if constexpr (P == 4) {
-        return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
-    } else if constexpr (P == 8) {
-        return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(0, 1, 2, 3));
-    } else {
-        return _mm256_permute4x64_epi64(v, _MM_SHUFFLE(1, 0, 3, 2));
-    }
-}
-
-template <size_t P>
-[[gnu::target("avx2")]] void mirror_row_units_avx2(const Byte* in, Byte* out, size_t n, size_t) {
-    constexpr size_t kPerBlock = 32 / P;
-    size_t i = 0;
-    for (; i + 2 * kPerBlock <= n; i += 2 * kPerBlock) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + (n - i - kPerBlock) * P));
-        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + (n - i - 2 * kPerBlock) * P));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * P), reverse_units32<P>(a));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (i + kPerBlock) * P), reverse_units32<P>(b));
-    }
-    for (; i + kPerBlock <= n; i += kPerBlock) {
-        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + (n - i - kPerBlock) * P));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * P), reverse_units32<P>(a));
-    }
-    if constexpr (P < 16) {
-        if (i + 16 / P <= n) {
-            reverse_block16<P>(in + (n - i - 16 / P) * P, out + i * P);
-            i += 16 / P;
-        }
-    }
-    for (; i < n; ++i) copy_pixel<P>(out + i * P, in + (n - 1 - i) * P, P);
-}
-
-// The byte shuffle of a group of P-byte pixels (G = 16 / P of them after a
-// lead of 16 - G*P bytes): output byte b is byte b % P of pixel G-1-b/P; the
-// bytes after the group become zero.
-template <size_t P>
-constexpr std::array<Byte, 16> group_order() {
-    constexpr size_t kGroup = 16 / P;
-    constexpr size_t kLead = 16 - kGroup * P;
-    std::array<Byte, 16> order{};
-    for (size_t b = 0; b < 16; ++b)
-        order[b] = b < kGroup * P ? static_cast<Byte>(kLead + (kGroup - 1 - b / P) * P + b % P) : Byte{0x80};
-    return order;
-}
-template <size_t P>
-inline constexpr std::array<Byte, 16> kGroupOrder = group_order<P>();
-
-// Pixels of 3 or 6 bytes: one byte shuffle (an SSSE3 instruction, present on
-// every AVX2 CPU) per group of 5 or 2 pixels; the same group walk as the
-// portable build.
-template <size_t P>
-[[gnu::target("avx2")]] void mirror_row_triples_avx2(const Byte* in, Byte* out, size_t width, size_t) {
-    constexpr size_t kGroup = 16 / P;
-    constexpr size_t kLead = 16 - kGroup * P;
-    const __m128i shuffle = load16(kGroupOrder<P>.data());
-    size_t x = 0;
-    for (; x + 2 * kGroup < width; x += 2 * kGroup) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (width - kGroup - x) * P - kLead));
-        const __m128i b =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (width - 2 * kGroup - x) * P - kLead));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * P), _mm_shuffle_epi8(a, shuffle));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x + kGroup) * P), _mm_shuffle_epi8(b, shuffle));
-    }
-    for (; x + kGroup < width; x += kGroup) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (width - kGroup - x) * P - kLead));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * P), _mm_shuffle_epi8(a, shuffle));
-    }
-    for (; x < width; ++x) copy_pixel<P>(out + x * P, in + (width - 1 - x) * P, P);
-}
-
-// Pixels of 12 bytes: two per step, moved as 32-bit words across the whole
-// register. The load starts 8 bytes before the pair and the store's last 8
-// bytes spill into the next output pixel, as in the group walk above.
-[[gnu::target("avx2")]] void mirror_row_p12_avx2(const Byte* in, Byte* out, size_t width, size_t) {
-    constexpr size_t P = 12;
-    const __m256i order = _mm256_setr_epi32(5, 6, 7, 2, 3, 4, 0, 0);
-    size_t x = 0;
-    for (; x + 2 < width; x += 2) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + (width - 2 - x) * P - 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * P), _mm256_permutevar8x32_epi32(v, order));
-    }
-    for (; x < width; ++x) copy_pixel<P>(out + x * P, in + (width - 1 - x) * P, P);
-}
-
-MirrorRowFn mirror_row_avx2(size_t p) {
-    switch (p) {
-        case 1: return mirror_row_units_avx2<1>;
-        case 2: return mirror_row_units_avx2<2>;
-        case 4: return mirror_row_units_avx2<4>;
-        case 8: return mirror_row_units_avx2<8>;
-        case 16: return mirror_row_units_avx2<16>;
-        case 3: return mirror_row_triples_avx2<3>;
-        case 6: return mirror_row_triples_avx2<6>;
-        case 12: return mirror_row_p12_avx2;
-        default: return mirror_row_portable(p);
-    }
-}
-#endif
-
-// The AVX2 builds are hand-written kernels, so KAVRO_FORCE_SCALAR switches
-// them off like every other explicit vector kernel; the portable build gives
-// the same bytes.
-MirrorRowFn mirror_row_for(size_t p) {
-#if KAVRO_FLIP_AVX2
-    if (simd_kernels_allowed()) return mirror_row_avx2(p);
-#endif
-    return mirror_row_portable(p);
-}
 
 // Mirrors every row of an H x W run of P-byte pixels into `dst`. With
 // `half_turn` the rows are also taken in reverse order: a horizontal flip
-// followed by a vertical one, done in a single pass.
+// followed by a vertical one, done in a single pass. The explicit kernel,
+// where there is one, takes the start of each row; the pixels it leaves are
+// the mirror of the row's first pixels, which the portable row writes.
 void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t p, bool half_turn) {
-    const MirrorRowFn mirror_row = mirror_row_for(p);
+    const MirrorRowFn mirror_row = mirror_row_portable(p);
+    const FlipRowKernel kernel = simd_kernels_allowed() ? flip_row_kernel_avx2(p) : nullptr;
     const size_t row = width * p;
     for (size_t y = 0; y < height; ++y) {
         const size_t sy = half_turn ? height - 1 - y : y;
-        mirror_row(src + sy * row, dst + y * row, width, p);
+        const Byte* in = src + sy * row;
+        Byte* out = dst + y * row;
+        const size_t left = kernel != nullptr ? kernel(in, out, width) : width;
+        if (left != 0) mirror_row(in, out + (width - left) * p, left, p);
     }
 }
 
@@ -381,7 +261,7 @@ void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t
 // output rows, so the tile's rows stay in the first-level cache and every
 // page it touches in the translation buffer). Blocks are transposed in
 // registers where the pixel size allows: with SSE2, square blocks of 16, 8, 4
-// and 2 pixels of 1, 2, 4 and 8 bytes; in the AVX2 builds, 4 x 8 blocks of
+// and 2 pixels of 1, 2, 4 and 8 bytes; with the AVX2 kernels, 4 x 8 blocks of
 // 3-byte pixels, 8 x 8 of 4 bytes, 4 x 4 of 6 and 8 bytes and 2 x 2 of 12 and
 // 16 bytes. Other sizes, and 3-byte pixels without a byte shuffle, move pixel
 // by pixel in 8 x 8 blocks. Pixels past the last whole block (fewer than R
@@ -398,22 +278,9 @@ struct TransposeJob {
     size_t p;            // pixel bytes
 };
 
-// Transposes the whole blocks of one strip: `rows` source rows and `cols`
-// source columns, multiples of the block's sides. Inside a strip the blocks of
-// one block column are done top to bottom, and strips are done top to bottom.
-// `more_below` tells that whole blocks follow in later strips; a kernel may
-// then let the store of an output row run a few bytes past the block into
-// output pixels that a later block (below in the source) writes.
-using StripFn = void (*)(const Byte* src, ptrdiff_t src_step, Byte* dst, ptrdiff_t dst_step, size_t rows, size_t cols,
-                         size_t p, bool more_below);
-
-struct StripKernel {
-    StripFn fn;
-    size_t block_rows;  // R
-    size_t block_cols;  // N
-    size_t strip_rows;  // S, a multiple of R
-    size_t tile_cols;   // T, a multiple of N
-};
+// A strip kernel and its block geometry (ops/flip_avx2.hpp); the portable
+// strips have the same form.
+using StripKernel = FlipStripKernel;
 
 template <size_t P>
 void transpose_pixels(const TransposeJob& j, size_t y0, size_t y1, size_t x0, size_t x1) {
@@ -458,7 +325,7 @@ void strip_pixels(const Byte* src, ptrdiff_t src_step, Byte* dst, ptrdiff_t dst_
         }
 }
 
-#if defined(__SSE2__)
+#if KAVRO_X86
 // An N x N block of P-byte units in N registers (N = 16 / P), transposed by
 // log2(N) rounds of the same interleave: register 2i takes the low halves of
 // registers i and i + N/2 interleaved unit by unit, register 2i+1 the high
@@ -514,7 +381,7 @@ void strip_units(const Byte* src, ptrdiff_t src_step, Byte* dst, ptrdiff_t dst_s
 #endif
 
 StripKernel strip_kernel_portable(size_t p) {
-#if defined(__SSE2__)
+#if KAVRO_X86
     switch (p) {
         case 1: return {strip_units<1>, 16, 16, 64, 128};
         case 2: return {strip_units<2>, 8, 8, 64, 64};
@@ -530,255 +397,13 @@ StripKernel strip_kernel_portable(size_t p) {
     return k;
 }
 
-#if KAVRO_FLIP_AVX2
-// 3-byte pixels, blocks of 4 rows x 8 columns. A source row's 24 bytes come
-// in as two 16-byte loads (bytes 0..15 and 8..23, so nothing outside the
-// block's pixels is read) into the two lanes, and a byte shuffle widens each
-// pixel to a 32-bit word: the low lane holds columns 0..3, the high lane
-// columns 4..7. Each lane is then a 4 x 4 block of words, transposed as above;
-// after narrowing back to 12 bytes, lane l of register i is output row 4l + i.
-// The 12 bytes go out as one 16-byte store where the 4 bytes after them land
-// on the next block down (written later), else as 8 + 4 bytes.
-[[gnu::target("avx2")]] void strip_rgb8_avx2(const Byte* src, ptrdiff_t src_step, Byte* dst, ptrdiff_t dst_step,
-                                             size_t rows, size_t cols, size_t, bool more_below) {
-    constexpr size_t P = 3;
-    const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
-                                           4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
-    const __m256i narrow = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                            0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    for (size_t x0 = 0; x0 < cols; x0 += 8) {
-        const Byte* in = src + x0 * P;
-        Byte* out = dst + static_cast<ptrdiff_t>(x0) * dst_step;
-        for (size_t y0 = 0; y0 < rows; y0 += 4) {
-            __m256i r[4];
-#pragma GCC unroll 4
-            for (size_t i = 0; i < 4; ++i) {
-                const Byte* row = in + static_cast<ptrdiff_t>(y0 + i) * src_step;
-                const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(row)), load16(row + 8), 1);
-                r[i] = _mm256_shuffle_epi8(v, widen);
-            }
-            const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[2]);
-            const __m256i t1 = _mm256_unpackhi_epi32(r[0], r[2]);
-            const __m256i t2 = _mm256_unpacklo_epi32(r[1], r[3]);
-            const __m256i t3 = _mm256_unpackhi_epi32(r[1], r[3]);
-            const __m256i c[4] = {_mm256_unpacklo_epi32(t0, t2), _mm256_unpackhi_epi32(t0, t2),
-                                  _mm256_unpacklo_epi32(t1, t3), _mm256_unpackhi_epi32(t1, t3)};
-            Byte* o = out + y0 * P;
-            if (y0 + 4 < rows || more_below) {
-#pragma GCC unroll 4
-                for (size_t i = 0; i < 4; ++i) {
-                    const __m256i v = _mm256_shuffle_epi8(c[i], narrow);
-                    store16(o + static_cast<ptrdiff_t>(i) * dst_step, _mm256_castsi256_si128(v));
-                    store16(o + static_cast<ptrdiff_t>(i + 4) * dst_step, _mm256_extracti128_si256(v, 1));
-                }
-            } else {
-#pragma GCC unroll 4
-                for (size_t i = 0; i < 4; ++i) {
-                    const __m256i v = _mm256_shuffle_epi8(c[i], narrow);
-                    for (size_t l = 0; l < 2; ++l) {
-                        const __m128i half = l == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1);
-                        Byte* row = o + static_cast<ptrdiff_t>(i + 4 * l) * dst_step;
-                        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), half);
-                        const int tail = _mm_cvtsi128_si32(_mm_srli_si128(half, 8));
-                        std::memcpy(row + 8, &tail, 4);
-                    }
-                }
-            }
-        }
-    }
-}
-#endif
-
-#if KAVRO_FLIP_AVX2
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load32(const Byte* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-[[gnu::target("avx2"), gnu::always_inline]] inline void store32(Byte* p, __m256i v) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
-// The 4 x 4 transpose of 64-bit units held as four registers of four units:
-// interleave pairs of rows, then swap lanes.
-[[gnu::target("avx2"), gnu::always_inline]] inline void transpose_4x4_u64(__m256i* r) {
-    const __m256i t0 = _mm256_unpacklo_epi64(r[0], r[1]);
-    const __m256i t1 = _mm256_unpackhi_epi64(r[0], r[1]);
-    const __m256i t2 = _mm256_unpacklo_epi64(r[2], r[3]);
-    const __m256i t3 = _mm256_unpackhi_epi64(r[2], r[3]);
-    r[0] = _mm256_permute2x128_si256(t0, t2, 0x20);
-    r[1] = _mm256_permute2x128_si256(t1, t3, 0x20);
-    r[2] = _mm256_permute2x128_si256(t0, t2, 0x31);
-    r[3] = _mm256_permute2x128_si256(t1, t3, 0x31);
-}
-
-// 4-byte pixels, 8 x 8 blocks: three rounds of interleaving (32-bit units,
-// 64-bit units, then 128-bit lanes).
-[[gnu::target("avx2")]] void strip_p4_avx2(const Byte* src, ptrdiff_t src_step, Byte* dst, ptrdiff_t dst_step,
-                                           size_t rows, size_t cols, size_t, bool) {
-    constexpr size_t P = 4;
-    for (size_t x0 = 0; x0 < cols; x0 += 8) {
-        const Byte* in = src + x0 * P;
-        Byte* out = dst + static_cast<ptrdiff_t>(x0) * dst_step;
-        for (size_t y0 = 0; y0 < rows; y0 += 8) {
-            __m256i r[8];
-#pragma GCC unroll 8
-            for (size_t i = 0; i < 8; ++i) r[i] = load32(in + static_cast<ptrdiff_t>(y0 + i) * src_step);
-            __m256i t[8];
-            __m256i u[8];
-#pragma GCC unroll 2
-            for (size_t h = 0; h < 8; h += 4) {
-                t[h] = _mm256_unpacklo_epi32(r[h], r[h + 1]);
-                t[h + 1] = _mm256_unpackhi_epi32(r[h], r[h + 1]);
-                t[h + 2] = _mm256_unpacklo_epi32(r[h + 2], r[h + 3]);
-                t[h + 3] = _mm256_unpackhi_epi32(r[h + 2], r[h + 3]);
-                u[h] = _mm256_unpacklo_epi64(t[h], t[h + 2]);
-                u[h + 1] = _mm256_unpackhi_epi64(t[h], t[h + 2]);
-                u[h + 2] = _mm256_unpacklo_epi64(t[h + 1], t[h + 3]);
-                u[h + 3] = _mm256_unpackhi_epi64(t[h + 1], t[h + 3]);
-            }
-            Byte* o = out + y0 * P;
-#pragma GCC unroll 4
-            for (size_t i = 0; i < 4; ++i) {
-                store32(o + static_cast<ptrdiff_t>(i) * dst_step, _mm256_permute2x128_si256(u[i], u[i + 4], 0x20));
-                store32(o + static_cast<ptrdiff_t>(i + 4) * dst_step, _mm256_permute2x128_si256(u[i], u[i + 4], 0x31));
-            }
-        }
-    }
-}
-
-// 8-byte pixels, 4 x 4 blocks of 64-bit units.
-[[gnu::target("avx2")]] void strip_p8_avx2(const Byte* src, ptrdiff_t src_step, Byte* dst, ptrdiff_t dst_step,
-                                           size_t rows, size_t cols, size_t, bool) {
-    constexpr size_t P = 8;
-    for (size_t x0 = 0; x0 < cols; x0 += 4) {
-        const Byte* in = src + x0 * P;
-        Byte* out = dst + static_cast<ptrdiff_t>(x0) * dst_step;
-        for (size_t y0 = 0; y0 < rows; y0 += 4) {
-            __m256i r[4];
-#pragma GCC unroll 4
-            for (size_t i = 0; i < 4; ++i) r[i] = load32(in + static_cast<ptrdiff_t>(y0 + i) * src_step);
-            transpose_4x4_u64(r);
-#pragma GCC unroll 4
-            for (size_t i = 0; i < 4; ++i) store32(out + static_cast<ptrdiff_t>(i) * dst_step + y0 * P, r[i]);
-        }
-    }
-}
-
-// 6-byte pixels, 4 x 4 blocks: a row's 24 bytes come in as bytes 0..15 and
-// 8..23 and are widened to four 64-bit units (two zero bytes after each
-// pixel), transposed as 64-bit units, and narrowed back to 24 bytes. As with
-// 3-byte pixels, an output row's 24 bytes go out as one 32-byte store when
-// the 8 bytes after them land on the next block down, else as 16 + 8 bytes.
-[[gnu::target("avx2")]] void strip_p6_avx2(const Byte* src, ptrdiff_t src_step, Byte* dst, ptrdiff_t dst_step,
-                                           size_t rows, size_t cols, size_t, bool more_below) {
-    constexpr size_t P = 6;
-    const __m256i widen = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1,  //
-                                           4, 5, 6, 7, 8, 9, -1, -1, 10, 11, 12, 13, 14, 15, -1, -1);
-    const __m256i narrow = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1,  //
-                                            0, 1, 2, 3, 4, 5, 8, 9, 10, 11, 12, 13, -1, -1, -1, -1);
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    for (size_t x0 = 0; x0 < cols; x0 += 4) {
-        const Byte* in = src + x0 * P;
-        Byte* out = dst + static_cast<ptrdiff_t>(x0) * dst_step;
-        for (size_t y0 = 0; y0 < rows; y0 += 4) {
-            __m256i r[4];
-#pragma GCC unroll 4
-            for (size_t i = 0; i < 4; ++i) {
-                const Byte* row = in + static_cast<ptrdiff_t>(y0 + i) * src_step;
-                const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(row)), load16(row + 8), 1);
-                r[i] = _mm256_shuffle_epi8(v, widen);
-            }
-            transpose_4x4_u64(r);
-            Byte* o = out + y0 * P;
-            const bool spill = y0 + 4 < rows || more_below;
-#pragma GCC unroll 4
-            for (size_t i = 0; i < 4; ++i) {
-                const __m256i v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(r[i], narrow), join);
-                Byte* row = o + static_cast<ptrdiff_t>(i) * dst_step;
-                if (spill) {
-                    store32(row, v);
-                } else {
-                    store16(row, _mm256_castsi256_si128(v));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 16), _mm256_extracti128_si256(v, 1));
-                }
-            }
-        }
-    }
-}
-
-// 12-byte pixels, 2 x 2 blocks: a row's two pixels come in as bytes 0..15 and
-// 8..23 and are moved to one 16-byte lane each; the lanes of the two rows are
-// exchanged, and each output row's 24 bytes go out as for 6-byte pixels.
-[[gnu::target("avx2")]] void strip_p12_avx2(const Byte* src, ptrdiff_t src_step, Byte* dst, ptrdiff_t dst_step,
-                                            size_t rows, size_t cols, size_t, bool more_below) {
-    constexpr size_t P = 12;
-    // Words 0..3 are bytes 0..15, words 4..7 bytes 8..23: the second pixel is
-    // words 5..7.
-    const __m256i split = _mm256_setr_epi32(0, 1, 2, 3, 5, 6, 7, 7);
-    const __m256i join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    for (size_t x0 = 0; x0 < cols; x0 += 2) {
-        const Byte* in = src + x0 * P;
-        Byte* out = dst + static_cast<ptrdiff_t>(x0) * dst_step;
-        for (size_t y0 = 0; y0 < rows; y0 += 2) {
-            __m256i r[2];
-#pragma GCC unroll 2
-            for (size_t i = 0; i < 2; ++i) {
-                const Byte* row = in + static_cast<ptrdiff_t>(y0 + i) * src_step;
-                const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(row)), load16(row + 8), 1);
-                r[i] = _mm256_permutevar8x32_epi32(v, split);
-            }
-            const __m256i c[2] = {_mm256_permute2x128_si256(r[0], r[1], 0x20),
-                                  _mm256_permute2x128_si256(r[0], r[1], 0x31)};
-            Byte* o = out + y0 * P;
-            const bool spill = y0 + 2 < rows || more_below;
-#pragma GCC unroll 2
-            for (size_t i = 0; i < 2; ++i) {
-                const __m256i v = _mm256_permutevar8x32_epi32(c[i], join);
-                Byte* row = o + static_cast<ptrdiff_t>(i) * dst_step;
-                if (spill) {
-                    store32(row, v);
-                } else {
-                    store16(row, _mm256_castsi256_si128(v));
-                    _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 16), _mm256_extracti128_si256(v, 1));
-                }
-            }
-        }
-    }
-}
-#endif
-
-#if KAVRO_FLIP_AVX2
-// 16-byte pixels, 2 x 2 blocks: the lanes of two rows exchanged.
-[[gnu::target("avx2")]] void strip_p16_avx2(const Byte* src, ptrdiff_t src_step, Byte* dst, ptrdiff_t dst_step,
-                                            size_t rows, size_t cols, size_t, bool) {
-    constexpr size_t P = 16;
-    for (size_t x0 = 0; x0 < cols; x0 += 2) {
-        const Byte* in = src + x0 * P;
-        Byte* out = dst + static_cast<ptrdiff_t>(x0) * dst_step;
-        for (size_t y0 = 0; y0 < rows; y0 += 2) {
-            const __m256i a = load32(in + static_cast<ptrdiff_t>(y0) * src_step);
-            const __m256i b = load32(in + static_cast<ptrdiff_t>(y0 + 1) * src_step);
-            store32(out + y0 * P, _mm256_permute2x128_si256(a, b, 0x20));
-            store32(out + dst_step + y0 * P, _mm256_permute2x128_si256(a, b, 0x31));
-        }
-    }
-}
-#endif
-
-// Chosen like the row functions above.
+// The explicit kernel for the pixel size when the gate allows, else the
+// portable strips.
 StripKernel strip_kernel_for(size_t p) {
-#if KAVRO_FLIP_AVX2
     if (simd_kernels_allowed()) {
-        switch (p) {
-            case 3: return {strip_rgb8_avx2, 4, 8, 64, 64};
-            case 4: return {strip_p4_avx2, 8, 8, 32, 32};
-            case 6: return {strip_p6_avx2, 4, 4, 24, 24};
-            case 8: return {strip_p8_avx2, 4, 4, 16, 16};
-            case 12: return {strip_p12_avx2, 2, 2, 12, 12};
-            case 16: return {strip_p16_avx2, 2, 2, 8, 8};
-            default: break;
-        }
+        const StripKernel k = flip_strip_kernel_avx2(p);
+        if (k.fn != nullptr) return k;
     }
-#endif
     return strip_kernel_portable(p);
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/buffer.hpp"
 #include "core/error.hpp"
-#include "spec/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 
@@ -24,16 +24,6 @@ constexpr float gray32(float r, float g, float b) { return (0.299f * r + 0.587f 
 // each pixel's gray by `method`. The source must be in standard layout.
 ImageBuffer to_gray_u8(const ImageBuffer& src, GrayMethod method, uint64_t n);
 ImageBuffer to_gray_f32(const ImageBuffer& src, GrayMethod method, uint64_t n);
-
-// Explicit AVX2 kernels: the weighted gray (gray8, gray32) of 3-channel
-// pixels, written to n = 1 or n = 3 channels of dst; 16 pixels per step for
-// uint8 and 8 for float32. Each handles floor(pixels / step) steps and
-// returns the pixels it left for the caller. Only for CPUs with AVX2.
-size_t gray_rgb8_avx2(const uint8_t* src, uint8_t* dst, size_t pixels, uint64_t n);
-size_t gray_rgb32f_avx2(const float* src, float* dst, size_t pixels, uint64_t n);
-// The same for uint8 by any method (desaturation, average and max as well),
-// 16 pixels per step, with the bytes of the portable conversion.
-size_t gray_rgb8_method_avx2(const uint8_t* src, uint8_t* dst, size_t pixels, uint64_t n, GrayMethod method);
 
 // The ToGray driver for one buffer: replaces it by its gray form with
 // `num_output_channels` channels. H and W are the sample image's, used for the

@@ -4,7 +4,7 @@
 #include <array>
 #include <optional>
 
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
 
 namespace kavro {
 

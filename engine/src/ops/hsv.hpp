@@ -11,6 +11,10 @@
 
 namespace kavro {
 
+// The 32-bit float nearest 1/255 (slightly above it) and nearest 1/30.
+inline constexpr float kInv255 = 1.0f / 255.0f;
+inline constexpr float kInv30 = 0.033333335f;
+
 // What one call of shift_hsv_u8 does: an optional hue table, then saturation
 // and value shifts (0 means no step). Hue runs 0..179, saturation and value
 // 0..255.
@@ -31,12 +35,6 @@ std::array<uint8_t, 256> build_hue_lut(double offset);
 // channel 0 is the value and the only one written. Each row's first
 // 32 * floor(W / 32) pixels are stored truncated, the rest rounded half to even.
 void shift_hsv_u8(ImageBuffer& image, const HsvShift& shift);
-
-// Explicit AVX2 kernel (CPUs with AVX2 and FMA only): the truncating form of
-// shift_hsv_u8 on the first 8 * floor(length / 24) pixels of a 3-channel run.
-// `wide_lut` is hue_lut widened to 256 32-bit entries, or nullptr without a
-// hue table.
-void shift_hsv_rgb8_avx2(uint8_t* bytes, size_t length, const HsvShift& shift, const int32_t* wide_lut);
 
 // shift_hsv_u8 on a uint8 buffer, or on a float32 buffer through the 8-bit
 // round trip (ops/convert_u8.hpp).

@@ -1,13 +1,16 @@
 #include "ops/noise.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 
+#include "core/cpu.hpp"
 #include "core/numeric.hpp"
 #include "ops/resize.hpp"
+
+#if KAVRO_X86
+#include <emmintrin.h>
+#endif
 
 namespace kavro {
 
@@ -53,12 +56,13 @@ inline float noisy_f32(float e, float n) {
     return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 
-// Four elements at a time with the same operations as noisy_u8: maxps
-// returns its second operand for NaN, so max(v, 0) maps NaN to 0 as the
-// scalar form does, and truncation of [0, 255] is exact.
+// On x86-64, four elements at a time in SSE2 with the same operations as
+// noisy_u8: maxps returns its second operand for NaN, so max(v, 0) maps NaN
+// to 0 as the scalar form does, and truncation of [0, 255] is exact.
 void add_noise_u8(uint8_t* px, const float* noise, uint64_t n) {
-    const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
     uint64_t i = 0;
+#if KAVRO_X86
+    const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
     for (; i + 16 <= n; i += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
         const __m128i lo16 = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
@@ -76,17 +80,20 @@ void add_noise_u8(uint8_t* px, const float* noise, uint64_t n) {
         const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), packed);
     }
+#endif
     for (; i < n; ++i) px[i] = noisy_u8(px[i], noise[i]);
 }
 
 // max(0, v) and min(1, v) return v when it is NaN, as noisy_f32 does.
 void add_noise_f32(float* px, const float* noise, uint64_t n) {
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     uint64_t i = 0;
+#if KAVRO_X86
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     for (; i + 4 <= n; i += 4) {
         const __m128 v = _mm_add_ps(_mm_loadu_ps(px + i), _mm_loadu_ps(noise + i));
         _mm_storeu_ps(px + i, _mm_min_ps(one, _mm_max_ps(zero, v)));
     }
+#endif
     for (; i < n; ++i) px[i] = noisy_f32(px[i], noise[i]);
 }
 
@@ -140,7 +147,7 @@ std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint6
     const uint64_t sw = std::max<uint64_t>(1, trunc_saturate<uint64_t>(static_cast<double>(width) * f));
     std::vector<float> grid(static_cast<size_t>(sh * sw * channels));
     fill_gaussian_noise(stream, grid, mean, std);
-    return resize_linear_f32(grid, sh, sw, channels, height, width);
+    return resize_linear_f32(grid, {sh, sw}, channels, {height, width});
 }
 
 Status apply_gauss_noise(ImageBuffer& buffer, bool per_channel, uint64_t seed, double mean, double std,

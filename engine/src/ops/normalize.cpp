@@ -1,13 +1,13 @@
 #include "ops/normalize.hpp"
 
-#include <immintrin.h>
-
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <string>
 
 #include "core/cpu.hpp"
+#include "core/twin.hpp"
+#include "ops/normalize_avx2.hpp"
 
 namespace kavro {
 
@@ -39,21 +39,8 @@ namespace {
                                                        const Rgb8Pattern& scale, const Rgb8Pattern& offset,
                                                        bool explicit_kernel) {
     size_t i = 0;
-    if (explicit_kernel) {
-        i = n / 24 * 24;
-        normalize_rgb8_avx2(src, dst, i, scale, offset);
-    }
+    if (explicit_kernel) i = n - normalize_rgb8_avx2(src, dst, n, scale, offset);
     normalize_rgb8_tail(src, dst, i, n, scale, offset);
-}
-
-void normalize_rgb8_portable(const uint8_t* src, float* dst, size_t n, const Rgb8Pattern& scale,
-                             const Rgb8Pattern& offset, bool explicit_kernel) {
-    normalize_rgb8_body(src, dst, n, scale, offset, explicit_kernel);
-}
-
-[[gnu::target("avx2")]] void normalize_rgb8_twin(const uint8_t* src, float* dst, size_t n, const Rgb8Pattern& scale,
-                                                 const Rgb8Pattern& offset, bool explicit_kernel) {
-    normalize_rgb8_body(src, dst, n, scale, offset, explicit_kernel);
 }
 
 // Every element type other than the 8-bit ones: one rounding to float32 at the
@@ -94,40 +81,10 @@ void normalize_u8_table(std::span<const uint8_t> src, std::span<float> dst, cons
 
 }  // namespace
 
-[[gnu::target("avx2")]] void normalize_rgb8_avx2(const uint8_t* src, float* dst, size_t n,
-                                                 const Rgb8Pattern& scale, const Rgb8Pattern& offset) {
-    // 24 lanes: the 12-lane patterns twice, so every step starts at channel 0.
-    alignas(32) float s24[24];
-    alignas(32) float o24[24];
-    for (size_t k = 0; k < 24; ++k) {
-        s24[k] = scale[k % 12];
-        o24[k] = offset[k % 12];
-    }
-    const __m256 s0 = _mm256_load_ps(s24), s1 = _mm256_load_ps(s24 + 8), s2 = _mm256_load_ps(s24 + 16);
-    const __m256 o0 = _mm256_load_ps(o24), o1 = _mm256_load_ps(o24 + 8), o2 = _mm256_load_ps(o24 + 16);
-    for (size_t i = 0; i + 24 <= n; i += 24) {
-        const __m128i b0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i b1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 8));
-        const __m128i b2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + i + 16));
-        const __m256 f0 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b0));
-        const __m256 f1 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b1));
-        const __m256 f2 = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b2));
-        // A separate multiply and add, each rounded: the scalar formula exactly.
-        _mm256_storeu_ps(dst + i, _mm256_add_ps(_mm256_mul_ps(f0, s0), o0));
-        _mm256_storeu_ps(dst + i + 8, _mm256_add_ps(_mm256_mul_ps(f1, s1), o1));
-        _mm256_storeu_ps(dst + i + 16, _mm256_add_ps(_mm256_mul_ps(f2, s2), o2));
-    }
-}
-
 void normalize_rgb8(std::span<const uint8_t> src, std::span<float> dst, const Rgb8Pattern& scale,
                     const Rgb8Pattern& offset) {
     if (dst.size() < src.size()) internal_error("kavro: normalize output shorter than its input");
-    const bool explicit_kernel = simd_kernels_allowed();
-    if (use_avx2_twins()) {
-        normalize_rgb8_twin(src.data(), dst.data(), src.size(), scale, offset, explicit_kernel);
-    } else {
-        normalize_rgb8_portable(src.data(), dst.data(), src.size(), scale, offset, explicit_kernel);
-    }
+    twin<normalize_rgb8_body>(src.data(), dst.data(), src.size(), scale, offset, simd_kernels_allowed());
 }
 
 Result<ImageBuffer> normalize_standard(const ImageBuffer& image, std::span<const double> mean,

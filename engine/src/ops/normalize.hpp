@@ -10,7 +10,7 @@
 
 #include "core/buffer.hpp"
 #include "core/error.hpp"
-#include "spec/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 
@@ -35,11 +35,6 @@ using Rgb8Pattern = std::array<float, 12>;
 // explicit kernel for the bulk when simd_kernels_allowed().
 void normalize_rgb8(std::span<const uint8_t> src, std::span<float> dst, const Rgb8Pattern& scale,
                     const Rgb8Pattern& offset);
-
-// The explicit kernel: n a multiple of 24, 8 pixels per step. Only for a CPU
-// with AVX2.
-void normalize_rgb8_avx2(const uint8_t* src, float* dst, size_t n, const Rgb8Pattern& scale,
-                         const Rgb8Pattern& offset);
 
 // One group per channel first .. end - 1, each holding that one channel.
 std::vector<std::vector<uint64_t>> make_channel_groups(uint64_t first, uint64_t end);

@@ -23,15 +23,14 @@ void displacement_row_positions(uint64_t y, uint64_t field_width, const Displace
     }
 }
 
-ImageBuffer remap_displacement(const ImageBuffer& src, uint64_t out_height, uint64_t out_width,
-                               Interpolation interpolation, BorderMode mode, std::span<const double> fill,
-                               uint64_t field_width, const DisplacementField& dx, const DisplacementField& dy) {
+ImageBuffer remap_displacement(const ImageBuffer& src, const DisplacementField& dx, const DisplacementField& dy,
+                               uint64_t field_width, const PixelSize& out, Interpolation interpolation,
+                               BorderMode mode, std::span<const double> fill) {
     return dispatch_dtype(src.dtype(), [&](auto tag) -> ImageBuffer {
         using T = typename decltype(tag)::type;
-        return remap_by_coordinates<T>(src, out_height, out_width, interpolation, mode, fill,
-                                       [&](uint64_t y, double* xs, double* ys) {
-                                           displacement_row_positions(y, field_width, dx, dy, out_width, xs, ys);
-                                       });
+        return remap_by_coordinates<T>(src, out, interpolation, mode, fill, [&](uint64_t y, double* xs, double* ys) {
+            displacement_row_positions(y, field_width, dx, dy, out.width, xs, ys);
+        });
     });
 }
 

@@ -5,18 +5,18 @@
 #include <span>
 
 #include "core/buffer.hpp"
-#include "geo/geometry.hpp"
-#include "spec/enums.hpp"
+#include "core/geometry.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 
 // The shared warp sampling driven by displacement_row_positions: nearest or
 // bilinear (every interpolation but nearest), the border mode and the
 // per-channel fill pixel, one instance per element type. The fields are only
-// read; both hold at least (out_height - 1) * field_width + out_width values.
-ImageBuffer remap_displacement(const ImageBuffer& src, uint64_t out_height, uint64_t out_width,
-                               Interpolation interpolation, BorderMode mode, std::span<const double> fill,
-                               uint64_t field_width, const DisplacementField& dx, const DisplacementField& dy);
+// read; both hold at least (out.height - 1) * field_width + out.width values.
+ImageBuffer remap_displacement(const ImageBuffer& src, const DisplacementField& dx, const DisplacementField& dy,
+                               uint64_t field_width, const PixelSize& out, Interpolation interpolation,
+                               BorderMode mode, std::span<const double> fill);
 
 // The source positions of the out_width pixels of output row y: xs[x] =
 // dx[i] + x and ys[x] = dy[i] + y with i = y * field_width + x, each a single

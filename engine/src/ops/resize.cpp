@@ -19,12 +19,12 @@ namespace {
 
 
 template <class T>
-void resize_nearest(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                    uint64_t y_max) {
+void resize_nearest(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out) {
     const auto [h, w, c] = src.shape();
     const uint64_t out_h = out.height(), out_w = out.width();
-    const std::vector<uint64_t> rows = build_nearest_indices(y_max - y_min, out_h);
-    std::vector<uint64_t> cols = build_nearest_indices(x_max - x_min, out_w);
+    const uint64_t x_min = rect.x_min, y_min = rect.y_min;
+    const std::vector<uint64_t> rows = build_nearest_indices(rect.height(), out_h);
+    std::vector<uint64_t> cols = build_nearest_indices(rect.width(), out_w);
     for (auto& x : cols) x = (x_min + x) * c;  // element offsets into a source row
     const T* in = src.data<T>();
     const uint64_t in_len = src.size();
@@ -97,12 +97,13 @@ void lerp_row(const T* in, uint64_t in_len, uint64_t w, uint64_t c, const std::v
 // The linear path over plain element runs, so that a caller holding a field
 // as a list resizes it with the very blends of resize_image. `in` holds
 // in_len elements of a source w pixels wide with c channels; dst receives
-// out_h x out_w x c elements.
+// out.height x out.width x c elements.
 template <class T>
-void resize_linear_float_path(const T* in, uint64_t in_len, uint64_t w, uint64_t c, uint64_t x_min, uint64_t y_min,
-                              uint64_t x_max, uint64_t y_max, uint64_t out_h, uint64_t out_w, T* dst) {
-    const std::vector<LinearTap> col_taps = build_linear_taps(x_max - x_min, out_w);
-    const std::vector<LinearTap> row_taps = build_linear_taps(y_max - y_min, out_h);
+void resize_linear_float_path(const T* in, uint64_t in_len, uint64_t w, uint64_t c, const PixelRect& rect,
+                              const PixelSize& out, T* dst) {
+    const uint64_t x_min = rect.x_min, y_min = rect.y_min, out_h = out.height, out_w = out.width;
+    const std::vector<LinearTap> col_taps = build_linear_taps(rect.width(), out_w);
+    const std::vector<LinearTap> row_taps = build_linear_taps(rect.height(), out_h);
     std::vector<ColumnTap> cols(out_w);
     for (uint64_t j = 0; j < out_w; ++j)
         cols[j] = {(x_min + col_taps[j].i0) * c, (x_min + col_taps[j].i1) * c, col_taps[j].frac};
@@ -156,43 +157,41 @@ std::vector<LinearTap> build_linear_taps(uint64_t n, uint64_t m) {
     return taps;
 }
 
-ImageBuffer resize_image(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                         uint64_t out_height, uint64_t out_width, Interpolation interpolation) {
+ImageBuffer resize_image(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out_size,
+                         Interpolation interpolation) {
     require_standard_layout(src);
-    if (x_min >= x_max || y_min >= y_max || x_max > src.width() || y_max > src.height() || out_height == 0 ||
-        out_width == 0)
+    if (rect.x_min >= rect.x_max || rect.y_min >= rect.y_max || rect.x_max > src.width() ||
+        rect.y_max > src.height() || out_size.height == 0 || out_size.width == 0)
         internal_error("kavro: resize rectangle outside the source");
-    if (src.dtype() == ImageDtype::Uint8)
-        return resize_detail::resize_u8(src, x_min, y_min, x_max, y_max, out_height, out_width, interpolation);
-    ImageBuffer out = ImageBuffer::allocate(src.dtype(), {out_height, out_width, src.channels()});
+    if (src.dtype() == ImageDtype::Uint8) return resize_detail::resize_u8(src, rect, out_size, interpolation);
+    ImageBuffer out = ImageBuffer::allocate(src.dtype(), {out_size.height, out_size.width, src.channels()});
     dispatch_dtype(src.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;
         if constexpr (!std::is_same_v<T, uint8_t>) {
             if (interpolation == Interpolation::Nearest)
-                resize_nearest<T>(src, out, x_min, y_min, x_max, y_max);
+                resize_nearest<T>(src, rect, out);
             else
-                resize_linear_float_path<T>(src.data<T>(), src.size(), src.width(), src.channels(), x_min, y_min,
-                                            x_max, y_max, out_height, out_width, out.data<T>());
+                resize_linear_float_path<T>(src.data<T>(), src.size(), src.width(), src.channels(), rect, out_size,
+                                            out.data<T>());
         }
     });
     return out;
 }
 
-std::vector<float> resize_linear_f32(std::span<const float> src, uint64_t height, uint64_t width, uint64_t channels,
-                                     uint64_t out_height, uint64_t out_width) {
-    if (src.size() != height * width * channels) internal_error("kavro: shape/vec length mismatch");
-    if (height == 0 || width == 0) internal_error("kavro: resize rectangle outside the source");
-    std::vector<float> out(static_cast<size_t>(out_height * out_width * channels));
-    resize_linear_float_path<float>(src.data(), src.size(), width, channels, 0, 0, width, height, out_height,
-                                    out_width, out.data());
+std::vector<float> resize_linear_f32(std::span<const float> src, const PixelSize& size, uint64_t channels,
+                                     const PixelSize& out_size) {
+    if (src.size() != size.height * size.width * channels) internal_error("kavro: shape/vec length mismatch");
+    if (size.height == 0 || size.width == 0) internal_error("kavro: resize rectangle outside the source");
+    std::vector<float> out(static_cast<size_t>(out_size.height * out_size.width * channels));
+    resize_linear_float_path<float>(src.data(), src.size(), size.width, channels, {0, 0, size.width, size.height},
+                                    out_size, out.data());
     return out;
 }
 
 namespace resize_detail {
 // The nearest mapping is shared with the uint8 instance.
-void resize_nearest_u8(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                       uint64_t y_max) {
-    resize_nearest<uint8_t>(src, out, x_min, y_min, x_max, y_max);
+void resize_nearest_u8(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out) {
+    resize_nearest<uint8_t>(src, rect, out);
 }
 }  // namespace resize_detail
 

@@ -12,23 +12,23 @@
 #include <vector>
 
 #include "core/buffer.hpp"
-#include "spec/enums.hpp"
+#include "core/geometry.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 
-// The rectangle is columns [x_min, x_max) and rows [y_min, y_max) of the
-// source, non-empty and inside it; the output is out_height x out_width x C of
-// the source's element type, both sides at least 1. Only the rectangle is
-// read.
-ImageBuffer resize_image(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                         uint64_t out_height, uint64_t out_width, Interpolation interpolation);
+// The rectangle is non-empty and inside the source; the output is out.height
+// x out.width x C of the source's element type, both sides at least 1. Only
+// the rectangle is read.
+ImageBuffer resize_image(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out,
+                         Interpolation interpolation);
 
 // The float32 linear path of resize_image over a whole grid held as a plain
-// row-major run of height x width x channels elements (both sides at least
-// 1), into a new run of out_height x out_width x channels: for fields kept as
-// lists rather than buffers, such as the reduced noise grid.
-std::vector<float> resize_linear_f32(std::span<const float> src, uint64_t height, uint64_t width, uint64_t channels,
-                                     uint64_t out_height, uint64_t out_width);
+// row-major run of size.height x size.width x channels elements (both sides
+// at least 1), into a new run of out.height x out.width x channels: for
+// fields kept as lists rather than buffers, such as the reduced noise grid.
+std::vector<float> resize_linear_f32(std::span<const float> src, const PixelSize& size, uint64_t channels,
+                                     const PixelSize& out);
 
 // The two source samples of one output index of a linear resize (counted from
 // the rectangle's start) and the weight of the second.
@@ -46,24 +46,23 @@ std::vector<LinearTap> build_linear_taps(uint64_t n, uint64_t m);
 // floor((i + 0.5)·n/m), at most n − 1.
 std::vector<uint64_t> build_nearest_indices(uint64_t n, uint64_t m);
 
-// The uint8 fixed-point linear resize with no vector path, any channel count.
-ImageBuffer resize_linear_u8(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                             uint64_t out_height, uint64_t out_width);
+// The uint8 fixed-point linear resize with no explicit kernels, any channel
+// count.
+ImageBuffer resize_linear_u8(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out);
 
 // The uint8 convolution resizer for cubic (Catmull-Rom), area (box) and
 // lanczos (Lanczos-3), 1 to 4 channels; none for any other channel count or
 // interpolation, and the caller then resizes linearly.
-std::optional<ImageBuffer> resize_with_filter(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                                              uint64_t y_max, uint64_t out_height, uint64_t out_width,
+std::optional<ImageBuffer> resize_with_filter(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out,
                                               Interpolation interpolation);
 
 namespace resize_detail {
-// The nearest mapping of a uint8 source into a buffer of the output size.
-void resize_nearest_u8(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                       uint64_t y_max);
+// The nearest mapping of the rectangle of a uint8 source into `out`, a
+// buffer of the output size.
+void resize_nearest_u8(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out);
 // The uint8 instance (nearest, fixed-point linear, or the filters).
-ImageBuffer resize_u8(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                      uint64_t out_height, uint64_t out_width, Interpolation interpolation);
+ImageBuffer resize_u8(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out,
+                      Interpolation interpolation);
 }  // namespace resize_detail
 
 }  // namespace kavro

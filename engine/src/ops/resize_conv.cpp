@@ -22,19 +22,16 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "core/twin.hpp"
 #include "ops/resize.hpp"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "ops/resize_conv_avx2.hpp"
 
 namespace kavro {
 
 namespace {
 
-constexpr int kPrecision = 14;
-constexpr int32_t kOne = int32_t{1} << kPrecision;
-constexpr int32_t kHalf = int32_t{1} << (kPrecision - 1);
+constexpr int32_t kOne = int32_t{1} << kResizeFilterPrecision;
+constexpr int32_t kHalf = int32_t{1} << (kResizeFilterPrecision - 1);
 constexpr double kPi = 3.14159265358979323846;
 
 double catmull_rom(double x) {
@@ -126,7 +123,7 @@ AxisWeights build_axis_weights(const Filter& filter, uint64_t left, uint64_t n, 
 }
 
 [[gnu::always_inline]] inline uint8_t finish(int32_t acc) {
-    return static_cast<uint8_t>(std::clamp(acc >> kPrecision, 0, 255));
+    return static_cast<uint8_t>(std::clamp(acc >> kResizeFilterPrecision, 0, 255));
 }
 
 // Rows of `in` (stride bytes apart, `rows` of them), each resampled along x
@@ -157,41 +154,6 @@ template <size_t K>
     }
 }
 
-#if defined(__x86_64__)
-// Columns [0, 16·floor(len / 16)) of one output row of the vertical pass:
-// two taps per step, their bytes interleaved and multiplied as 16-bit pairs.
-// Integer sums do not depend on their order, so the bytes equal the scalar
-// loop's. Returns the columns done.
-[[gnu::target("avx2")]] uint64_t vertical_row_avx2(const uint8_t* rows, uint64_t stride, const int32_t* wt,
-                                                   uint32_t n, uint64_t len, uint8_t* dst) {
-    const uint64_t blocks = len / 16;
-    for (uint64_t b = 0; b < blocks; ++b) {
-        const uint64_t k = 16 * b;
-        __m256i lo = _mm256_set1_epi32(kHalf), hi = lo;
-        for (uint32_t t = 0; t < n; t += 2) {
-            const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + t * stride + k));
-            __m128i rb = _mm_setzero_si128();
-            int32_t w1 = 0;
-            if (t + 1 < n) {
-                rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + (t + 1) * stride + k));
-                w1 = wt[t + 1];
-            }
-            const __m256i wpair = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) |
-                                                                         (static_cast<uint32_t>(wt[t]) & 0xFFFFu)));
-            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(ra, rb)), wpair));
-            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(ra, rb)), wpair));
-        }
-        lo = _mm256_srai_epi32(lo, kPrecision);
-        hi = _mm256_srai_epi32(hi, kPrecision);
-        // Saturating packs clamp to 0..255 as the scalar code does.
-        const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0xD8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm256_castsi256_si128(bytes));
-    }
-    return 16 * blocks;
-}
-#endif
-
 // Output row i blends the rows of `src` (stride bytes apart, row_len bytes
 // used each; row 0 stands for source row `origin`) named by the axis weights.
 [[gnu::always_inline]] inline void vertical_pass(const uint8_t* src, uint64_t stride, uint64_t row_len,
@@ -201,10 +163,7 @@ template <size_t K>
     for (uint64_t i = 0; i < out_h; ++i, dst += row_len) {
         const int32_t* wt = ay.weights.data() + ay.first[i];
         const uint8_t* rows = src + (ay.start[i] - origin) * stride;
-        uint64_t k0 = 0;
-#if defined(__x86_64__)
-        if (simd) k0 = vertical_row_avx2(rows, stride, wt, ay.count[i], row_len, dst);
-#endif
+        const uint64_t k0 = simd ? row_len - resize_vertical_row_avx2(rows, stride, wt, ay.count[i], row_len, dst) : 0;
         if (k0 == row_len) continue;
         std::fill_n(acc + k0, row_len - k0, kHalf);
         for (uint32_t t = 0; t < ay.count[i]; ++t) {
@@ -224,12 +183,12 @@ bool weights_fit_16_bits(const AxisWeights& a) {
 }
 
 template <size_t K>
-[[gnu::always_inline]] inline void filter_body(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                               uint64_t y_min, uint64_t x_max, uint64_t y_max, const Filter& filter,
-                                               bool simd) {
+[[gnu::always_inline]] inline void filter_body(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out,
+                                               const Filter& filter, bool simd) {
     const uint64_t w = src.width();
     const uint64_t out_h = out.height(), out_w = out.width();
-    const uint64_t n_x = x_max - x_min, n_y = y_max - y_min;
+    const uint64_t x_min = rect.x_min, y_min = rect.y_min;
+    const uint64_t n_x = rect.width(), n_y = rect.height();
     const uint64_t stride = w * K;
     const uint8_t* crop = src.data<uint8_t>() + (y_min * w + x_min) * K;  // the crop box's first pixel
     uint8_t* dst = out.data<uint8_t>();
@@ -271,33 +230,19 @@ template <size_t K>
     }
 }
 
-[[gnu::always_inline]] inline void filter_dispatch(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                   uint64_t y_min, uint64_t x_max, uint64_t y_max,
+[[gnu::always_inline]] inline void filter_dispatch(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out,
                                                    const Filter& filter, bool simd) {
     switch (src.channels()) {
-        case 1: return filter_body<1>(src, out, x_min, y_min, x_max, y_max, filter, simd);
-        case 2: return filter_body<2>(src, out, x_min, y_min, x_max, y_max, filter, simd);
-        case 3: return filter_body<3>(src, out, x_min, y_min, x_max, y_max, filter, simd);
-        default: return filter_body<4>(src, out, x_min, y_min, x_max, y_max, filter, simd);
+        case 1: return filter_body<1>(src, rect, out, filter, simd);
+        case 2: return filter_body<2>(src, rect, out, filter, simd);
+        case 3: return filter_body<3>(src, rect, out, filter, simd);
+        default: return filter_body<4>(src, rect, out, filter, simd);
     }
 }
 
-void filter_portable(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                     uint64_t y_max, const Filter& filter, bool simd) {
-    filter_dispatch(src, out, x_min, y_min, x_max, y_max, filter, simd);
-}
-
-#if defined(__x86_64__)
-[[gnu::target("avx2")]] void filter_avx2(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min,
-                                         uint64_t x_max, uint64_t y_max, const Filter& filter, bool simd) {
-    filter_dispatch(src, out, x_min, y_min, x_max, y_max, filter, simd);
-}
-#endif
-
 }  // namespace
 
-std::optional<ImageBuffer> resize_with_filter(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                                              uint64_t y_max, uint64_t out_height, uint64_t out_width,
+std::optional<ImageBuffer> resize_with_filter(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out_size,
                                               Interpolation interpolation) {
     const uint64_t c = src.channels();
     if (c < 1 || c > 4) return std::nullopt;
@@ -306,19 +251,12 @@ std::optional<ImageBuffer> resize_with_filter(const ImageBuffer& src, uint64_t x
     const auto index = static_cast<unsigned>(interpolation) - 2;
     if (index >= 3) return std::nullopt;
     // A crop box that leaves the source, or an empty one, is declined.
-    if (x_min >= x_max || y_min >= y_max || x_max > src.width() || y_max > src.height() || out_height == 0 ||
-        out_width == 0)
+    if (rect.x_min >= rect.x_max || rect.y_min >= rect.y_max || rect.x_max > src.width() ||
+        rect.y_max > src.height() || out_size.height == 0 || out_size.width == 0)
         return std::nullopt;
-    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_height, out_width, c});
-    // The explicit kernel of the vertical pass runs only behind the gate.
-    const bool simd = simd_kernels_allowed();
-#if defined(__x86_64__)
-    if (use_avx2_twins()) {
-        filter_avx2(src, out, x_min, y_min, x_max, y_max, kFilters[index], simd);
-        return out;
-    }
-#endif
-    filter_portable(src, out, x_min, y_min, x_max, y_max, kFilters[index], simd);
+    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_size.height, out_size.width, c});
+    // The explicit kernel of the vertical pass runs only behind its gate.
+    twin<filter_dispatch>(src, rect, out, kFilters[index], simd_kernels_allowed());
     return out;
 }
 

@@ -21,14 +21,9 @@
 
 #include "core/cpu.hpp"
 #include "core/numeric.hpp"
+#include "core/twin.hpp"
 #include "ops/resize.hpp"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#define KAVRO_RESIZE_AVX2 1
-#else
-#define KAVRO_RESIZE_AVX2 0
-#endif
+#include "ops/resize_u8_avx2.hpp"
 
 namespace kavro {
 
@@ -165,12 +160,13 @@ template <size_t K>
 }
 
 template <size_t K>
-[[gnu::always_inline]] inline void resize_linear_general(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                         uint64_t y_min, uint64_t x_max, uint64_t y_max) {
+[[gnu::always_inline]] inline void resize_linear_general(const ImageBuffer& src, const PixelRect& rect,
+                                                         ImageBuffer& out) {
     const auto [h, w, c] = src.shape();
     const uint64_t out_h = out.height(), out_w = out.width();
-    const ColumnTables cols = build_column_tables(x_min, x_max - x_min, out_w, c);
-    const std::vector<LinearTap> rows = build_linear_taps(y_max - y_min, out_h);
+    const uint64_t y_min = rect.y_min;
+    const ColumnTables cols = build_column_tables(rect.x_min, rect.width(), out_w, c);
+    const std::vector<LinearTap> rows = build_linear_taps(rect.height(), out_h);
     const size_t row_len = out_w * c;
     RowCache cache(row_len);
     const uint8_t* in = src.data<uint8_t>();
@@ -218,25 +214,6 @@ template <size_t K>
 // one element whenever C ≤ 15 (an element's two bytes are at most C apart),
 // so every scale factor works; blocks are fewer and fuller when enlarging.
 // The tables are built once per call and serve every source row.
-
-// Two blocks side by side, one per 128-bit lane.
-struct alignas(32) WindowPair {
-    uint8_t shuffle[32];  // per element: the window positions of its two bytes; 0x80 pads
-    int8_t high[32];      // per element: w0 >> 5, w1 >> 5
-    int8_t low[32];       // per element: w0 & 31, w1 & 31
-    int32_t base[2];      // window start within the source row
-    int32_t pos[2];       // first output element of each block
-    uint8_t unused[16];
-};
-static_assert(sizeof(WindowPair) == 128);
-
-struct WindowTables {
-    std::vector<WindowPair> pairs;
-    size_t elements = 0;  // out_width·C
-    // Every block but the last holds 8 elements (the rule when enlarging):
-    // block b then starts at element 8·b and a pair stores as one 32-byte run.
-    bool full = true;
-};
 
 // Elements of slack behind a row buffer: a block stores 8 lanes whatever it
 // holds, and a pair of full blocks 16.
@@ -322,105 +299,6 @@ WindowTables build_window_tables(const ColumnTables& t, uint64_t c, uint64_t row
     return wt;
 }
 
-#if KAVRO_RESIZE_AVX2
-// One pair of blocks of the horizontal pass: R >> 4 of up to 16 elements,
-// from the windows at row + base0 and row + base1.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i lerp_window_pair(const uint8_t* row, int32_t base0,
-                                                                           int32_t base1, __m256i shuffle,
-                                                                           __m256i high, __m256i low) {
-    __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base0)));
-    v = _mm256_inserti128_si256(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base1)), 1);
-    v = _mm256_shuffle_epi8(v, shuffle);
-    const __m256i h = _mm256_maddubs_epi16(v, high);
-    const __m256i l = _mm256_maddubs_epi16(v, low);
-    return _mm256_add_epi16(_mm256_add_epi16(h, h), _mm256_srli_epi16(l, 4));
-}
-
-// Each block stores 8 lanes; the lanes past its elements are overwritten by
-// the next block or fall into the slack behind the row.
-template <bool Full>
-[[gnu::target("avx2"), gnu::always_inline]] inline void store_window_pair(int16_t* dst, size_t i, int32_t pos0,
-                                                                         int32_t pos1, __m256i r) {
-    if constexpr (Full) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 16 * i), r);
-    } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + pos0), _mm256_castsi256_si128(r));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + pos1), _mm256_extracti128_si256(r, 1));
-    }
-}
-
-// The horizontal pass of one or two source rows (their first bytes at row0
-// and row1) into R >> 4 of every output element; two rows share the table
-// reads.
-template <bool Full, bool Two>
-[[gnu::target("avx2")]] void lerp_rows_windows(const uint8_t* row0, const uint8_t* row1, const WindowTables& wt,
-                                               int16_t* dst0, int16_t* dst1) {
-    const WindowPair* pairs = wt.pairs.data();
-    const size_t n = wt.pairs.size();
-    for (size_t i = 0; i < n; ++i) {
-        const WindowPair& p = pairs[i];
-        const int32_t base0 = p.base[0], base1 = p.base[1];
-        const int32_t pos0 = Full ? 0 : p.pos[0], pos1 = Full ? 0 : p.pos[1];
-        const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.shuffle));
-        const __m256i high = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.high));
-        const __m256i low = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.low));
-        const __m256i r0 = lerp_window_pair(row0, base0, base1, shuffle, high, low);
-        if constexpr (Two) {
-            const __m256i r1 = lerp_window_pair(row1, base0, base1, shuffle, high, low);
-            store_window_pair<Full>(dst0, i, pos0, pos1, r0);
-            store_window_pair<Full>(dst1, i, pos0, pos1, r1);
-        } else {
-            store_window_pair<Full>(dst0, i, pos0, pos1, r0);
-        }
-    }
-}
-
-[[gnu::target("avx2")]] void lerp_rows_windows(const uint8_t* row0, const uint8_t* row1, const WindowTables& wt,
-                                               int16_t* dst0, int16_t* dst1) {
-    if (wt.full) {
-        if (row1 != nullptr) return lerp_rows_windows<true, true>(row0, row1, wt, dst0, dst1);
-        return lerp_rows_windows<true, false>(row0, row1, wt, dst0, dst1);
-    }
-    if (row1 != nullptr) return lerp_rows_windows<false, true>(row0, row1, wt, dst0, dst1);
-    return lerp_rows_windows<false, false>(row0, row1, wt, dst0, dst1);
-}
-
-// One output step of the vertical pass: 32 elements from position k.
-[[gnu::target("avx2")]] inline void blend_step_i16(const int16_t* a, const int16_t* b, size_t k, __m256i w0,
-                                                   __m256i w1, uint8_t* out) {
-    const __m256i two = _mm256_set1_epi16(2);
-    __m256i v[2];
-    for (int h = 0; h < 2; ++h) {
-        const __m256i va = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + k + 16 * h));
-        const __m256i vb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k + 16 * h));
-        const __m256i s = _mm256_add_epi16(_mm256_mulhi_epi16(va, w0), _mm256_mulhi_epi16(vb, w1));
-        v[h] = _mm256_srai_epi16(_mm256_add_epi16(s, two), 2);
-    }
-    // packus interleaves the 128-bit lanes of its inputs; the permute puts the
-    // 32 bytes back in order.
-    const __m256i packed = _mm256_packus_epi16(v[0], v[1]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + k), _mm256_permute4x64_epi64(packed, 0xD8));
-}
-
-// The vertical pass over n elements of two 16-bit rows, 32 per step; a last
-// partial step is redone over the final 32 elements (same inputs, same bytes).
-[[gnu::target("avx2")]] void blend_rows_i16(const int16_t* a, const int16_t* b, size_t n, int32_t wy0, int32_t wy1,
-                                            uint8_t* out) {
-    if (n < 32) {
-        for (size_t k = 0; k < n; ++k) {
-            const int32_t v = (((a[k] * wy0) >> 16) + ((b[k] * wy1) >> 16) + 2) >> 2;
-            out[k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-        }
-        return;
-    }
-    const __m256i w0 = _mm256_set1_epi16(static_cast<int16_t>(wy0));
-    const __m256i w1 = _mm256_set1_epi16(static_cast<int16_t>(wy1));
-    size_t k = 0;
-    for (; k + 32 <= n; k += 32) blend_step_i16(a, b, k, w0, w1, out);
-    if (k < n) blend_step_i16(a, b, n - 32, w0, w1, out);
-}
-#endif
-
 // What one output row blends: source rows r0 and r1 with weights wy0 and wy1.
 // A row of weight 0 adds (x·0) >> 16 = 0 whatever it holds, so it is not
 // needed; one row serving both taps is needed once.
@@ -478,13 +356,24 @@ struct RowRing {
     }
 };
 
-#if KAVRO_RESIZE_AVX2
-[[gnu::target("avx2")]] void resize_linear_windows(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                   uint64_t y_min, uint64_t x_max, uint64_t y_max) {
+// The vertical pass of the 16-bit rows from element k on, one by one: what
+// the explicit kernel leaves of a row.
+void blend_rows_i16_from(size_t k, const int16_t* a, const int16_t* b, size_t n, int32_t wy0, int32_t wy1,
+                         uint8_t* out) {
+    for (; k < n; ++k) {
+        const int32_t v = (((a[k] * wy0) >> 16) + ((b[k] * wy1) >> 16) + 2) >> 2;
+        out[k] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+    }
+}
+
+// The linear call on the explicit kernels: each source row needed goes
+// through the windowed horizontal pass once, and each output row blends two
+// of them.
+void resize_linear_windows(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out) {
     const auto [h, w, c] = src.shape();
     const uint64_t out_h = out.height(), out_w = out.width();
-    const ColumnTables cols = build_column_tables(x_min, x_max - x_min, out_w, c);
-    const std::vector<RowNeed> plan = plan_rows(build_linear_taps(y_max - y_min, out_h), y_min);
+    const ColumnTables cols = build_column_tables(rect.x_min, rect.width(), out_w, c);
+    const std::vector<RowNeed> plan = plan_rows(build_linear_taps(rect.height(), out_h), rect.y_min);
     const WindowTables wt = build_window_tables(cols, c, w * c);
     const size_t row_len = out_w * c;
     RowRing ring(row_len);
@@ -513,10 +402,10 @@ struct RowRing {
         s = ring.victim(now, -1);
         if (partner >= 0) {
             const int s2 = ring.victim(now, s);
-            lerp_rows_windows(source_row(r), source_row(partner), wt, ring.slot(s), ring.slot(s2));
+            resize_lerp_rows_avx2(source_row(r), source_row(partner), wt, ring.slot(s), ring.slot(s2));
             ring.tag[s2] = partner;
         } else {
-            lerp_rows_windows(source_row(r), nullptr, wt, ring.slot(s), nullptr);
+            resize_lerp_rows_avx2(source_row(r), nullptr, wt, ring.slot(s), nullptr);
         }
         ring.tag[s] = r;
         return s;
@@ -530,80 +419,60 @@ struct RowRing {
         if (now.need1) b = ring.slot(fetch(now.r1, i));
         if (a == nullptr) a = b != nullptr ? b : ring.slot(0);
         if (b == nullptr) b = a;
-        blend_rows_i16(a, b, row_len, now.wy0, now.wy1, dst);
+        const size_t left = resize_blend_rows_i16_avx2(a, b, row_len, now.wy0, now.wy1, dst);
+        blend_rows_i16_from(row_len - left, a, b, row_len, now.wy0, now.wy1, dst);
         dst += row_len;
     }
 }
-#endif
 
 // The whole linear call without explicit kernels; compiled into a portable
 // and an AVX2 build below.
-[[gnu::always_inline]] inline void resize_linear_body(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                      uint64_t y_min, uint64_t x_max, uint64_t y_max) {
+[[gnu::always_inline]] inline void resize_linear_body(const ImageBuffer& src, const PixelRect& rect,
+                                                      ImageBuffer& out) {
     switch (src.channels()) {
-        case 1: return resize_linear_general<1>(src, out, x_min, y_min, x_max, y_max);
-        case 3: return resize_linear_general<3>(src, out, x_min, y_min, x_max, y_max);
-        case 4: return resize_linear_general<4>(src, out, x_min, y_min, x_max, y_max);
-        default: return resize_linear_general<0>(src, out, x_min, y_min, x_max, y_max);
+        case 1: return resize_linear_general<1>(src, rect, out);
+        case 3: return resize_linear_general<3>(src, rect, out);
+        case 4: return resize_linear_general<4>(src, rect, out);
+        default: return resize_linear_general<0>(src, rect, out);
     }
 }
 
-void resize_linear_portable(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min, uint64_t y_min, uint64_t x_max,
-                            uint64_t y_max) {
-    resize_linear_body(src, out, x_min, y_min, x_max, y_max);
-}
-
-#if KAVRO_RESIZE_AVX2
-[[gnu::target("avx2")]] void resize_linear_avx2(const ImageBuffer& src, ImageBuffer& out, uint64_t x_min,
-                                                uint64_t y_min, uint64_t x_max, uint64_t y_max) {
-    resize_linear_body(src, out, x_min, y_min, x_max, y_max);
-}
-#endif
-
-// The AVX2 build runs the whole call when the processor has AVX2; the
-// explicit kernels additionally need the gate and a source they apply to.
-ImageBuffer resize_linear(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                          uint64_t out_height, uint64_t out_width, bool allow_kernels) {
+// The explicit kernels need their gate and a source they apply to; the twin
+// runs the whole call otherwise.
+ImageBuffer resize_linear(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out_size,
+                          bool allow_kernels) {
     require_standard_layout(src);
-    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_height, out_width, src.channels()});
-#if KAVRO_RESIZE_AVX2
-    if (use_avx2_twins()) {
-        if (allow_kernels && windows_apply(src.width(), src.channels()) && simd_kernels_allowed())
-            resize_linear_windows(src, out, x_min, y_min, x_max, y_max);
-        else
-            resize_linear_avx2(src, out, x_min, y_min, x_max, y_max);
-        return out;
-    }
-#endif
-    resize_linear_portable(src, out, x_min, y_min, x_max, y_max);
+    ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_size.height, out_size.width, src.channels()});
+    if (allow_kernels && windows_apply(src.width(), src.channels()) && simd_kernels_allowed())
+        resize_linear_windows(src, rect, out);
+    else
+        twin<resize_linear_body>(src, rect, out);
     return out;
 }
 
 }  // namespace
 
-ImageBuffer resize_linear_u8(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                             uint64_t out_height, uint64_t out_width) {
-    return resize_linear(src, x_min, y_min, x_max, y_max, out_height, out_width, false);
+ImageBuffer resize_linear_u8(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out) {
+    return resize_linear(src, rect, out, false);
 }
 
 namespace resize_detail {
 
-ImageBuffer resize_u8(const ImageBuffer& src, uint64_t x_min, uint64_t y_min, uint64_t x_max, uint64_t y_max,
-                      uint64_t out_height, uint64_t out_width, Interpolation interpolation) {
+ImageBuffer resize_u8(const ImageBuffer& src, const PixelRect& rect, const PixelSize& out_size,
+                      Interpolation interpolation) {
     switch (interpolation) {
         case Interpolation::Nearest: {
             require_standard_layout(src);
-            ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_height, out_width, src.channels()});
-            resize_nearest_u8(src, out, x_min, y_min, x_max, y_max);
+            ImageBuffer out =
+                ImageBuffer::allocate(ImageDtype::Uint8, {out_size.height, out_size.width, src.channels()});
+            resize_nearest_u8(src, rect, out);
             return out;
         }
         case Interpolation::Linear:
-            return resize_linear(src, x_min, y_min, x_max, y_max, out_height, out_width, true);
+            return resize_linear(src, rect, out_size, true);
         default:
-            if (auto filtered = resize_with_filter(src, x_min, y_min, x_max, y_max, out_height, out_width,
-                                                   interpolation))
-                return std::move(*filtered);
-            return resize_linear_u8(src, x_min, y_min, x_max, y_max, out_height, out_width);
+            if (auto filtered = resize_with_filter(src, rect, out_size, interpolation)) return std::move(*filtered);
+            return resize_linear_u8(src, rect, out_size);
     }
 }
 

@@ -103,9 +103,10 @@ void affine_rows(const T* in, uint64_t H, uint64_t W, size_t C, bool nearest, Bo
 }
 
 template <class T>
-ImageBuffer warp_affine_typed(const ImageBuffer& src, const AffineMatrix& inverse, uint64_t out_h, uint64_t out_w,
+ImageBuffer warp_affine_typed(const ImageBuffer& src, const AffineMatrix& inverse, const PixelSize& out_size,
                               Interpolation interpolation, BorderMode mode, std::span<const double> fill) {
     const uint64_t H = src.height(), W = src.width(), C = src.channels();
+    const uint64_t out_h = out_size.height, out_w = out_size.width;
     const std::vector<float> fill_values =
         per_channel_fill<float>(fill, C, [](double v) { return static_cast<float>(v); });
     require_standard_layout(src);
@@ -147,27 +148,25 @@ void perspective_row_positions(uint64_t y, const Homography& m, uint64_t out_w, 
 
 }  // namespace
 
-ImageBuffer warp_affine(const ImageBuffer& src, const AffineMatrix& inverse, uint64_t out_height, uint64_t out_width,
+ImageBuffer warp_affine(const ImageBuffer& src, const AffineMatrix& inverse, const PixelSize& out,
                         Interpolation interpolation, BorderMode mode, std::span<const double> fill) {
     return dispatch_dtype(src.dtype(), [&](auto tag) -> ImageBuffer {
         using T = typename decltype(tag)::type;
         if constexpr (std::is_same_v<T, uint8_t>) {
-            return warp_affine_u8(src, inverse, out_height, out_width, interpolation, mode, fill);
+            return warp_affine_u8(src, inverse, out, interpolation, mode, fill);
         } else {
-            return warp_affine_typed<T>(src, inverse, out_height, out_width, interpolation, mode, fill);
+            return warp_affine_typed<T>(src, inverse, out, interpolation, mode, fill);
         }
     });
 }
 
-ImageBuffer warp_perspective(const ImageBuffer& src, uint64_t out_height, uint64_t out_width,
-                             Interpolation interpolation, BorderMode mode, std::span<const double> fill,
-                             const Homography& inverse) {
+ImageBuffer warp_perspective(const ImageBuffer& src, const Homography& inverse, const PixelSize& out,
+                             Interpolation interpolation, BorderMode mode, std::span<const double> fill) {
     return dispatch_dtype(src.dtype(), [&](auto tag) -> ImageBuffer {
         using T = typename decltype(tag)::type;
-        return remap_by_coordinates<T>(src, out_height, out_width, interpolation, mode, fill,
-                                       [&](uint64_t y, double* xs, double* ys) {
-                                           perspective_row_positions(y, inverse, out_width, xs, ys);
-                                       });
+        return remap_by_coordinates<T>(src, out, interpolation, mode, fill, [&](uint64_t y, double* xs, double* ys) {
+            perspective_row_positions(y, inverse, out.width, xs, ys);
+        });
     });
 }
 

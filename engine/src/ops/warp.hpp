@@ -1,19 +1,19 @@
 #pragma once
 // Affine and perspective warps; the matrices map output points to input points.
+// Both take (source, inverse map, output size, sampling, border, fill).
 #include <cstdint>
 #include <span>
 
 #include "core/buffer.hpp"
-#include "geo/geometry.hpp"
-#include "spec/enums.hpp"
+#include "core/geometry.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 
-ImageBuffer warp_affine(const ImageBuffer& src, const AffineMatrix& inverse, uint64_t out_height, uint64_t out_width,
+ImageBuffer warp_affine(const ImageBuffer& src, const AffineMatrix& inverse, const PixelSize& out,
                         Interpolation interpolation, BorderMode mode, std::span<const double> fill);
 
-ImageBuffer warp_perspective(const ImageBuffer& src, uint64_t out_height, uint64_t out_width,
-                             Interpolation interpolation, BorderMode mode, std::span<const double> fill,
-                             const Homography& inverse);
+ImageBuffer warp_perspective(const ImageBuffer& src, const Homography& inverse, const PixelSize& out,
+                             Interpolation interpolation, BorderMode mode, std::span<const double> fill);
 
 }  // namespace kavro

@@ -15,9 +15,9 @@
 
 #include "core/border.hpp"
 #include "core/buffer.hpp"
+#include "core/geometry.hpp"
+#include "core/modes.hpp"
 #include "core/numeric.hpp"
-#include "geo/geometry.hpp"
-#include "spec/enums.hpp"
 
 namespace kavro {
 
@@ -151,17 +151,8 @@ template <class T, size_t NC>
 
 // The uint8 instance (fixed-point bilinear blend, AVX2 twin, explicit kernel
 // for three channels).
-ImageBuffer warp_affine_u8(const ImageBuffer& src, const AffineMatrix& inverse, uint64_t out_height,
-                           uint64_t out_width, Interpolation interpolation, BorderMode mode,
-                           std::span<const double> fill);
-
-// Blends 8 three-channel output pixels whose source positions are given in
-// 24.8 fixed point with the bias (x0 = (xs[k] >> 8) - 2^21, fx = xs[k] & 255).
-// Declines (returns false, writes nothing) unless all four taps of every lane
-// lie inside the source and every load stays inside `len` bytes. AVX2 only:
-// call it under simd_kernels_allowed().
-bool gather_bilinear_rgb8(const uint8_t* src, size_t len, uint64_t width, uint64_t height, const int32_t* xs,
-                          const int32_t* ys, uint8_t* out);
+ImageBuffer warp_affine_u8(const ImageBuffer& src, const AffineMatrix& inverse, const PixelSize& out,
+                           Interpolation interpolation, BorderMode mode, std::span<const double> fill);
 
 }  // namespace warp_detail
 

@@ -3,7 +3,7 @@
 // pixel is touched.
 #include <cstdint>
 
-#include "geo/geometry.hpp"
+#include "core/geometry.hpp"
 
 namespace kavro {
 

@@ -17,10 +17,11 @@
 
 #include "core/border.hpp"
 #include "core/buffer.hpp"
-#include "ops/channels.hpp"
 #include "core/error.hpp"
+#include "core/geometry.hpp"
+#include "core/modes.hpp"
 #include "core/numeric.hpp"
-#include "spec/enums.hpp"
+#include "ops/channels.hpp"
 
 namespace kavro {
 
@@ -232,18 +233,18 @@ void bilinear_row(const T* src, uint64_t H, uint64_t W, uint64_t channels, Borde
 
 }  // namespace warp_detail
 
-// Samples an out_h x out_w output from `src` (element type T, standard layout,
+// Samples an output of size `out` from `src` (element type T, standard layout,
 // H, W, C >= 1). `generator(y, xs, ys)` writes the source positions of the
-// out_w pixels of output row y. Interpolation nearest samples the nearest
+// out.width pixels of output row y. Interpolation nearest samples the nearest
 // pixel; every other value samples bilinearly (there is no cubic, area or
 // Lanczos warp). Outside taps fold by the border mode, or take the fill pixel
 // in the constant mode.
 template <class T, class Generator>
-ImageBuffer remap_by_coordinates(const ImageBuffer& src, uint64_t out_h, uint64_t out_w,
-                                 Interpolation interpolation, BorderMode mode, std::span<const double> fill,
-                                 Generator&& generator) {
+ImageBuffer remap_by_coordinates(const ImageBuffer& src, const PixelSize& out_size, Interpolation interpolation,
+                                 BorderMode mode, std::span<const double> fill, Generator&& generator) {
     using namespace warp_detail;
     require_standard_layout(src);
+    const uint64_t out_h = out_size.height, out_w = out_size.width;
     const uint64_t H = src.height(), W = src.width(), C = src.channels();
     const std::vector<T> fill_px = per_channel_fill<T>(fill, C, [](double v) { return shared_fill_value<T>(v); });
     // The taps of the float blend take the converted fill, widened.

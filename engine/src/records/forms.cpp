@@ -1,6 +1,6 @@
-#include "spec/forms.hpp"
+#include "records/forms.hpp"
 
-#include "spec/read.hpp"
+#include "records/read.hpp"
 
 namespace kavro {
 

@@ -1,35 +1,24 @@
 #pragma once
-// The parameter enums of the transform records and the two annotation formats,
-// each stored as one byte holding its index in name order.
+// The names of the parameter enums: what the readers accept and the writer
+// writes.
 #include <array>
-#include <type_traits>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <type_traits>
+
+#include "core/modes.hpp"
 
 namespace kavro {
 
-enum class BorderMode : uint8_t { Constant, Replicate, Reflect, Wrap, Reflect101 };
-enum class PadPosition : uint8_t { Center, TopLeft, TopRight, BottomLeft, BottomRight, Random };
-enum class Interpolation : uint8_t { Nearest, Linear, Cubic, Area, Lanczos };
-enum class RotateMethod : uint8_t { LargestBox, Ellipse };
-enum class GrayMethod : uint8_t { WeightedAverage, Desaturation, Average, Max };
-enum class NormalizationMode : uint8_t { Standard, Image, ImagePerChannel, MinMax, MinMaxPerChannel };
-enum class NoiseDistribution : uint8_t { Gaussian, Uniform };
-enum class BboxHandling : uint8_t { Shrink, Visibility, Keep };
-enum class KeypointHandling : uint8_t { Auto, Remove, Keep };
-enum class BboxFormat : uint8_t { PascalVoc, Coco, Yolo, Normalized };
-enum class KeypointFormat : uint8_t { Xy, Yx, Xya, Xys, Xyas, Xysa };
-
-// Names in index order; `accepted` is what a reader takes (aliases included),
-// in the order the unknown-name message lists them.
+// Names in index order.
 template <class E>
 struct EnumNames;
 
 #define KAVRO_ENUM_NAMES(E, ...)                                                        \
     template <>                                                                         \
     struct EnumNames<E> {                                                               \
-        static constexpr auto names = std::to_array<std::string_view>({__VA_ARGS__});                                 \
+        static constexpr auto names = std::to_array<std::string_view>({__VA_ARGS__});   \
     };
 
 KAVRO_ENUM_NAMES(BorderMode, "constant", "replicate", "reflect", "wrap", "reflect101")

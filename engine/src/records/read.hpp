@@ -6,7 +6,7 @@
 
 #include "json/reader.hpp"
 #include "json/value.hpp"
-#include "spec/transform.hpp"
+#include "records/transform.hpp"
 
 namespace kavro {
 

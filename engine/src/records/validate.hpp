@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/error.hpp"
-#include "spec/transform.hpp"
+#include "records/transform.hpp"
 
 namespace kavro {
 

@@ -4,9 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include "core/modes.hpp"
 #include "json/reader.hpp"
-#include "spec/enums.hpp"
-#include "spec/transform.hpp"
+#include "records/transform.hpp"
 
 namespace kavro {
 

@@ -1,13 +1,13 @@
-#include "spec/pipeline_spec.hpp"
+#include "records/pipeline_spec.hpp"
 
 #include <array>
 #include <cstddef>
 #include <string>
 #include <type_traits>
 
-#include "spec/fields.hpp"
-#include "spec/forms.hpp"
-#include "spec/read.hpp"
+#include "records/fields.hpp"
+#include "records/forms.hpp"
+#include "records/read.hpp"
 
 namespace kavro {
 

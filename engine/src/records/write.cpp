@@ -1,10 +1,10 @@
-#include "spec/write.hpp"
+#include "records/write.hpp"
 
 #include <type_traits>
 #include <variant>
 
 #include "core/error.hpp"
-#include "spec/fields.hpp"
+#include "records/fields.hpp"
 
 namespace kavro {
 

@@ -3,8 +3,8 @@
 // in declaration order, numbers in the writer's text.
 #include <string>
 
-#include "spec/pipeline_spec.hpp"
-#include "spec/transform.hpp"
+#include "records/pipeline_spec.hpp"
+#include "records/transform.hpp"
 
 namespace kavro {
 

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "spec/enums.hpp"
+#include "core/modes.hpp"
 
 namespace kavro {
 

@@ -1,8 +1,8 @@
-#include "spec/read.hpp"
+#include "records/read.hpp"
 
 #include <array>
 
-#include "spec/fields.hpp"
+#include "records/fields.hpp"
 
 namespace kavro {
 

@@ -5,11 +5,12 @@
 #include <vector>
 
 #include "core/buffer.hpp"
+#include "core/geometry.hpp"
 #include "core/limits.hpp"
+#include "geo/annotation_rows.hpp"
 #include "geo/boxes.hpp"
-#include "geo/geometry.hpp"
 #include "geo/keypoints.hpp"
-#include "spec/applied.hpp"
+#include "records/applied.hpp"
 
 namespace kavro {
 

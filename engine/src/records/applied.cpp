@@ -1,11 +1,11 @@
-#include "spec/applied.hpp"
+#include "records/applied.hpp"
 
 #include <algorithm>
 #include <charconv>
 
 #include "core/error.hpp"
 #include "json/number_text.hpp"
-#include "spec/write.hpp"
+#include "records/write.hpp"
 
 namespace kavro {
 

@@ -16,10 +16,11 @@
 #include <utility>
 
 #include "json/number_text.hpp"
-#include "spec/forms.hpp"
-#include "spec/pipeline_spec.hpp"
-#include "spec/transform.hpp"
-#include "spec/write.hpp"
+#include "records/enum_names.hpp"
+#include "records/forms.hpp"
+#include "records/pipeline_spec.hpp"
+#include "records/transform.hpp"
+#include "records/write.hpp"
 
 namespace kavro {
 

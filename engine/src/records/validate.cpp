@@ -1,4 +1,4 @@
-#include "spec/validate.hpp"
+#include "records/validate.hpp"
 
 #include <cmath>
 #include <initializer_list>

@@ -1,14 +1,14 @@
 #pragma once
-// The matrices that move points between an operation's input and output
-// images, and the rows in which callers hand annotations in and out.
+// The geometry value types every layer shares: points, the matrices that
+// move points between an operation's input and output images, displacement
+// fields, and the pixel rectangles and sizes that kernels read and write.
 //
-// Everything here works in continuous pixel coordinates: pixel (i, j) covers
+// Points and matrices work in continuous pixel coordinates: pixel (i, j) covers
 // [i, i+1) x [j, j+1), its centre is (i + 0.5, j + 0.5), and an image of
 // height H and width W covers [0, W] x [0, H] with y growing downwards.
 //
 // The arithmetic is written out term by term in the order the results are
 // fixed to; with contraction off, every product and sum rounds on its own.
-#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -56,14 +56,24 @@ struct DisplacementField {
     std::vector<float> values;
 };
 
-// One caller row of a box or a keypoint: always four numbers, the unused
-// columns padded with zeros.
-using AnnotationRow = std::array<double, 4>;
+// Columns [x_min, x_max) and rows [y_min, y_max) of a buffer: ends exclusive.
+struct PixelRect {
+    uint64_t x_min = 0;
+    uint64_t y_min = 0;
+    uint64_t x_max = 0;
+    uint64_t y_max = 0;
 
-// Rows going back to the caller, with the index of the input row each came from.
-struct AnnotationRows {
-    std::vector<AnnotationRow> rows;
-    std::vector<uint64_t> ids;
+    uint64_t width() const { return x_max - x_min; }
+    uint64_t height() const { return y_max - y_min; }
+    bool operator==(const PixelRect&) const = default;
+};
+
+// The height and width of a buffer, in pixels.
+struct PixelSize {
+    uint64_t height = 0;
+    uint64_t width = 0;
+
+    bool operator==(const PixelSize&) const = default;
 };
 
 }  // namespace kavro

@@ -9,7 +9,8 @@
 
 #include "json/reader.hpp"
 #include "json/value.hpp"
-#include "spec/transform.hpp"
+#include "records/enum_names.hpp"
+#include "records/transform.hpp"
 
 namespace kavro {
 

@@ -1,0 +1,171 @@
+#include "ops/color_avx2.hpp"
+
+#include "core/cpu.hpp"
+
+#if KAVRO_X86
+#include <immintrin.h>
+
+#include <algorithm>
+
+#include "ops/rgb8_avx2.hpp"
+
+namespace kavro {
+
+namespace {
+
+// gray8 of 8 pixels in 32-bit lanes.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i gray8_avx2(__m256i r, __m256i g, __m256i b) {
+    const __m256i sum = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(9798)), _mm256_mullo_epi32(g, _mm256_set1_epi32(19235))),
+        _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(3735)), _mm256_set1_epi32(16384)));
+    return _mm256_srli_epi32(sum, 15);
+}
+
+// (base + (c - y) * s) >> 12 clamped, base = y * 4096 + 2048.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i blend_lanes(__m256i base, __m256i c, __m256i y, __m256i s) {
+    const __m256i v = _mm256_add_epi32(base, _mm256_mullo_epi32(_mm256_sub_epi32(c, y), s));
+    return rgb8_avx2::clamp_0_255(_mm256_srai_epi32(v, 12));
+}
+
+// The shuffle control that moves bytes 4j..4j+3 of each 128-bit lane into
+// the lane's four 32-bit elements, zero-extended.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i spread_group(int j) {
+    const __m128i one_lane = _mm_add_epi8(_mm_setr_epi8(0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3, -1, -1, -1),
+                                          _mm_set1_epi32(4 * j));
+    return _mm256_broadcastsi128_si256(one_lane);
+}
+
+// x * a + b for the 8 bytes the shuffle spreads into 32-bit lanes, then
+// min(255, v) truncated: the product and the sum each rounded to 32 bits as
+// in the table. min_ps returns its second operand, v, when v is NaN; the
+// truncation turns NaN, and anything below -2^31, into INT32_MIN, and
+// values below 0 saturate to 0 in the unsigned packs that follow, so NaN
+// and negative values give 0 as the table's max(v, 0) does.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i scale_shift8(__m256i x, __m256i spread, __m256 a, __m256 b) {
+    const __m256 f = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, spread));
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(f, a), b);
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
+}
+
+// Four values of the float32 brightness-contrast map. max(0, v) is written
+// (0 > v ? 0 : v) and min(1, v) is (1 < v ? 1 : v): the second operand comes
+// back when the comparison is false, so a NaN and -0.0 pass both bounds
+// unchanged, as in the portable map.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m128 scale_shift_clamp01_4(__m128 x, __m256d a, __m256d b) {
+    __m256d v = _mm256_add_pd(_mm256_mul_pd(_mm256_cvtps_pd(x), a), b);
+    v = _mm256_max_pd(_mm256_setzero_pd(), v);
+    v = _mm256_min_pd(_mm256_set1_pd(1.0), v);
+    return _mm256_cvtpd_ps(v);
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] size_t sum_gray_rgb8_avx2(const uint8_t* bytes, size_t length, uint64_t& sum) {
+    // A lane gathers at most 4096 grays of 255 per block, far below 2^32.
+    constexpr size_t kBlockSteps = 4096;
+    size_t steps = length / 24;
+    const size_t left = length - steps * 24;
+    uint64_t total = 0;
+    while (steps > 0) {
+        const size_t n = std::min(steps, kBlockSteps);
+        __m256i acc = _mm256_setzero_si256();
+        for (size_t k = 0; k < n; ++k, bytes += 24) {
+            const auto px = rgb8_avx2::load8(bytes);
+            acc = _mm256_add_epi32(acc, gray8_avx2(px.r, px.g, px.b));
+        }
+        alignas(32) uint32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+        for (uint32_t v : lanes) total += v;
+        steps -= n;
+    }
+    sum += total;
+    return left;
+}
+
+[[gnu::target("avx2")]] size_t blend_gray_rgb8_avx2(uint8_t* bytes, size_t length, int32_t s) {
+    const size_t steps = length / 24;
+    const __m256i vs = _mm256_set1_epi32(std::clamp(s, -kSaturationLimit, kSaturationLimit));
+    const __m256i round = _mm256_set1_epi32(2048);
+    for (size_t k = 0; k < steps; ++k, bytes += 24) {
+        const auto px = rgb8_avx2::load8(bytes);
+        const __m256i y = gray8_avx2(px.r, px.g, px.b);
+        const __m256i base = _mm256_add_epi32(_mm256_slli_epi32(y, 12), round);
+        rgb8_avx2::store8(bytes, blend_lanes(base, px.r, y, vs), blend_lanes(base, px.g, y, vs),
+                          blend_lanes(base, px.b, y, vs));
+    }
+    return length - steps * 24;
+}
+
+// Bytes 0..127 and 128..255 are looked up in two chains of eight 16-entry
+// shuffles. Chain step k holds row k of its half XORed with row k - 1, and
+// sees the byte less 16 k: the shuffle yields zero once that index has its
+// top bit set, so for a byte in row h the steps 0..h contribute and their
+// XOR telescopes to row h. The byte's own top bit then picks the chain.
+[[gnu::target("avx2")]] size_t lookup_bytes_avx2(uint8_t* bytes, size_t length, const std::array<uint8_t, 256>& table) {
+    const auto row = [&table](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * k)); };
+    __m256i rows[16];
+    for (int k = 0; k < 16; ++k)
+        rows[k] = _mm256_broadcastsi128_si256(k % 8 == 0 ? row(k) : _mm_xor_si128(row(k), row(k - 1)));
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(0x80));
+    const size_t steps = length / 32;
+    for (size_t s = 0; s < steps; ++s, bytes += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+        __m256i lo_index = x;
+        __m256i hi_index = _mm256_xor_si256(x, top);
+        __m256i lo = _mm256_shuffle_epi8(rows[0], lo_index);
+        __m256i hi = _mm256_shuffle_epi8(rows[8], hi_index);
+        for (int k = 1; k < 8; ++k) {
+            lo_index = _mm256_sub_epi8(lo_index, sixteen);
+            hi_index = _mm256_sub_epi8(hi_index, sixteen);
+            lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(rows[k], lo_index));
+            hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(rows[8 + k], hi_index));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm256_blendv_epi8(lo, hi, x));
+    }
+    return length - steps * 32;
+}
+
+[[gnu::target("avx2")]] size_t scale_shift_bytes_avx2(uint8_t* bytes, size_t length, float a, float b) {
+    const __m256 va = _mm256_set1_ps(a);
+    const __m256 vb = _mm256_set1_ps(b);
+    const __m256i s0 = spread_group(0), s1 = spread_group(1), s2 = spread_group(2), s3 = spread_group(3);
+    const size_t steps = length / 32;
+    for (size_t s = 0; s < steps; ++s, bytes += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
+        // Per lane, the packs put the four groups back in order.
+        const __m256i w01 = _mm256_packus_epi32(scale_shift8(x, s0, va, vb), scale_shift8(x, s1, va, vb));
+        const __m256i w23 = _mm256_packus_epi32(scale_shift8(x, s2, va, vb), scale_shift8(x, s3, va, vb));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm256_packus_epi16(w01, w23));
+    }
+    return length - steps * 32;
+}
+
+[[gnu::target("avx2")]] size_t sum_bytes_avx2(const uint8_t* bytes, size_t length, uint64_t& sum) {
+    const size_t steps = length / 32;
+    __m256i acc = _mm256_setzero_si256();
+    for (size_t s = 0; s < steps; ++s, bytes += 32)
+        acc = _mm256_add_epi64(acc, _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)),
+                                                    _mm256_setzero_si256()));
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc);
+    sum += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+    return length - steps * 32;
+}
+
+[[gnu::target("avx2")]] size_t scale_shift_clamp01_f32_avx2(float* values, size_t length, double alpha, double beta) {
+    const __m256d va = _mm256_set1_pd(alpha);
+    const __m256d vb = _mm256_set1_pd(beta);
+    const size_t steps = length / 8;
+    for (size_t s = 0; s < steps; ++s, values += 8) {
+        const __m128 lo = scale_shift_clamp01_4(_mm_loadu_ps(values), va, vb);
+        const __m128 hi = scale_shift_clamp01_4(_mm_loadu_ps(values + 4), va, vb);
+        _mm_storeu_ps(values, lo);
+        _mm_storeu_ps(values + 4, hi);
+    }
+    return length - steps * 8;
+}
+
+}  // namespace kavro
+
+#endif

@@ -1,0 +1,285 @@
+// Every explicit vector kernel, listed once, against the portable path.
+//
+// Each row names a kernel and runs the smallest operation that reaches it on
+// random inputs whose run length sits around every step of the kernel (its
+// vector width and the remainders on either side), for every channel layout
+// the kernel serves. The operation runs twice: with everything the CPU allows,
+// and with the kernel's gate closed; the bytes must be the same. A kernel
+// behind simd_kernels_allowed() is closed by the twins-only setting, one that
+// runs behind use_avx2_twins() by the portable setting.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/buffer.hpp"
+#include "core/cpu.hpp"
+#include "ops/blur.hpp"
+#include "ops/clahe.hpp"
+#include "ops/color.hpp"
+#include "ops/flip.hpp"
+#include "ops/gray.hpp"
+#include "ops/hsv.hpp"
+#include "ops/normalize.hpp"
+#include "ops/resize.hpp"
+#include "ops/warp.hpp"
+#include "support/paths.hpp"
+
+namespace {
+
+using namespace kavro;
+using test_support::Paths;
+using test_support::paths_name;
+using test_support::run_with;
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytes_of(const ImageBuffer& b) {
+    const auto* p = static_cast<const unsigned char*>(b.storage());
+    return {p, p + b.size_bytes()};
+}
+
+template <class T>
+Bytes bytes_of(const std::vector<T>& v) {
+    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
+    return {p, p + v.size() * sizeof(T)};
+}
+
+void append(Bytes& all, const Bytes& more) { all.insert(all.end(), more.begin(), more.end()); }
+
+// Random elements; float32 mostly in [-0.1, 1.1] with NaNs (payloads and
+// signs), infinities, -0.0 and denormals mixed in.
+ImageBuffer random_buffer(ImageDtype dtype, const Shape3& shape, uint64_t seed) {
+    ImageBuffer b = ImageBuffer::allocate(dtype, shape);
+    uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+    auto next = [&s] {
+        s += 0x9E3779B97F4A7C15ull;
+        uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    };
+    if (dtype != ImageDtype::Float32) {
+        auto* p = static_cast<unsigned char*>(b.storage());
+        for (size_t i = 0; i < b.size_bytes(); ++i) p[i] = static_cast<unsigned char>(next() >> 56);
+        return b;
+    }
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -std::nanf("5"),
+                              std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                              -0.0f, 1e-40f, 0.0f, 1.0f};
+    for (float& x : b.span<float>()) {
+        const uint64_t r = next();
+        x = (r & 15) == 0 ? specials[(r >> 8) % std::size(specials)]
+                          : static_cast<float>(static_cast<double>(r >> 11) * 0x1.0p-53 * 1.2 - 0.1);
+    }
+    return b;
+}
+
+ImageBuffer random_u8(const Shape3& shape, uint64_t seed) { return random_buffer(ImageDtype::Uint8, shape, seed); }
+
+// The element type and channel count of an input.
+struct Layout {
+    ImageDtype dtype;
+    uint64_t channels;
+};
+
+enum class Gate { Explicit, Twin };
+
+struct KernelCase {
+    const char* kernel;
+    Gate gate;
+    bool needs_fma;
+    std::vector<Layout> layouts;
+    // The reaching operation on a run of n (pixels or elements, as the
+    // kernel counts them) of one layout; returns every byte it produced.
+    std::function<Bytes(uint64_t n, const Layout& layout, uint64_t seed)> run;
+};
+
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.kernel; }
+
+// Run lengths around the steps of 8, 16, 24 and 32 and two and three of them.
+constexpr uint64_t kSizes[] = {1,  2,  3,  5,  7,  8,  9,  15, 16, 17, 23, 24, 25, 31,
+                               32, 33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 100};
+
+const std::vector<Layout> kU8 = {{ImageDtype::Uint8, 1}};
+const std::vector<Layout> kRgb8 = {{ImageDtype::Uint8, 3}};
+const std::vector<Layout> kU8OneToFour = {
+    {ImageDtype::Uint8, 1}, {ImageDtype::Uint8, 2}, {ImageDtype::Uint8, 3}, {ImageDtype::Uint8, 4}};
+// Pixels of 1, 2, 3, 4, 6, 8, 12 and 16 bytes: every size with a flip kernel.
+const std::vector<Layout> kPixelSizes = {
+    {ImageDtype::Uint8, 1},  {ImageDtype::Uint8, 2},   {ImageDtype::Uint8, 3},   {ImageDtype::Uint8, 4},
+    {ImageDtype::Uint16, 3}, {ImageDtype::Uint16, 4}, {ImageDtype::Float32, 3}, {ImageDtype::Float32, 4}};
+
+Bytes to_gray_run(uint64_t n, uint64_t seed, ImageDtype dtype, std::initializer_list<GrayMethod> methods) {
+    const ImageBuffer src = random_buffer(dtype, {2, n, 3}, seed);
+    Bytes all;
+    for (GrayMethod m : methods)
+        for (uint64_t out : {1u, 3u})
+            append(all, bytes_of(dtype == ImageDtype::Uint8 ? to_gray_u8(src, m, out) : to_gray_f32(src, m, out)));
+    return all;
+}
+
+Bytes resize_linear_run(uint64_t n, const Layout& l, uint64_t seed) {
+    const ImageBuffer src = random_u8({7, n, l.channels}, seed);
+    Bytes all;
+    for (PixelSize out : {PixelSize{11, 3 * n / 2 + 1}, PixelSize{4, n / 2 + 1}, PixelSize{6, n}})
+        append(all, bytes_of(resize_image(src, {0, 0, n, 7}, out, Interpolation::Linear)));
+    return all;
+}
+
+std::vector<KernelCase> kernel_cases() {
+    return {
+        {"lookup_bytes_avx2", Gate::Explicit, false, kU8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             ImageBuffer b = random_u8({1, n, 1}, seed);
+             adjust_brightness_u8(b, 1.37);
+             return bytes_of(b);
+         }},
+        {"scale_shift_bytes_avx2", Gate::Explicit, false, kU8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             ImageBuffer b = random_u8({1, n, 1}, seed);
+             EXPECT_TRUE(apply_brightness_contrast(0.3, true, -0.1, false, "B", b).ok());
+             return bytes_of(b);
+         }},
+        {"sum_bytes_avx2", Gate::Explicit, false, kU8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             const double m = mean_pixel_value(random_u8({1, n, 1}, seed));
+             return bytes_of(std::vector<double>{m});
+         }},
+        {"sum_gray_rgb8_avx2", Gate::Explicit, false, kRgb8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             ImageBuffer b = random_u8({1, n, 3}, seed);
+             adjust_contrast_u8(b, 1.37);
+             return bytes_of(b);
+         }},
+        {"blend_gray_rgb8_avx2", Gate::Explicit, false, kRgb8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             ImageBuffer b = random_u8({1, n, 3}, seed);
+             adjust_saturation_u8(b, 1.7);
+             return bytes_of(b);
+         }},
+        {"scale_shift_clamp01_f32_avx2", Gate::Explicit, false, {{ImageDtype::Float32, 1}},
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             ImageBuffer b = random_buffer(ImageDtype::Float32, {1, n, 1}, seed);
+             apply_brightness_contrast_f32(b, 1.3, -0.2);
+             return bytes_of(b);
+         }},
+        {"gray_rgb8_avx2", Gate::Explicit, false, kRgb8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             return to_gray_run(n, seed, ImageDtype::Uint8, {GrayMethod::WeightedAverage});
+         }},
+        {"gray_rgb8_method_avx2", Gate::Explicit, false, kRgb8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             return to_gray_run(n, seed, ImageDtype::Uint8,
+                                {GrayMethod::Desaturation, GrayMethod::Average, GrayMethod::Max});
+         }},
+        {"gray_rgb32f_avx2", Gate::Explicit, false, {{ImageDtype::Float32, 3}},
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             return to_gray_run(n, seed, ImageDtype::Float32, {GrayMethod::WeightedAverage});
+         }},
+        {"shift_hsv_rgb8_avx2", Gate::Explicit, true, kRgb8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             ImageBuffer b = random_u8({2, n, 3}, seed);
+             HsvShift shift;
+             shift.sat_shift = -40;
+             shift.val_shift = 25;
+             shift.has_hue_lut = true;
+             shift.hue_lut = build_hue_lut(37.0);
+             shift_hsv_u8(b, shift);
+             return bytes_of(b);
+         }},
+        {"normalize_rgb8_avx2", Gate::Explicit, false, kRgb8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             const std::vector<double> mean{0.485, 0.456, 0.406}, std{0.229, 0.224, 0.225};
+             auto out = normalize_standard(random_u8({1, n, 3}, seed), mean, std, 255.0);
+             EXPECT_TRUE(out.ok());
+             return bytes_of(*out);
+         }},
+        {"clahe_blend_row_avx2", Gate::Twin, false, kU8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             const ImageBuffer plane = random_u8({5, n, 1}, seed);
+             return bytes_of(clahe_plane(plane.span<uint8_t>(), 5, n, 2.0, 2, 2));
+         }},
+        {"blur_u8_avx2", Gate::Twin, false, kU8OneToFour,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             ImageBuffer b = random_u8({5, n, l.channels}, seed);
+             gaussian_blur_image(b, make_gaussian_kernel(1.3, 5));
+             return bytes_of(b);
+         }},
+        {"resize_vertical_row_avx2", Gate::Explicit, false, kU8OneToFour,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             const ImageBuffer src = random_u8({9, n, l.channels}, seed);
+             Bytes all;
+             for (uint64_t out_h : {5u, 13u}) {  // the vertical pass alone, shrinking and enlarging
+                 const auto out = resize_with_filter(src, {0, 0, n, 9}, {out_h, n}, Interpolation::Cubic);
+                 EXPECT_TRUE(out.has_value());
+                 if (out) append(all, bytes_of(*out));
+             }
+             return all;
+         }},
+        {"resize_lerp_rows_avx2", Gate::Explicit, false, kU8OneToFour, resize_linear_run},
+        {"resize_blend_rows_i16_avx2", Gate::Explicit, false, kU8OneToFour, resize_linear_run},
+        {"warp_bilinear_rgb8_avx2", Gate::Explicit, false, kRgb8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             const ImageBuffer src = random_u8({17, n, 3}, seed);
+             // A slight turn: blocks inside the source, and blocks the kernel
+             // declines along the edges.
+             const AffineMatrix inverse{0.98, -0.17, 1.3, 0.17, 0.98, -0.6};
+             const std::vector<double> fill{9, 200};
+             Bytes all;
+             for (BorderMode mode : {BorderMode::Constant, BorderMode::Reflect101})
+                 append(all, bytes_of(warp_affine(src, inverse, {15, n}, Interpolation::Linear, mode, fill)));
+             return all;
+         }},
+        {"flip_row_kernel_avx2", Gate::Explicit, false, kPixelSizes,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             const ImageBuffer src = random_buffer(l.dtype, {3, n, l.channels}, seed);
+             Bytes all = bytes_of(flip_horizontal(src));
+             append(all, bytes_of(rotate90_image(src, 2)));
+             return all;
+         }},
+        {"flip_strip_kernel_avx2", Gate::Explicit, false, kPixelSizes,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             Bytes all;
+             for (Shape3 shape : {Shape3{n, 13, l.channels}, Shape3{19, n, l.channels}}) {
+                 const ImageBuffer src = random_buffer(l.dtype, shape, seed);
+                 append(all, bytes_of(transpose_image(src)));
+                 append(all, bytes_of(rotate90_image(src, 1)));
+                 append(all, bytes_of(rotate90_image(src, 3)));
+             }
+             return all;
+         }},
+    };
+}
+
+class ExplicitKernels : public ::testing::TestWithParam<KernelCase> {};
+
+TEST_P(ExplicitKernels, EqualThePortablePathAroundEveryStep) {
+    const KernelCase& k = GetParam();
+    if (!cpu_has_avx2() || (k.needs_fma && !cpu_has_fma())) GTEST_SKIP() << "the CPU lacks the kernel's features";
+    // Under KAVRO_FORCE_SCALAR the explicit kernels never run: nothing to compare.
+    if (k.gate == Gate::Explicit && !simd_kernels_allowed()) GTEST_SKIP() << "explicit kernels are off";
+    const Paths closed = k.gate == Gate::Explicit ? Paths::TwinsOnly : Paths::Portable;
+    uint64_t seed = 0;
+    for (const Layout& l : k.layouts)
+        for (uint64_t n : kSizes) {
+            ++seed;
+            const Bytes fast = k.run(n, l, seed);
+            Bytes reference;
+            run_with(closed, [&] { reference = k.run(n, l, seed); });
+            ASSERT_EQ(fast, reference) << k.kernel << ": " << dtype_name(l.dtype) << " x" << l.channels
+                                       << ", run of " << n << ", against " << paths_name(closed);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExplicitKernels, ::testing::ValuesIn(kernel_cases()),
+                         [](const ::testing::TestParamInfo<KernelCase>& info) {
+                             return std::string(info.param.kernel);
+                         });
+
+}  // namespace

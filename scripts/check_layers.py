@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""Fails when a source file includes a header of a higher layer.
+
+Layers, low to high: core, json, records (the transform and option records), ops, geo,
+dispatch, the pipeline and run files at the top of engine/src, and the Python
+module in python/src. A file may include its own layer and the layers below
+it; ops include only core and ops. Quoted includes resolve as the compiler
+resolves them: beside the including file first, then engine/src (and
+python/src for the module). Tests are not checked.
+
+    check_layers.py [repository root]
+"""
+import re
+import sys
+from pathlib import Path
+
+LAYERS = ["core", "json", "records", "ops", "geo", "dispatch", "run", "python"]
+RANK = {name: i for i, name in enumerate(LAYERS)}
+# Layers that may include only the listed layers, whatever their rank.
+ONLY = {"ops": {"core", "ops"}}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+
+
+def layer_of(path: Path, engine: Path, module: Path):
+    """The layer of a file under engine/src or python/src, else None."""
+    if path.is_relative_to(module):
+        return "python"
+    if not path.is_relative_to(engine):
+        return None
+    parts = path.relative_to(engine).parts
+    if len(parts) == 1:
+        return "run"
+    return parts[0] if parts[0] in RANK else None
+
+
+def resolve(name: str, source: Path, roots):
+    for base in [source.parent, *roots]:
+        candidate = (base / name).resolve()
+        if candidate.is_file():
+            return candidate
+    return None
+
+
+def check(root: Path):
+    engine = (root / "engine" / "src").resolve()
+    module = (root / "python" / "src").resolve()
+    problems = []
+    sources = sorted(p.resolve() for d in (engine, module) for p in d.rglob("*") if p.suffix in (".cpp", ".hpp"))
+    for source in sources:
+        own = layer_of(source, engine, module)
+        if own is None:
+            problems.append(f"{source.relative_to(root)}: not in any layer ({', '.join(LAYERS)})")
+            continue
+        roots = [engine, module] if own == "python" else [engine]
+        for number, line in enumerate(source.read_text().splitlines(), 1):
+            m = INCLUDE.match(line)
+            if not m:
+                continue
+            where = f"{source.relative_to(root)}:{number}"
+            target = resolve(m.group(1), source, roots)
+            if target is None:
+                problems.append(f"{where}: \"{m.group(1)}\" is not a header of the project")
+                continue
+            theirs = layer_of(target, engine, module)
+            allowed = ONLY.get(own)
+            if theirs is None or (allowed is not None and theirs not in allowed) or RANK[theirs] > RANK[own]:
+                problems.append(f"{where}: {own} includes {target.relative_to(root)} ({theirs})")
+    return problems
+
+
+def main():
+    root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parents[1]).resolve()
+    problems = check(root)
+    for p in problems:
+        print(p)
+    if problems:
+        print(f"{len(problems)} include(s) break the layer order: {' < '.join(LAYERS)}; ops include only core and ops")
+        return 1
+    print(f"layer order kept: {' < '.join(LAYERS)}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
