@@ -53,26 +53,30 @@ TEST(ForkSafeMutex, HeldByAnotherThreadAtTheForkIsFreeInTheChild) {
     mu.unlock();
 }
 
-constinit kavro::BuiltOnce<int> g_slow_value;
-
 // A fork while another thread is still building a once-per-process value:
 // the child builds it again instead of waiting for a thread it does not have.
 TEST(BuiltOnce, AForkDuringTheBuildLeavesTheChildAbleToBuild) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer replaces pthread_once with a version that a fork does not restart";
+#endif
+    kavro::BuiltOnce<int> slow_value;
     std::atomic<bool> building{false};
     std::atomic<bool> release{false};
     std::thread builder([&] {
-        g_slow_value.get([&] {
+        slow_value.get([&] {
             building = true;
             await(release);
             return 1;
         });
     });
     await(building);
-    const int code = run_in_child([] { return g_slow_value.get([] { return 2; }) == 2 ? 0 : 1; });
+    const int code = run_in_child([&] { return slow_value.get([] { return 2; }) == 2 ? 0 : 1; });
     release = true;
     builder.join();
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(g_slow_value.get([] { return 3; }), 1);
+    const int& value = slow_value.get([] { return 3; });
+    EXPECT_EQ(value, 1);
+    delete &value;  // values are kept for the process; this instance ends with the test
 }
 
 }  // namespace

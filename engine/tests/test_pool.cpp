@@ -284,6 +284,10 @@ TEST(ThreadPoolFork, ChildRebuildsThePoolsAndDropsTheInheritedOnes) {
         inherited = three.value();
     }
     ASSERT_EQ(inherited->map(4, [](size_t i) { return i; }).size(), 4u);
+    // Helpers may still be releasing their tasks. The address sanitizer's
+    // allocator is not guarded across fork, so a child made while a worker
+    // is inside it could hang there; let the workers go idle first.
+    std::this_thread::sleep_for(50ms);
 
     const int code = fork_test::run_in_child([&] {
         if (!inherited->inherited() || !parent_default.inherited()) return 1;
