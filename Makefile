@@ -1,23 +1,34 @@
 # Set-up and everyday commands. Every target installs what is missing first.
 BUILD ?= build
+# The interpreter the module is built for, and that runs the tests and the demo.
 PYTHON := /usr/bin/python3
 JOBS ?= $(shell nproc)
+# Compiler warnings are errors here; `make WERROR=OFF ...` for another compiler.
+WERROR ?= ON
 
-.PHONY: deps build test demo clean
+.PHONY: deps configure build module test demo clean
 
 deps:
 	@scripts/install-deps
 
-build: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DKAVRO_PYTHON=$(PYTHON) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
+configure: deps
+	@cmake -S . -B $(BUILD) -G Ninja -DKAVRO_PYTHON=$(PYTHON) -DKAVRO_WERROR=$(WERROR) >/dev/null
+
+# Ninja shows its progress line on a terminal; in a log only what the compiler says.
+NINJA_QUIET = if [ -t 1 ]; then quiet=; else quiet='-- --quiet'; fi
+
+build: configure
+	@$(NINJA_QUIET); cmake --build $(BUILD) -j $(JOBS) $$quiet
+
+module: configure
+	@$(NINJA_QUIET); cmake --build $(BUILD) -j $(JOBS) --target _kavro $$quiet
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	KAVRO_BUILD_DIR=$(abspath $(BUILD)) $(PYTHON) -m pytest -q python/tests
+	@scripts/run-ctest $(BUILD) $(JOBS)
+	@KAVRO_BUILD_DIR=$(abspath $(BUILD)) $(PYTHON) -m pytest -q python/tests
 
-demo: build
-	PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) examples/demo.py
+demo: module
+	@PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) examples/demo.py
 
 clean:
 	rm -rf $(BUILD)

@@ -3,8 +3,7 @@
 // keypoints, single thread, for fields from mild to folding, with the
 // source-point index left to itself and with the plain scans only. Build by
 // hand against the engine library:
-//   g++ -std=c++20 -O2 -ffp-contract=off -I engine/src bench/elastic_annotations.cpp \
-//       build/libkavro_engine.a -lmimalloc -o build/elastic_annotations
+//   g++ -std=c++20 -O2 -ffp-contract=off -I engine/src bench/elastic_annotations.cpp build/libkavro_engine.a -lmimalloc -o build/elastic_annotations
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

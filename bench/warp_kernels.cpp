@@ -1,8 +1,7 @@
 // Times the warp kernels on 512 x 512 x 3 images, single thread: the affine
 // warp (a rotation by 30 degrees, bilinear, constant border) and a perspective
 // warp, for uint8 and float32. Build by hand against the engine library:
-//   g++ -std=c++20 -O2 -ffp-contract=off -I engine/src bench/warp_kernels.cpp \
-//       build/libkavro_engine.a -lmimalloc -o build/warp_kernels
+//   g++ -std=c++20 -O2 -ffp-contract=off -I engine/src bench/warp_kernels.cpp build/libkavro_engine.a -lmimalloc -o build/warp_kernels
 // and compare with bench/warps_vs_opencv.py, which runs the same cases
 // through cv2.warpAffine and cv2.warpPerspective.
 #include <algorithm>

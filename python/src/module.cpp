@@ -279,7 +279,7 @@ PyObject* get_pipeline_type() {
 // ---------------------------------------------------------------------------
 // The function `_validate_transform`
 
-PyObject* validate_transform(PyObject* module, PyObject* args, PyObject* kwargs) {
+PyObject* validate_transform(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
     return guard([&]() -> PyObject* {
         static constexpr Param params[] = {{"spec_json", true}};
         PyObject* bound[1];

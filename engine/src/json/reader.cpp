@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 namespace kavro::json {
 
@@ -148,7 +150,7 @@ ReadStatus Reader::parse_value_into(Value& out) {
                 KAVRO_ASSIGN_OR_RETURN(bool more, next_key(first, key));
                 if (!more) break;
                 KAVRO_TRY(parse_colon());
-                obj.emplace_back(std::move(key), Value{});
+                obj.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)), std::forward_as_tuple());
                 KAVRO_TRY(parse_value_into(obj.back().second));
             }
             KAVRO_TRY(end_object());

@@ -22,7 +22,7 @@ std::string struct_variant_text() {
 }
 
 template <class R, class F>
-json::ReadStatus read_field_into(R& rec, const F& f, const Value& v) {
+json::ReadStatus read_field_into(R& rec, const F& /*field*/, const Value& v) {
     KAVRO_ASSIGN_OR_RETURN(rec.*(F::member), F::form::read(v));
     return {};
 }
