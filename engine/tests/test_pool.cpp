@@ -247,7 +247,7 @@ TEST(ThreadPool, AStopRaisedBeforeTheMapRunsNothing) {
     StopFlag stop;
     stop.raise();
     std::atomic<int> calls{0};
-    EXPECT_FALSE(pool->map_until_stopped(10, [&](size_t i) { return ++calls; }, &stop).has_value());
+    EXPECT_FALSE(pool->map_until_stopped(10, [&](size_t) { return ++calls; }, &stop).has_value());
     EXPECT_EQ(calls.load(), 0);
     // An empty map has nothing left to stop.
     const auto empty = pool->map_until_stopped(0, [&](size_t) { return ++calls; }, &stop);
