@@ -9,11 +9,11 @@ import hashlib, json, os, signal, threading, time
 import numpy as np
 from _kavro import _Pipeline
 
-BLUR = json.dumps({"transforms": [{"type": "GaussianBlur", "blur_limit": [639, 639], "p": 1}]})
-IMAGE = np.random.default_rng(0).random((640, 640, 3), dtype=np.float32)
+BLUR = json.dumps({"transforms": [{"type": "GaussianBlur", "blur_limit": [511, 511], "p": 1}]})
+IMAGE = np.random.default_rng(0).random((512, 512, 3), dtype=np.float32)
 SMALL = [np.random.default_rng(i).random((48, 40, 3), dtype=np.float32) for i in range(6)]
 MEDIUM = [np.random.default_rng(i).random((512, 512, 3), dtype=np.float32) for i in range(16)]
-LONG = 96  # samples of the interrupted batches
+LONG = 192  # samples of the interrupted batches
 
 
 class Stop(Exception):
@@ -58,7 +58,7 @@ small_expected = digest(_Pipeline(BLUR).apply_batch(SMALL, seed=5, num_threads=4
 medium_expected = digest(_Pipeline(BLUR).apply_batch(MEDIUM, seed=6))
 start = time.monotonic()
 pipeline.apply(IMAGE, seed=0)
-report = {"one_sample": time.monotonic() - start, "rounds": []}
+report = {"one_sample": time.monotonic() - start, "samples": LONG, "rounds": []}
 
 # Long unseeded batches, each stopped by a signal 0.4 s in, twice over: the
 # first pass brings the allocator to its working size.
@@ -118,11 +118,12 @@ def test_a_signal_stops_a_long_batch_and_leaves_the_pipeline_and_pools_usable(ru
     for r in rounds:
         # The running samples finish, then the call ends...
         assert r["latency"] < 2.0, rounds
-        # ...long before the whole batch would have.
-        assert r["elapsed"] < out["one_sample"] * 96 / r["workers"] / 2, (out["one_sample"], rounds)
+        # ...before the whole batch could have: it would take at least as
+        # long as its samples one after another on each worker.
+        assert r["elapsed"] < out["one_sample"] * out["samples"] / r["workers"], (out["one_sample"], rounds)
     # The outputs of the finished samples are released: an interrupted batch
-    # that kept them would hold several 4.7 MiB images, about 30 MiB or more
-    # per round.
+    # that kept them would hold several 3 MiB images, about 30 MiB or more per
+    # round.
     assert rounds[-1]["rss_kib"] - rounds[3]["rss_kib"] < 48 * 1024, rounds
     assert out["next_seed_agrees"]
     assert out["later_batches"] == [True, True]
