@@ -29,8 +29,12 @@ std::string format_worker_thread_name(size_t index) { return "kavro-" + std::to_
 // ---------------------------------------------------------------------------
 // Parallel map state
 
-bool pool_detail::MapJob::claim(size_t& index) {
+void pool_detail::MapJob::honour_stop() {
     if (next < limit && stop != nullptr && stop->raised()) limit = next;
+}
+
+bool pool_detail::MapJob::claim(size_t& index) {
+    honour_stop();
     if (next >= limit) return false;
     index = next++;
     return true;
@@ -39,7 +43,7 @@ bool pool_detail::MapJob::claim(size_t& index) {
 bool pool_detail::MapJob::settled() {
     // The waiting thread cuts the claims short itself once stopped, so that it
     // need not wait for a helper to come by and notice.
-    if (next < limit && stop != nullptr && stop->raised()) limit = next;
+    honour_stop();
     return finished == limit;
 }
 

@@ -165,7 +165,8 @@ struct MapJob {
     size_t error_index = 0;
 
 private:
-    // With mu held.
+    // With mu held. Once the stop is raised, no index past `next` is claimed.
+    void honour_stop();
     bool claim(size_t& index);
     bool settled();
 };
