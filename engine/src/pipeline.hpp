@@ -6,7 +6,9 @@
 //
 // Any number of threads may run samples against one pipeline while others
 // draw seeds or reseed: runs read only `spec()` and `root()`, and the stream is
-// reached only under the pipeline's lock.
+// reached only under the pipeline's lock. That lock is never carried locked
+// into a child made by fork, and the child's stream is the parent's at the
+// moment of the fork: a seeded pipeline goes on where it was.
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +17,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/fork.hpp"
 #include "core/rng.hpp"
 #include "records/pipeline_spec.hpp"
 #include "records/transform.hpp"
@@ -42,7 +45,7 @@ private:
 
     const PipelineSpec spec_;
     const Transform root_;
-    std::mutex lock_;
+    ForkSafeMutex lock_;
     // Set when a holder of the lock failed while holding it; never cleared,
     // so the stream is not used again in a state nobody vouches for.
     bool lock_failed_ = false;

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
 
+#include "fork_test_util.hpp"
 #include "geo/bbox_params.hpp"
 #include "pipeline.hpp"
 
@@ -207,6 +210,31 @@ TEST(PipelineStream, FailedHolderMarksTheLock) {
     EXPECT_THROW(with_locked_stream(*p, [](RandomStream&) -> int { internal_error("broken"); }), InternalError);
     EXPECT_THROW(draw_pipeline_seed(*p), InternalError);
     EXPECT_THROW(reseed_pipeline(*p, 1), InternalError);
+}
+
+// A thread draws from the stream while another forks: the fork waits for the
+// draw, and the child's stream goes on exactly where the parent's stood.
+TEST(PipelineStream, ChildOfAForkDuringADrawKeepsTheStreamAndItsLock) {
+    auto p = build(R"({"transforms": []})", 17);
+    ASSERT_TRUE(p);
+    const auto expected = stream_outputs(17, 3);
+    std::atomic<bool> drawing{false};
+    std::thread drawer([&] {
+        with_locked_stream(*p, [&](RandomStream& s) {
+            drawing = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return next_u64(s);
+        });
+    });
+    while (!drawing.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const int code = fork_test::run_in_child([&] {
+        if (draw_pipeline_seed(*p) != expected[1]) return 1;
+        reseed_pipeline(*p, 17);
+        return draw_pipeline_seed(*p) == expected[0] ? 0 : 2;
+    });
+    drawer.join();
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(draw_pipeline_seed(*p), expected[1]);
 }
 
 TEST(PipelineJson, WritesTheSpecNotTheRootAndNeverChanges) {

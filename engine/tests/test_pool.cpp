@@ -4,18 +4,25 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <dirent.h>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fork_test_util.hpp"
+
 namespace {
 
+using kavro::PeriodicCheck;
+using kavro::StopFlag;
 using kavro::ThreadPool;
 using kavro::ThreadPoolCache;
+using namespace std::chrono_literals;
 
 std::shared_ptr<ThreadPool> make_pool(size_t workers, const ThreadPool::NameFn& name = {}) {
     auto built = ThreadPool::build(workers, name);
@@ -183,6 +190,122 @@ TEST(ThreadPoolCache, OnePoolPerRequestedCountBuiltOnce) {
     ASSERT_TRUE(other.ok());
     EXPECT_NE(other.value(), first.value());
     EXPECT_EQ(other.value()->size(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// Stopping a map, and watching while waiting
+
+// The two ways a batch waits: on a map it started itself, or on a task that
+// maps inside the pool (the waiting thread then watches the task).
+class StoppedMap : public ::testing::TestWithParam<bool> {};
+
+// Two workers each start one index and hold it; the waiting thread's check
+// sees both running and raises the stop. The held indices finish, and no
+// other index ever starts.
+TEST_P(StoppedMap, StartsNoFurtherIndexAndLetsTheRunningOnesFinish) {
+    const bool inside_task = GetParam();
+    auto pool = make_pool(2);
+    StopFlag stop;
+    std::atomic<int> started{0};
+    std::atomic<bool> gate_open{false};
+    std::vector<std::atomic<int>> ran(40);
+    std::atomic<int> checks_off_the_caller{0};
+    const auto caller = std::this_thread::get_id();
+    const PeriodicCheck watch{2ms, [&] {
+                                  if (std::this_thread::get_id() != caller) ++checks_off_the_caller;
+                                  if (started.load() == 2) {
+                                      stop.raise();
+                                      gate_open = true;
+                                  }
+                              }};
+    const auto body = [&](size_t i) {
+        ++started;
+        while (!gate_open.load()) std::this_thread::sleep_for(1ms);
+        ++ran[i];
+        return i;
+    };
+    std::optional<std::vector<size_t>> out;
+    if (inside_task) {
+        out = pool->run([&] { return pool->map_until_stopped(ran.size(), body, &stop); }, &watch);
+    } else {
+        out = pool->map_until_stopped(ran.size(), body, &stop, &watch);
+    }
+    EXPECT_FALSE(out.has_value());
+    EXPECT_EQ(started.load(), 2);
+    EXPECT_EQ(ran[0].load() + ran[1].load(), 2);
+    for (size_t i = 2; i < ran.size(); ++i) EXPECT_EQ(ran[i].load(), 0) << i;
+    EXPECT_EQ(checks_off_the_caller.load(), 0);
+    // The pool serves the next caller as before.
+    EXPECT_EQ(pool->map(3, [](size_t i) { return i; }), (std::vector<size_t>{0, 1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StoppedMap, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "InsideAPoolTask" : "OnTheCaller"; });
+
+TEST(ThreadPool, AStopRaisedBeforeTheMapRunsNothing) {
+    auto pool = make_pool(2);
+    StopFlag stop;
+    stop.raise();
+    std::atomic<int> calls{0};
+    EXPECT_FALSE(pool->map_until_stopped(10, [&](size_t) { return ++calls; }, &stop).has_value());
+    EXPECT_EQ(calls.load(), 0);
+    // An empty map has nothing left to stop.
+    const auto empty = pool->map_until_stopped(0, [&](size_t) { return ++calls; }, &stop);
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_TRUE(empty->empty());
+}
+
+TEST(ThreadPool, AStopAfterTheLastIndexStartedKeepsEveryResult) {
+    auto pool = make_pool(3);
+    StopFlag stop;
+    const auto out = pool->map_until_stopped(3, [&](size_t i) {
+        std::this_thread::sleep_for(20ms);  // every index has started by now
+        stop.raise();
+        return i * 2;
+    }, &stop);
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(*out, (std::vector<size_t>{0, 2, 4}));
+}
+
+// ---------------------------------------------------------------------------
+// Pools in a child made by fork
+
+// The parent's workers are not in the child. Pools built before the fork
+// say so there, the default pool and a cache start new ones, and dropping an
+// inherited pool does not wait for workers that do not exist.
+TEST(ThreadPoolFork, ChildRebuildsThePoolsAndDropsTheInheritedOnes) {
+    ThreadPoolCache cache;
+    ThreadPool& parent_default = kavro::default_thread_pool();
+    ASSERT_EQ(parent_default.map(4, [](size_t i) { return i; }).size(), 4u);
+    std::shared_ptr<ThreadPool> inherited;  // held here and by the cache
+    {
+        auto three = cache.get(3);
+        ASSERT_TRUE(three.ok());
+        inherited = three.value();
+    }
+    ASSERT_EQ(inherited->map(4, [](size_t i) { return i; }).size(), 4u);
+    // Helpers may still be releasing their tasks. The address sanitizer's
+    // allocator is not guarded across fork, so a child made while a worker
+    // is inside it could hang there; let the workers go idle first.
+    std::this_thread::sleep_for(50ms);
+
+    const int code = fork_test::run_in_child([&] {
+        if (!inherited->inherited() || !parent_default.inherited()) return 1;
+        ThreadPool& fresh_default = kavro::default_thread_pool();
+        if (fresh_default.inherited()) return 2;
+        if (fresh_default.map(5, [](size_t i) { return i * i; }) != std::vector<size_t>{0, 1, 4, 9, 16}) return 3;
+        auto fresh = cache.get(3);
+        if (!fresh.ok() || fresh.value() == inherited || fresh.value()->inherited()) return 4;
+        if (fresh.value()->size() != 3) return 5;
+        if (fresh.value()->run([] { return 7; }) != 7) return 6;
+        if (cache.get(3).value() != fresh.value()) return 7;  // kept, as in any process
+        inherited.reset();  // the last owner: must not wait for the parent's workers
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_FALSE(inherited->inherited());
+    EXPECT_EQ(cache.get(3).value(), inherited);
+    EXPECT_EQ(&kavro::default_thread_pool(), &parent_default);
 }
 
 }  // namespace

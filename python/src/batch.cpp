@@ -1,5 +1,8 @@
 #include "batch.hpp"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <exception>
 #include <new>
 #include <span>
@@ -23,6 +26,14 @@ public:
     ~InterpreterLockReleased() { PyEval_RestoreThread(state_); }
     InterpreterLockReleased(const InterpreterLockReleased&) = delete;
     InterpreterLockReleased& operator=(const InterpreterLockReleased&) = delete;
+
+    // Runs `body`, which must not throw, with the lock taken back meanwhile.
+    template <class F>
+    void relocked(F&& body) {
+        PyEval_RestoreThread(state_);
+        body();
+        state_ = PyEval_SaveThread();
+    }
 
 private:
     PyThreadState* state_;
@@ -102,11 +113,34 @@ SampleOutcome run_batch_sample(const BatchTask& task, size_t i) {
 }
 
 // The base seed, then every sample on the pool that the calling thread is in
-// or waits on.
-std::vector<SampleOutcome> run_batch_in_pool(BatchTask& task, std::optional<uint64_t> seed, ThreadPool& pool) {
+// or waits on, until `stop` is raised. The seed is drawn even when the stop
+// came first, so that a call always takes one draw.
+std::optional<std::vector<SampleOutcome>> run_batch_in_pool(BatchTask& task, std::optional<uint64_t> seed,
+                                                            ThreadPool& pool, const StopFlag& stop,
+                                                            const PeriodicCheck* watch) {
     task.base_seed = seed ? *seed : draw_pipeline_seed(*task.pipeline);
     const BatchTask& shared = task;
-    return pool.map(shared.images.size(), [&shared](size_t i) { return run_batch_sample(shared, i); });
+    return pool.map_until_stopped(
+        shared.images.size(), [&shared](size_t i) { return run_batch_sample(shared, i); }, &stop, watch);
+}
+
+// How often a waiting batch looks for pending signals.
+constexpr std::chrono::milliseconds kSignalCheckPeriod{20};
+
+// Python runs signal handlers only on its main thread: the thread that
+// started the process, or in a child made by fork the thread that forked
+// (then the child's only one). A batch called from any other thread is not
+// watched, so it never takes the interpreter lock before it ends.
+bool on_signal_handling_thread() { return gettid() == getpid(); }
+
+// Runs the pending signal handlers with the interpreter lock taken back just
+// for that. When one raises, its exception stays set on this thread for the
+// call to raise, and the batch is stopped; nothing is looked at after that.
+void look_for_signals(InterpreterLockReleased& unlocked, StopFlag& stop) {
+    if (stop.raised()) return;
+    unlocked.relocked([&] {
+        if (PyErr_CheckSignals() < 0) stop.raise();
+    });
 }
 
 void raise_fault(const Fault& fault) {
@@ -128,14 +162,23 @@ SampleOutcome run_sample_without_gil(SampleViews views, std::optional<uint64_t> 
 
 BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed, ThreadPool* pool) {
     BatchOutcome outcome;
+    StopFlag stop;
     InterpreterLockReleased unlocked;
+    const PeriodicCheck watch{kSignalCheckPeriod, [&] { look_for_signals(unlocked, stop); }};
+    const PeriodicCheck* watching = on_signal_handling_thread() ? &watch : nullptr;
+    std::optional<std::vector<SampleOutcome>> results;
     outcome.fault = catch_fault([&] {
         if (pool != nullptr) {
-            outcome.results = pool->run([&] { return run_batch_in_pool(task, seed, *pool); });
+            // Only the calling thread watches: the workers never take the
+            // interpreter lock.
+            results = pool->run([&] { return run_batch_in_pool(task, seed, *pool, stop, nullptr); }, watching);
         } else {
-            outcome.results = run_batch_in_pool(task, seed, default_thread_pool());
+            results = run_batch_in_pool(task, seed, default_thread_pool(), stop, watching);
         }
     });
+    // Results of an interrupted batch are released here, without the lock.
+    outcome.interrupted = stop.raised();
+    if (results && !outcome.interrupted) outcome.results = std::move(*results);
     return outcome;
 }
 
@@ -152,6 +195,7 @@ PyObject* sample_outcome_to_python(SampleOutcome outcome, size_t keypoint_column
 }
 
 PyObject* batch_outcome_to_python(BatchOutcome outcome, size_t keypoint_columns) {
+    if (outcome.interrupted) return nullptr;  // the signal handler's exception is set
     if (outcome.fault) {
         raise_fault(*outcome.fault);
         return nullptr;

@@ -65,10 +65,14 @@ struct BatchTask {
 };
 
 // The results of a batch in index order, or the fault that ended the batch
-// outside any one sample (a failed base-seed draw, say).
+// outside any one sample (a failed base-seed draw, say), or the mark of a
+// batch stopped by a signal handler that raised.
 struct BatchOutcome {
     std::vector<SampleOutcome> results;
     std::optional<Fault> fault;
+    // The handler's exception is set on the calling thread, and the results
+    // are gone.
+    bool interrupted = false;
 };
 
 // The unlocked section of `apply_batch`, called with the interpreter lock
@@ -77,6 +81,12 @@ struct BatchOutcome {
 // default pool), the base seed is drawn on the calling thread and the samples
 // mapped on the default pool. The base seed is taken once, also for an empty
 // batch. Every sample runs to its end, whether others fail or not.
+//
+// On Python's main thread the waiting caller runs the pending signal
+// handlers, taking the interpreter lock back only for that, every 20 ms.
+// When a handler raises, no further sample starts, the running ones finish,
+// every result is released, and the outcome is marked interrupted with the
+// handler's exception set. The base seed is drawn all the same.
 BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed, ThreadPool* pool);
 
 // With the interpreter lock held again. A sample output becomes its 9-tuple;
@@ -86,7 +96,8 @@ PyObject* sample_outcome_to_python(SampleOutcome outcome, size_t keypoint_column
 
 // The list of 9-tuples of a batch, in index order. The failure with the
 // lowest index is raised instead (an engine error as ValueError "sample {}:
-// {}"), and every other result is released.
+// {}"), and every other result is released. An interrupted batch returns
+// null, its exception already set.
 PyObject* batch_outcome_to_python(BatchOutcome outcome, size_t keypoint_columns);
 
 }  // namespace kavro::py

@@ -8,7 +8,14 @@
 // lock at all, so a batch can run, and a new pool can be built, while Python
 // threads wait for the interpreter lock. The pipeline's own mutex is taken
 // only to draw or reset a seed, and no other lock is awaited while it is
-// held.
+// held. A batch's caller that takes the interpreter lock back to run signal
+// handlers holds no other lock meanwhile.
+//
+// Fork: the cache mutex and every pipeline's mutex are taken by fork itself,
+// with the interpreter lock held by the forking thread, which works because
+// no holder of either ever waits for the interpreter lock. A child finds them
+// free, and replaces the pools it inherited (whose workers stayed in the
+// parent) on first use.
 #include <cstdint>
 #include <memory>
 

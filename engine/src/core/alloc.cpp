@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/once.hpp"
+
 namespace kavro {
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -65,20 +67,22 @@ void reserve_reuse_arena(void* handle) {
     (void)reserve(kReuseArenaBytes, true, false);
 }
 
-// Loaded once, on first use; thread-safe through the static's initialisation.
-const Mimalloc& mimalloc() {
-    static const Mimalloc m = [] {
-        void* handle = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) allocator_missing(dlerror());
-        reserve_reuse_arena(handle);
-        Mimalloc out;
-        out.malloc_aligned = symbol<void* (*)(size_t, size_t)>(handle, "mi_malloc_aligned");
-        out.zalloc_aligned = symbol<void* (*)(size_t, size_t)>(handle, "mi_zalloc_aligned");
-        out.free = symbol<void (*)(void*)>(handle, "mi_free");
-        return out;  // the handle stays open for the life of the process
-    }();
-    return m;
+Mimalloc load_mimalloc() {
+    void* handle = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) allocator_missing(dlerror());
+    reserve_reuse_arena(handle);
+    Mimalloc out;
+    out.malloc_aligned = symbol<void* (*)(size_t, size_t)>(handle, "mi_malloc_aligned");
+    out.zalloc_aligned = symbol<void* (*)(size_t, size_t)>(handle, "mi_zalloc_aligned");
+    out.free = symbol<void (*)(void*)>(handle, "mi_free");
+    return out;  // the handle stays open for the life of the process
 }
+
+// Loaded once, on first use. A child made by fork keeps the handle and the
+// arena: both are part of the copied address space.
+constinit BuiltOnce<Mimalloc> g_mimalloc;
+
+const Mimalloc& mimalloc() { return g_mimalloc.get(load_mimalloc); }
 
 }  // namespace
 

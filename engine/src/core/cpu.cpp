@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/once.hpp"
+
 #if KAVRO_X86
 #include <cpuid.h>
 #endif
@@ -18,6 +20,7 @@ constexpr uint8_t kNoExplicit = 2;
 
 std::atomic<uint64_t> g_features{0};
 std::atomic<uint8_t> g_overrides{0};
+constinit BuiltOnce<bool> g_force_scalar;
 
 uint64_t detect_features() {
     uint64_t word = kCpuFilled;
@@ -106,10 +109,9 @@ bool force_scalar_from_value(const char* value) {
 }
 
 bool force_scalar_flag() {
-    // A function-local static: the first caller reads the environment while
-    // later arrivals wait; afterwards it is a plain load.
-    static const bool flag = read_force_scalar_flag();
-    return flag;
+    // The first caller reads the environment while later arrivals wait;
+    // afterwards it is a plain load.
+    return g_force_scalar.get(read_force_scalar_flag);
 }
 
 bool simd_kernels_allowed() {

@@ -29,13 +29,34 @@ std::string format_worker_thread_name(size_t index) { return "kavro-" + std::to_
 // ---------------------------------------------------------------------------
 // Parallel map state
 
+void pool_detail::MapJob::honour_stop() {
+    if (next < limit && stop != nullptr && stop->raised()) limit = next;
+}
+
+bool pool_detail::MapJob::claim(size_t& index) {
+    honour_stop();
+    if (next >= limit) return false;
+    index = next++;
+    return true;
+}
+
+bool pool_detail::MapJob::settled() {
+    // The waiting thread cuts the claims short itself once stopped, so that it
+    // need not wait for a helper to come by and notice.
+    honour_stop();
+    return finished == limit;
+}
+
 void pool_detail::MapJob::work() {
     for (;;) {
         size_t i = 0;
         {
             std::lock_guard lk(mu);
-            if (next >= n) return;
-            i = next++;
+            if (!claim(i)) {
+                // A stop seen here may be what settles the map.
+                if (finished == limit) all_done.notify_all();
+                return;
+            }
         }
         std::exception_ptr failure;
         try {
@@ -49,19 +70,21 @@ void pool_detail::MapJob::work() {
             error = std::move(failure);
             error_index = i;
         }
-        if (++finished == n) all_done.notify_all();
+        if (++finished == limit) all_done.notify_all();
     }
 }
 
-void pool_detail::MapJob::wait() {
+bool pool_detail::MapJob::wait(const PeriodicCheck* watch) {
     std::unique_lock lk(mu);
-    all_done.wait(lk, [this] { return finished == n; });
+    wait_watched(all_done, lk, [this] { return settled(); }, watch);
+    const bool complete = limit == n;
     // Taken out of the shared state, so that the exception belongs to the
     // waiting thread alone and is not released by whichever helper happens to
     // drop the state last.
     std::exception_ptr failure = std::exchange(error, nullptr);
     lk.unlock();
     if (failure) std::rethrow_exception(failure);
+    return complete;
 }
 
 // ---------------------------------------------------------------------------
@@ -70,13 +93,15 @@ void pool_detail::MapJob::wait() {
 Result<std::shared_ptr<ThreadPool>, std::string> ThreadPool::build(size_t workers, const NameFn& name) {
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
     std::shared_ptr<ThreadPool> pool(new ThreadPool());
+    std::vector<std::thread>& threads = pool->core_->workers;
     try {
-        pool->workers_.reserve(workers);
+        threads.reserve(workers);
         for (size_t k = 0; k < workers; ++k) {
             // The worker only waits for tasks, so naming it from here, before
             // build returns, makes every name visible once the pool exists.
-            pool->workers_.emplace_back([p = pool.get()] { p->worker_loop(); });
-            if (name) set_thread_name(pool->workers_.back(), name(k));
+            threads.emplace_back([p = pool.get()] { p->worker_loop(); });
+            pool->size_ = threads.size();
+            if (name) set_thread_name(threads.back(), name(k));
         }
     } catch (const std::system_error& e) {
         return err(std::string(e.what()));  // the destructor stops the threads started so far
@@ -87,77 +112,98 @@ Result<std::shared_ptr<ThreadPool>, std::string> ThreadPool::build(size_t worker
 }
 
 ThreadPool::~ThreadPool() {
+    // Carried into a child by fork: the workers stayed in the parent, and the
+    // lock and the condition variable may be in states that only they could
+    // end. Joining would wait for ever, and so could destroying the condition
+    // variable, so the core is left as it is.
+    if (inherited()) return;
     {
-        std::lock_guard lk(mu_);
-        stopping_ = true;
+        std::lock_guard lk(core_->mu);
+        core_->stopping = true;
     }
-    has_work_.notify_all();
-    for (auto& t : workers_) t.join();
+    core_->has_work.notify_all();
+    for (auto& t : core_->workers) t.join();
+    delete core_;
 }
 
 bool ThreadPool::is_current_worker() const { return current_worker_pool == this; }
 
 void ThreadPool::submit(const std::function<void()>& task, size_t copies) {
     {
-        std::lock_guard lk(mu_);
-        for (size_t i = 0; i < copies; ++i) queue_.push_back(task);
+        std::lock_guard lk(core_->mu);
+        for (size_t i = 0; i < copies; ++i) core_->queue.push_back(task);
     }
     if (copies == 1) {
-        has_work_.notify_one();
+        core_->has_work.notify_one();
     } else {
-        has_work_.notify_all();
+        core_->has_work.notify_all();
     }
 }
 
 void ThreadPool::worker_loop() {
     current_worker_pool = this;
+    Core& core = *core_;
     for (;;) {
         std::function<void()> task;
         {
-            std::unique_lock lk(mu_);
-            has_work_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
+            std::unique_lock lk(core.mu);
+            core.has_work.wait(lk, [&core] { return core.stopping || !core.queue.empty(); });
             // Queued tasks are finished before stopping: a waiting caller
             // may depend on any of them.
-            if (queue_.empty()) return;
-            task = std::move(queue_.front());
-            queue_.pop_front();
+            if (core.queue.empty()) return;
+            task = std::move(core.queue.front());
+            core.queue.pop_front();
         }
         task();
     }
 }
 
-void ThreadPool::run_map(size_t n, std::function<void(size_t)> body) {
-    auto job = std::make_shared<pool_detail::MapJob>(n, std::move(body));
+bool ThreadPool::run_map(size_t n, std::function<void(size_t)> body, const StopFlag* stop,
+                         const PeriodicCheck* watch) {
+    auto job = std::make_shared<pool_detail::MapJob>(n, std::move(body), stop);
     const bool inside = is_current_worker();
     // A worker of this pool takes part itself, so it needs one helper fewer.
     const size_t others = inside ? size() - 1 : size();
     const size_t helpers = std::min(n, others);
     if (helpers > 0) submit([job] { job->work(); }, helpers);
     if (inside) job->work();
-    job->wait();
+    return job->wait(watch);
 }
 
 // ---------------------------------------------------------------------------
 // Default pool and cache
 
+namespace {
+
+struct DefaultPool {
+    ForkSafeMutex lock;  // held while the pool is built, and by nothing else
+    std::shared_ptr<ThreadPool> pool;  // guarded by lock
+};
+
+// Never destroyed: idle workers at process exit are simply ended with it,
+// and joining threads from a static destructor could hang the exit.
+DefaultPool* const g_default_pool = new DefaultPool();
+
+}  // namespace
+
 ThreadPool& default_thread_pool() {
-    // Never destroyed: idle workers at process exit are simply ended with it,
-    // and joining threads from a static destructor could hang the exit.
-    static const std::shared_ptr<ThreadPool>* const pool = [] {
+    DefaultPool& d = *g_default_pool;
+    std::lock_guard guard(d.lock);
+    if (!d.pool || d.pool->inherited()) {
         auto built = ThreadPool::build(0);
         if (!built.ok()) internal_error("kavro: cannot start the default thread pool: " + built.error());
-        return new std::shared_ptr<ThreadPool>(std::move(built).value());
-    }();
-    return **pool;
+        d.pool = std::move(built).value();
+    }
+    return *d.pool;
 }
 
 Result<std::shared_ptr<ThreadPool>, std::string> ThreadPoolCache::get(uint64_t num_threads) {
     std::lock_guard lk(mu_);
     auto it = pools_.find(num_threads);
-    if (it != pools_.end()) return it->second;
+    if (it != pools_.end() && !it->second->inherited()) return it->second;
     auto built = ThreadPool::build(pool_size_for(num_threads), format_worker_thread_name);
     if (!built.ok()) return built;
-    pools_.emplace(num_threads, built.value());
+    pools_.insert_or_assign(num_threads, built.value());
     return built;
 }
 

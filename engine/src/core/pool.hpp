@@ -16,6 +16,18 @@
 //
 // Tasks may throw: the exception is caught on the worker and rethrown on the
 // thread that waits for the task.
+//
+// Waiting can be watched and a map stopped: the waiting thread may run a check
+// of its own at intervals while it waits (a pending signal, say), and a map
+// given a StopFlag starts no further index once the flag is raised.
+//
+// Fork: a child made by fork has none of its parent's workers. A pool built
+// before the fork reports itself `inherited` in the child and must not be used
+// there; the default pool and the caches replace such pools on their next use,
+// and destroying one leaves its workers' state alone instead of waiting for
+// threads that do not exist.
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +45,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fork.hpp"
 
 namespace kavro {
 
@@ -48,7 +61,41 @@ constexpr size_t pool_size_for(uint64_t num_threads) {
 // "kavro-{}" with the worker's index in decimal.
 std::string format_worker_thread_name(size_t index);
 
+// Stops a map early. Once raised, no index that has not started is started;
+// the running ones finish. It stays raised.
+class StopFlag {
+public:
+    void raise() { raised_.store(true, std::memory_order_release); }
+    bool raised() const { return raised_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> raised_{false};
+};
+
+// A check that a thread waiting for a pool runs every `period` while it waits,
+// on that thread itself and with none of the pool's locks held.
+struct PeriodicCheck {
+    std::chrono::milliseconds period;
+    std::function<void()> check;
+};
+
 namespace pool_detail {
+
+// Waits on `cv` until `settled()` holds, running `watch->check` every
+// `watch->period` (with `lk` released) when a check is given.
+template <class Pred>
+void wait_watched(std::condition_variable& cv, std::unique_lock<std::mutex>& lk, Pred settled,
+                  const PeriodicCheck* watch) {
+    if (watch == nullptr) {
+        cv.wait(lk, settled);
+        return;
+    }
+    while (!cv.wait_for(lk, watch->period, settled)) {
+        lk.unlock();
+        watch->check();
+        lk.lock();
+    }
+}
 
 // Where the outcome of one task lands: its value or its exception.
 template <class R>
@@ -88,28 +135,40 @@ struct Outcome<void> {
 };
 
 // The shared state of one parallel map. Indices are handed out one at a
-// time; the thread that started the map waits until every index has finished.
-// Helper tasks that find no index left return at once, so the state is kept
-// alive by shared ownership until the last of them has looked.
+// time; the thread that started the map waits until every claimed index has
+// finished and none is left to claim. Helper tasks that find no index left
+// return at once, so the state is kept alive by shared ownership until the
+// last of them has looked.
 struct MapJob {
-    MapJob(size_t count, std::function<void(size_t)> fn) : n(count), body(std::move(fn)) {}
+    MapJob(size_t count, std::function<void(size_t)> fn, const StopFlag* stop_flag)
+        : n(count), body(std::move(fn)), stop(stop_flag), limit(count) {}
 
     // Runs indices until none is left to claim.
     void work();
-    // Blocks until every index has finished; then rethrows the exception of
-    // the lowest failing index, if any.
-    void wait();
+    // Blocks until the map has settled, running `watch` meanwhile if given;
+    // then rethrows the exception of the lowest failing index, if any.
+    // Returns whether every index ran (false once the stop cut the map short).
+    bool wait(const PeriodicCheck* watch);
 
     const size_t n;
-    // Only called for a claimed index, which the waiting thread outlives.
+    // `body` and `stop` are only reached while an index is left to claim or
+    // running, which the waiting thread outlives.
     const std::function<void(size_t)> body;
+    const StopFlag* const stop;  // may be null
 
     std::mutex mu;
     std::condition_variable all_done;
+    size_t limit;         // guarded by mu: the end of the claimable indices, lowered to `next` by a stop
     size_t next = 0;      // guarded by mu
     size_t finished = 0;  // guarded by mu
     std::exception_ptr error;
     size_t error_index = 0;
+
+private:
+    // With mu held. Once the stop is raised, no index past `next` is claimed.
+    void honour_stop();
+    bool claim(size_t& index);
+    bool settled();
 };
 
 }  // namespace pool_detail
@@ -128,24 +187,31 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
     // Lets the workers finish the queued tasks, then joins them. Must not run
-    // on one of the pool's own workers.
+    // on one of the pool's own workers. In a child made by fork after the
+    // build, the workers' state is left as it is (never freed): the workers
+    // are not there to be woken or joined.
     ~ThreadPool();
 
-    size_t size() const { return workers_.size(); }
+    size_t size() const { return size_; }
+
+    // Whether this pool was built before a fork that made the current
+    // process: its workers then stayed in the parent, and it must not be used.
+    bool inherited() const { return generation_ != fork_generation(); }
 
     // Whether the calling thread is one of this pool's workers.
     bool is_current_worker() const;
 
     // Runs f() on a worker of this pool while the calling thread waits, and
     // returns its result (or rethrows its exception). On one of this pool's
-    // own workers f runs right here.
+    // own workers f runs right here. A waiting thread runs `watch`
+    // meanwhile, if given.
     template <class F>
-    std::invoke_result_t<F&> run(F&& f) {
+    std::invoke_result_t<F&> run(F&& f, const PeriodicCheck* watch = nullptr) {
         using R = std::invoke_result_t<F&>;
         if (is_current_worker()) return f();
         Waiter<R> w;
         submit([&w, &f] { w.complete(f); }, 1);
-        return w.wait();
+        return w.wait(watch);
     }
 
     // Calls f(i) exactly once for every i in [0, n) on this pool's workers, in
@@ -155,12 +221,21 @@ public:
     // failing index is rethrown.
     template <class F>
     std::vector<std::invoke_result_t<F&, size_t>> map(size_t n, F&& f) {
+        return *map_until_stopped(n, f, nullptr);
+    }
+
+    // map, with a way out: once `stop` is raised no further index starts,
+    // and the ones running finish. Returns the n results when every index
+    // ran, none otherwise. A waiting thread runs `watch` meanwhile, if given.
+    template <class F>
+    std::optional<std::vector<std::invoke_result_t<F&, size_t>>> map_until_stopped(
+        size_t n, F&& f, const StopFlag* stop, const PeriodicCheck* watch = nullptr) {
         using R = std::invoke_result_t<F&, size_t>;
         static_assert(!std::is_void_v<R>, "map needs a result per index");
         std::vector<R> results;
         if (n == 0) return results;
         std::vector<std::optional<R>> slots(n);
-        run_map(n, [&slots, &f](size_t i) { slots[i].emplace(f(i)); });
+        if (!run_map(n, [&slots, &f](size_t i) { slots[i].emplace(f(i)); }, stop, watch)) return std::nullopt;
         results.reserve(n);
         for (auto& s : slots) results.push_back(std::move(*s));
         return results;
@@ -185,35 +260,47 @@ private:
             // destroy this object, so nothing may touch it after unlocking.
             cv.notify_one();
         }
-        R wait() {
+        R wait(const PeriodicCheck* watch) {
             std::unique_lock lk(mu);
-            cv.wait(lk, [this] { return done; });
+            pool_detail::wait_watched(cv, lk, [this] { return done; }, watch);
             return outcome.take();
         }
     };
 
-    ThreadPool() = default;
+    // What the workers share. Kept apart from the pool object so that a pool
+    // carried into a child by fork can be dropped without touching it.
+    struct Core {
+        std::mutex mu;
+        std::condition_variable has_work;
+        std::deque<std::function<void()>> queue;  // guarded by mu
+        bool stopping = false;                    // guarded by mu
+        std::vector<std::thread> workers;         // touched only by build and the destructor
+    };
+
+    ThreadPool() : core_(new Core()), generation_(fork_generation()) {}
 
     // Queues `copies` copies of a task. Tasks never throw.
     void submit(const std::function<void()>& task, size_t copies);
-    void run_map(size_t n, std::function<void(size_t)> body);
+    // Returns whether every index ran.
+    bool run_map(size_t n, std::function<void(size_t)> body, const StopFlag* stop, const PeriodicCheck* watch);
     void worker_loop();
 
-    std::mutex mu_;
-    std::condition_variable has_work_;
-    std::deque<std::function<void()>> queue_;  // guarded by mu_
-    bool stopping_ = false;                    // guarded by mu_
-    std::vector<std::thread> workers_;         // touched only by build and the destructor
+    Core* const core_;
+    size_t size_ = 0;
+    const uint64_t generation_;  // the fork generation the workers were started in
 };
 
 // The process-wide default pool, one worker per logical processor, started on
 // first use and kept until the process ends. Failing to start it is an
-// internal error (the next call tries again).
+// internal error (the next call tries again). In a child made by fork it is
+// started afresh on first use there.
 ThreadPool& default_thread_pool();
 
 // Pools of a given size, one per requested count, built on first request and
 // kept for the life of the cache. The key is the requested count, so two
-// counts that the cap brings to the same size get two pools.
+// counts that the cap brings to the same size get two pools. In a child made
+// by fork the cache starts empty: a pool inherited from the parent is
+// replaced by a new one on first request.
 class ThreadPoolCache {
 public:
     // The pool for `num_threads`, with pool_size_for(num_threads) workers
@@ -222,7 +309,7 @@ public:
     Result<std::shared_ptr<ThreadPool>, std::string> get(uint64_t num_threads);
 
 private:
-    std::mutex mu_;
+    ForkSafeMutex mu_;  // held while a pool is built, and by nothing else
     std::map<uint64_t, std::shared_ptr<ThreadPool>> pools_;  // guarded by mu_
 };
 

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/fork.hpp"
+
 namespace kavro {
 
 RandomStream seed_random_stream(uint64_t seed) {
@@ -54,14 +56,17 @@ uint64_t clock_nanos() {
 
 struct ThreadKeys {
     bool drawn = false;
+    uint64_t generation = 0;  // the fork generation of the process that drew them
     uint64_t k0 = 0;
     uint64_t k1 = 0;
 };
 
 // The keys are drawn on a thread's first seeding and kept for its lifetime.
+// The thread of a child made by fork is a new thread: it draws its own keys
+// rather than share its parent's, which every sibling child would also hold.
 std::pair<uint64_t, uint64_t> take_thread_keys() {
     thread_local ThreadKeys keys;
-    if (!keys.drawn) {
+    if (!keys.drawn || keys.generation != fork_generation()) {
         unsigned char b[16];
         if (!os_random_bytes(b, sizeof b)) {
             // No random source at all. Seeding must not fail, so mix what
@@ -84,6 +89,7 @@ std::pair<uint64_t, uint64_t> take_thread_keys() {
             keys.k1 |= static_cast<uint64_t>(b[8 + i]) << (8 * i);
         }
         keys.drawn = true;
+        keys.generation = fork_generation();
     }
     std::pair<uint64_t, uint64_t> taken{keys.k0, keys.k1};
     // Two seedings on one thread never share keys.

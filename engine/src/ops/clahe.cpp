@@ -7,6 +7,7 @@
 #include "core/border.hpp"
 #include "core/cpu.hpp"
 #include "core/numeric.hpp"
+#include "core/once.hpp"
 #include "ops/clahe_avx2.hpp"
 #include "ops/convert_u8.hpp"
 
@@ -236,10 +237,11 @@ ClaheColorLuts build_clahe_color_luts() {
     return luts;
 }
 
-const ClaheColorLuts& clahe_color_luts() {
-    static const ClaheColorLuts luts = build_clahe_color_luts();
-    return luts;
-}
+namespace {
+constinit BuiltOnce<ClaheColorLuts> g_clahe_color_luts;
+}  // namespace
+
+const ClaheColorLuts& clahe_color_luts() { return g_clahe_color_luts.get(build_clahe_color_luts); }
 
 std::vector<uint8_t> extract_channel_plane(std::span<const uint8_t> interleaved, uint64_t channel,
                                            uint64_t channels) {

@@ -6,6 +6,7 @@
 
 #include "core/cpu.hpp"
 #include "core/numeric.hpp"
+#include "core/once.hpp"
 #include "ops/resize.hpp"
 
 #if KAVRO_X86
@@ -114,12 +115,11 @@ double inverse_normal_cdf(double p) {
     return (q * num) / den;
 }
 
-std::span<const float> inverse_normal_table() {
-    // A function-local static: the first user builds it while later arrivals
-    // wait, and every later read is lock-free.
-    static const std::vector<float> table = build_inverse_normal_table();
-    return table;
-}
+namespace {
+constinit BuiltOnce<std::vector<float>> g_inverse_normal_table;
+}  // namespace
+
+std::span<const float> inverse_normal_table() { return g_inverse_normal_table.get(build_inverse_normal_table); }
 
 void fill_gaussian_noise(RandomStream& stream, std::span<float> out, float mean, float std) {
     const float* table = inverse_normal_table().data();

@@ -1,0 +1,82 @@
+#include "core/fork.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "core/once.hpp"
+#include "fork_test_util.hpp"
+
+namespace {
+
+using fork_test::run_in_child;
+using namespace std::chrono_literals;
+
+// Spins until `flag` is set; the waits here are short by construction.
+void await(const std::atomic<bool>& flag) {
+    while (!flag.load()) std::this_thread::sleep_for(1ms);
+}
+
+TEST(Fork, ChildCountsOneGenerationMore) {
+    const uint64_t here = kavro::fork_generation();
+    EXPECT_EQ(run_in_child([&] { return kavro::fork_generation() == here + 1 ? 0 : 1; }), 0);
+    EXPECT_EQ(kavro::fork_generation(), here);
+}
+
+// A thread is inside a critical section when another thread forks: the fork
+// waits for it, so the child finds the lock free and the section's work whole.
+TEST(ForkSafeMutex, HeldByAnotherThreadAtTheForkIsFreeInTheChild) {
+    kavro::ForkSafeMutex mu;
+    int guarded = 0;  // 2 once the section is done
+    std::atomic<bool> inside{false};
+    std::thread holder([&] {
+        std::lock_guard lk(mu);
+        inside = true;
+        guarded = 1;
+        std::this_thread::sleep_for(100ms);
+        guarded = 2;
+    });
+    await(inside);
+    const int code = run_in_child([&] {
+        if (!mu.try_lock()) return 1;
+        const int seen = guarded;
+        mu.unlock();
+        return seen == 2 ? 0 : 2;
+    });
+    holder.join();
+    EXPECT_EQ(code, 0);
+    // The parent's lock is free again too.
+    ASSERT_TRUE(mu.try_lock());
+    mu.unlock();
+}
+
+// A fork while another thread is still building a once-per-process value:
+// the child builds it again instead of waiting for a thread it does not have.
+TEST(BuiltOnce, AForkDuringTheBuildLeavesTheChildAbleToBuild) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer replaces pthread_once with a version that a fork does not restart";
+#endif
+    kavro::BuiltOnce<int> slow_value;
+    std::atomic<bool> building{false};
+    std::atomic<bool> release{false};
+    std::thread builder([&] {
+        slow_value.get([&] {
+            building = true;
+            await(release);
+            return 1;
+        });
+    });
+    await(building);
+    const int code = run_in_child([&] { return slow_value.get([] { return 2; }) == 2 ? 0 : 1; });
+    release = true;
+    builder.join();
+    EXPECT_EQ(code, 0);
+    const int& value = slow_value.get([] { return 3; });
+    EXPECT_EQ(value, 1);
+    delete &value;  // values are kept for the process; this instance ends with the test
+}
+
+}  // namespace
