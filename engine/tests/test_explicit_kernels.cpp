@@ -132,6 +132,15 @@ Bytes resize_linear_run(uint64_t n, const Layout& l, uint64_t seed) {
     return all;
 }
 
+// The lightness path both ways; the equalisation leaves some lightness bytes
+// as they were, so the way back meets steps with pixels it keeps.
+Bytes clahe_rgb_run(uint64_t n, const Layout&, uint64_t seed) {
+    const ImageBuffer src = random_u8({3, n, 3}, seed);
+    Bytes all;
+    for (double clip : {0.5, 4.0}) append(all, bytes_of(clahe_u8(src, clip, 2, 1)));
+    return all;
+}
+
 std::vector<KernelCase> kernel_cases() {
     return {
         {"lookup_bytes_avx2", Gate::Explicit, false, kU8,
@@ -205,6 +214,8 @@ std::vector<KernelCase> kernel_cases() {
              const ImageBuffer plane = random_u8({5, n, 1}, seed);
              return bytes_of(clahe_plane(plane.span<uint8_t>(), 5, n, 2.0, 2, 2));
          }},
+        {"clahe_lab_planes_rgb8_avx2", Gate::Explicit, false, kRgb8, clahe_rgb_run},
+        {"clahe_restore_rgb8_avx2", Gate::Explicit, false, kRgb8, clahe_rgb_run},
         {"blur_u8_avx2", Gate::Twin, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              ImageBuffer b = random_u8({5, n, l.channels}, seed);
