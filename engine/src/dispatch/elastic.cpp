@@ -27,14 +27,9 @@ ElasticGrid elastic_grid(uint64_t height, uint64_t width, double sigma, bool app
 
 void normalise_gaussian_noise(std::vector<DisplacementField>& fields) {
     float m = 0.0f;
-    for (const DisplacementField& f : fields)
-        for (float v : f.values) {
-            const float a = std::fabs(v);
-            if (a > m) m = a;  // NaN never counts
-        }
+    for (const DisplacementField& f : fields) m = max_magnitude(f.values, m);
     if (!(m > 1e-6f)) return;
-    for (DisplacementField& f : fields)
-        for (float& v : f.values) v = v / m;
+    for (DisplacementField& f : fields) divide_values(f.values, m);
 }
 
 float elastic_strength(double alpha, double reduction) {
