@@ -53,7 +53,13 @@ Status dispatch_case(const ElasticTransform& t, Sample& sample, RandomStream& st
                                         elastic_strength(t.alpha, g.reduction), H, W);
 
     geo::Remap op;
-    op.dy = t.same_dxdy ? fields[0] : std::move(fields[1]);
+    // Moved, not copied: a conditional expression of fields[0] and
+    // std::move(fields[1]) would be a copy of either.
+    if (t.same_dxdy) {
+        op.dy = fields[0];
+    } else {
+        op.dy = std::move(fields[1]);
+    }
     op.dx = std::move(fields[0]);
     op.height = H;
     op.width = W;
