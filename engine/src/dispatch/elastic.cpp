@@ -1,6 +1,7 @@
 // Dispatcher case: ElasticTransform.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/numeric.hpp"
 #include "dispatch/cases.hpp"
@@ -70,7 +71,9 @@ Status dispatch_case(const ElasticTransform& t, Sample& sample, RandomStream& st
     op.border_mode = t.border_mode;
     push_applied_record(sample.applied, "ElasticTransform",
                         ParamValue::object({{"alpha", t.alpha}, {"sigma", t.sigma}}));
-    return apply_geo_op(sample, op, remove_invisible);
+    // Moved into the op variant: a plain `op` argument would be copied into a
+    // temporary variant, fields and all.
+    return apply_geo_op(sample, GeoOp(std::move(op)), remove_invisible);
 }
 
 }  // namespace kavro

@@ -25,29 +25,47 @@ std::vector<float> new_field(uint64_t rows, uint64_t cols) {
 
 // out[x] = sum over p of src[p][x] * taps[p] for x < w, each sum starting from
 // 0 and adding the products in tap order, every product and sum rounded to
-// float. Four vectors of columns at a time keep their sums in registers across
-// the taps; the last columns go one by one with the same arithmetic. V is the
-// float lane type, F32x4 in the portable build and F32x8 in the AVX2 one.
+// float. Eight vectors of columns at a time keep their sums in registers
+// across the taps (enough independent sums to cover the latency of the
+// additions); then single vectors, and the last columns one by one, with the
+// same arithmetic. V is the float lane type, F32x4 in the portable build and
+// F32x8 in the AVX2 one.
+// Eight vectors from x on (named, so that they stay in registers).
+template <class V>
+[[gnu::always_inline]] inline void tap_sums_8(const float* const* src, const float* taps, size_t n, size_t x,
+                                              float* out) {
+    constexpr size_t L = V::kWidth;
+    V a0 = V::zero(), a1 = V::zero(), a2 = V::zero(), a3 = V::zero();
+    V a4 = V::zero(), a5 = V::zero(), a6 = V::zero(), a7 = V::zero();
+    for (size_t p = 0; p < n; ++p) {
+        const V k = V::broadcast(taps[p]);
+        const float* s = src[p] + x;
+        a0 = a0 + V::load(s) * k;
+        a1 = a1 + V::load(s + L) * k;
+        a2 = a2 + V::load(s + 2 * L) * k;
+        a3 = a3 + V::load(s + 3 * L) * k;
+        a4 = a4 + V::load(s + 4 * L) * k;
+        a5 = a5 + V::load(s + 5 * L) * k;
+        a6 = a6 + V::load(s + 6 * L) * k;
+        a7 = a7 + V::load(s + 7 * L) * k;
+    }
+    float* o = out + x;
+    a0.store(o);
+    a1.store(o + L);
+    a2.store(o + 2 * L);
+    a3.store(o + 3 * L);
+    a4.store(o + 4 * L);
+    a5.store(o + 5 * L);
+    a6.store(o + 6 * L);
+    a7.store(o + 7 * L);
+}
+
 template <class V>
 [[gnu::always_inline]] inline void tap_sums(const float* const* src, const float* taps, size_t n, size_t w,
                                             float* out) {
     constexpr size_t L = V::kWidth;
     size_t x = 0;
-    for (; x + 4 * L <= w; x += 4 * L) {
-        V a0 = V::zero(), a1 = V::zero(), a2 = V::zero(), a3 = V::zero();
-        for (size_t p = 0; p < n; ++p) {
-            const V k = V::broadcast(taps[p]);
-            const float* s = src[p] + x;
-            a0 = a0 + V::load(s) * k;
-            a1 = a1 + V::load(s + L) * k;
-            a2 = a2 + V::load(s + 2 * L) * k;
-            a3 = a3 + V::load(s + 3 * L) * k;
-        }
-        a0.store(out + x);
-        a1.store(out + x + L);
-        a2.store(out + x + 2 * L);
-        a3.store(out + x + 3 * L);
-    }
+    for (; x + 8 * L <= w; x += 8 * L) tap_sums_8<V>(src, taps, n, x, out);
     for (; x + L <= w; x += L) {
         V a = V::zero();
         for (size_t p = 0; p < n; ++p) a = a + V::load(src[p] + x) * V::broadcast(taps[p]);
