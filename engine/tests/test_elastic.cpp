@@ -246,7 +246,8 @@ TEST(SmoothFields, EqualTheBlurTimesTheStrength) {
         for (auto [height, width] : {std::pair<uint64_t, uint64_t>{rows, cols}, {2 * rows + 1, cols + 3}})
             for (Paths paths : test_support::kAllPaths)
                 run_with(paths, [&] {
-                    const auto finished = smooth_displacement_fields(noise, rows, cols, kernel, strength, height, width);
+                    const auto finished =
+                        smooth_displacement_fields(noise, rows, cols, kernel, strength, height, width);
                     ASSERT_EQ(finished.size(), 2u);
                     for (size_t i = 0; i < 2; ++i) {
                         std::vector<float> want = convolve_field_separable(noise[i].values, rows, cols, kernel.taps);
@@ -326,8 +327,9 @@ TEST(ElasticGridRule, NormalisationOfLongFieldsIsThePlainLoop) {
             uint64_t s = n * 97 + peak;
             for (float& v : fields[0].values) {
                 const uint64_t r = mix(s);
-                v = r % 11 == 0 ? static_cast<float>(kNaN) : r % 13 == 0 ? -0.0f
-                                                                          : static_cast<float>(r % 2001) / 1000.0f - 1.0f;
+                v = static_cast<float>(r % 2001) / 1000.0f - 1.0f;
+                if (r % 11 == 0) v = static_cast<float>(kNaN);
+                if (r % 13 == 0) v = -0.0f;
             }
             fields[0].values[peak] = peak % 2 ? -3.5f : 3.25f;
             float m = 0.0f;

@@ -23,14 +23,8 @@ std::vector<float> new_field(uint64_t rows, uint64_t cols) {
     return std::vector<float>(static_cast<size_t>(rows * cols), 0.0f);
 }
 
-// out[x] = sum over p of src[p][x] * taps[p] for x < w, each sum starting from
-// 0 and adding the products in tap order, every product and sum rounded to
-// float. Eight vectors of columns at a time keep their sums in registers
-// across the taps (enough independent sums to cover the latency of the
-// additions); then single vectors, and the last columns one by one, with the
-// same arithmetic. V is the float lane type, F32x4 in the portable build and
-// F32x8 in the AVX2 one.
-// Eight vectors from x on (named, so that they stay in registers).
+// The tap sums of eight vectors of columns from x on, their sums named so
+// that they stay in registers across the taps.
 template <class V>
 [[gnu::always_inline]] inline void tap_sums_8(const float* const* src, const float* taps, size_t n, size_t x,
                                               float* out) {
@@ -60,6 +54,12 @@ template <class V>
     a7.store(o + 7 * L);
 }
 
+// out[x] = sum over p of src[p][x] * taps[p] for x < w, each sum starting from
+// 0 and adding the products in tap order, every product and sum rounded to
+// float. Eight vectors of columns at a time (enough independent sums to cover
+// the latency of the additions), then single vectors, then the last columns
+// one by one, all with the same arithmetic. V is the float lane type, F32x4 in
+// the portable build and F32x8 in the AVX2 one.
 template <class V>
 [[gnu::always_inline]] inline void tap_sums(const float* const* src, const float* taps, size_t n, size_t w,
                                             float* out) {
@@ -181,8 +181,12 @@ template <class V>
 [[gnu::always_inline]] inline float max_magnitude_avx2(const float* values, size_t n, float start) {
     return max_magnitude_body<F32x8>(values, n, start);
 }
-[[gnu::always_inline]] inline void divide_portable(float* values, size_t n, float d) { divide_body<F32x4>(values, n, d); }
-[[gnu::always_inline]] inline void divide_avx2(float* values, size_t n, float d) { divide_body<F32x8>(values, n, d); }
+[[gnu::always_inline]] inline void divide_portable(float* values, size_t n, float d) {
+    divide_body<F32x4>(values, n, d);
+}
+[[gnu::always_inline]] inline void divide_avx2(float* values, size_t n, float d) {
+    divide_body<F32x8>(values, n, d);
+}
 
 }  // namespace
 
@@ -237,7 +241,8 @@ std::vector<DisplacementField> smooth_displacement_fields(std::vector<Displaceme
     for (DisplacementField& noise : fields) {
         // Blurred and scaled where it lies: the noise is not needed afterwards.
         std::vector<float> b = std::move(noise.values);
-        if (grid_w != 0 && b.size() / grid_w < grid_h) internal_error("kavro: displacement field is shorter than its grid");
+        if (grid_w != 0 && b.size() / grid_w < grid_h)
+            internal_error("kavro: displacement field is shorter than its grid");
         b.resize(static_cast<size_t>(grid_h * grid_w));
         blur_field(b.data(), b.data(), static_cast<size_t>(grid_h), static_cast<size_t>(grid_w), kernel.taps,
                    &strength);
