@@ -88,6 +88,9 @@ void elastic_cases(bool approximate, const char* tag) {
 int main() {
     const ImageBuffer rgb = make_image(3);
     const ImageBuffer gray = make_image(1);
+    // A third of a second of work first: the clock of a core that was idle
+    // takes a while to come up.
+    bench::best_us([&] { ImageBuffer out = clahe_u8(rgb, 2.0, 8, 8); }, 1, 300000.0, false);
     both_paths("clahe_rgb8", [&] { ImageBuffer out = clahe_u8(rgb, 2.0, 8, 8); });
     both_paths("clahe_plane", [&] { ImageBuffer out = clahe_u8(gray, 2.0, 8, 8); });
     elastic_cases(true, "approx");
