@@ -8,6 +8,7 @@
 // declines (a tap outside the source) goes through the shared sampling.
 #include "ops/remap.hpp"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/cpu.hpp"
