@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <set>
 #include <thread>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "support/paths.hpp"
 
 using namespace kavro;
 
@@ -140,6 +142,42 @@ ImageBuffer uniform_rgb(uint64_t H, uint64_t W, std::vector<uint8_t> px) {
     std::vector<uint8_t> v;
     for (uint64_t i = 0; i < H * W; ++i) v.insert(v.end(), px.begin(), px.end());
     return ImageBuffer::from_elements<uint8_t>({H, W, px.size()}, v);
+}
+
+// Every one of the 2^24 colours, through both halves of the lightness path
+// with the vector kernels and without: the same lightness, a' and b' bit for
+// bit, and the same bytes back from a lightness moved by 1 to 255 levels (or
+// left as it was, for every 64th pixel).
+TEST(ClaheLab, EveryColourConvertsAsWithoutVectorKernels) {
+    if (!simd_kernels_allowed()) GTEST_SKIP() << "explicit kernels are off";
+    constexpr uint64_t kChunk = 1 << 16;  // all greens and blues of one red
+    std::vector<uint8_t> rgb(3 * kChunk);
+    auto bits = [](const std::vector<float>& v) {
+        std::vector<uint32_t> out(v.size());
+        std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
+        return out;
+    };
+    for (uint64_t red = 0; red < 256; ++red) {
+        for (uint64_t k = 0; k < kChunk; ++k) {
+            rgb[3 * k] = static_cast<uint8_t>(red);
+            rgb[3 * k + 1] = static_cast<uint8_t>(k >> 8);
+            rgb[3 * k + 2] = static_cast<uint8_t>(k);
+        }
+        LabPlanes fast = lab_planes(rgb, 3), slow;
+        test_support::run_with(test_support::Paths::TwinsOnly, [&] { slow = lab_planes(rgb, 3); });
+        ASSERT_EQ(fast.lightness, slow.lightness) << "red " << red;
+        ASSERT_EQ(bits(fast.a), bits(slow.a)) << "red " << red;
+        ASSERT_EQ(bits(fast.b), bits(slow.b)) << "red " << red;
+
+        std::vector<uint8_t> equalised(kChunk);
+        for (uint64_t k = 0; k < kChunk; ++k)
+            equalised[k] = static_cast<uint8_t>(fast.lightness[k] + (k % 64 == 0 ? 0 : 1 + (k * 37 + red) % 255));
+        std::vector<uint8_t> back_fast = rgb, back_slow = rgb;
+        restore_from_lab(fast, equalised, 3, back_fast);
+        test_support::run_with(test_support::Paths::TwinsOnly,
+                               [&] { restore_from_lab(fast, equalised, 3, back_slow); });
+        ASSERT_EQ(back_fast, back_slow) << "red " << red;
+    }
 }
 
 TEST(ClaheLab, UnchangedLightnessKeepsExactBytes) {

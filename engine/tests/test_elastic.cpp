@@ -10,6 +10,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/rng.hpp"
@@ -23,8 +24,12 @@
 #include "pipeline.hpp"
 #include "records/applied.hpp"
 #include "run.hpp"
+#include "support/paths.hpp"
 
 using namespace kavro;
+using test_support::Paths;
+using test_support::paths_name;
+using test_support::run_with;
 
 namespace {
 
@@ -122,35 +127,43 @@ TEST(ConvolveField, SinglePointSumsTheTapsInOrderTwice) {
     EXPECT_EQ(convolve_field_separable(std::vector<float>{v}, 1, 1, taps), std::vector<float>{col});
 }
 
-// Rows of any width, eight values at a time and the rest one by one, give the
-// sums of the formula: the row pass, then the column pass, each in tap order.
+// Fields of any size, with every vector path and the portable build alone,
+// give the sums of the formula: the row pass, then the column pass, each in
+// tap order. Widths sit around the steps of 4, 8 and 32 values; heights below,
+// at and above the kernel's length.
 TEST(ConvolveField, WideRowsGiveTheOneValueAtATimeSums) {
-    const std::vector<float> taps = make_gaussian_kernel(1.7, 7).taps;
-    const int64_t r = 3;
-    for (uint64_t cols : {8u, 9u, 16u, 23u, 41u}) {
-        const uint64_t rows = 5;
-        std::vector<float> field(rows * cols);
-        uint64_t s = cols;
-        for (float& v : field) v = static_cast<float>(static_cast<int64_t>(mix(s) % 20001) - 10000) / 977.0f;
-        auto at = [&](const std::vector<float>& f, int64_t y, int64_t x) {
-            y = std::clamp<int64_t>(y, 0, int64_t(rows) - 1);
-            x = std::clamp<int64_t>(x, 0, int64_t(cols) - 1);
-            return f[size_t(y) * cols + size_t(x)];
-        };
-        std::vector<float> mid(field.size()), want(field.size());
-        for (int64_t y = 0; y < int64_t(rows); ++y)
-            for (int64_t x = 0; x < int64_t(cols); ++x) {
-                float acc = 0.0f;
-                for (int64_t p = 0; p < 7; ++p) acc = acc + at(field, y, x + p - r) * taps[size_t(p)];
-                mid[size_t(y) * cols + size_t(x)] = acc;
+    for (uint64_t n : {7u, 17u}) {
+        const std::vector<float> taps = make_gaussian_kernel(1.7, n).taps;
+        const int64_t r = static_cast<int64_t>(n / 2);
+        for (uint64_t rows : {1u, 5u, 17u, 40u})
+            for (uint64_t cols : {1u, 3u, 8u, 9u, 16u, 23u, 31u, 32u, 33u, 41u, 65u, 100u}) {
+                std::vector<float> field(rows * cols);
+                uint64_t s = cols * 131 + rows;
+                for (float& v : field) v = static_cast<float>(static_cast<int64_t>(mix(s) % 20001) - 10000) / 977.0f;
+                auto at = [&](const std::vector<float>& f, int64_t y, int64_t x) {
+                    y = std::clamp<int64_t>(y, 0, int64_t(rows) - 1);
+                    x = std::clamp<int64_t>(x, 0, int64_t(cols) - 1);
+                    return f[size_t(y) * cols + size_t(x)];
+                };
+                std::vector<float> mid(field.size()), want(field.size());
+                for (int64_t y = 0; y < int64_t(rows); ++y)
+                    for (int64_t x = 0; x < int64_t(cols); ++x) {
+                        float acc = 0.0f;
+                        for (int64_t p = 0; p < int64_t(n); ++p) acc = acc + at(field, y, x + p - r) * taps[size_t(p)];
+                        mid[size_t(y) * cols + size_t(x)] = acc;
+                    }
+                for (int64_t y = 0; y < int64_t(rows); ++y)
+                    for (int64_t x = 0; x < int64_t(cols); ++x) {
+                        float acc = 0.0f;
+                        for (int64_t p = 0; p < int64_t(n); ++p) acc = acc + at(mid, y + p - r, x) * taps[size_t(p)];
+                        want[size_t(y) * cols + size_t(x)] = acc;
+                    }
+                for (Paths paths : test_support::kAllPaths)
+                    run_with(paths, [&] {
+                        EXPECT_EQ(convolve_field_separable(field, rows, cols, taps), want)
+                            << n << " taps, " << rows << " x " << cols << ", " << paths_name(paths);
+                    });
             }
-        for (int64_t y = 0; y < int64_t(rows); ++y)
-            for (int64_t x = 0; x < int64_t(cols); ++x) {
-                float acc = 0.0f;
-                for (int64_t p = 0; p < 7; ++p) acc = acc + at(mid, y + p - r, x) * taps[size_t(p)];
-                want[size_t(y) * cols + size_t(x)] = acc;
-            }
-        EXPECT_EQ(convolve_field_separable(field, rows, cols, taps), want) << cols << " columns";
     }
 }
 
@@ -219,6 +232,35 @@ TEST(SmoothFields, BlursScalesAndStretchesEachFieldInOrder) {
     EXPECT_EQ(kept[0].values, (std::vector<float>{5, 8, 11, 11, 8, 5}));
 }
 
+// The fields are blurred where they lie, row passes kept only as long as the
+// column pass needs them: the same values as the blur into a new field, each
+// then times the strength, and stretched when the grid is smaller.
+TEST(SmoothFields, EqualTheBlurTimesTheStrength) {
+    const GaussianKernel kernel = make_gaussian_kernel(3.0, 17);
+    const float strength = 2.7f;
+    for (auto [rows, cols] : {std::pair<uint64_t, uint64_t>{40, 37}, {9, 70}, {1, 5}}) {
+        std::vector<DisplacementField> noise(2, DisplacementField{rows, cols, std::vector<float>(rows * cols)});
+        uint64_t s = rows;
+        for (DisplacementField& f : noise)
+            for (float& v : f.values) v = static_cast<float>(static_cast<int64_t>(mix(s) % 2001) - 1000) / 1000.0f;
+        for (auto [height, width] : {std::pair<uint64_t, uint64_t>{rows, cols}, {2 * rows + 1, cols + 3}})
+            for (Paths paths : test_support::kAllPaths)
+                run_with(paths, [&] {
+                    const auto finished =
+                        smooth_displacement_fields(noise, rows, cols, kernel, strength, height, width);
+                    ASSERT_EQ(finished.size(), 2u);
+                    for (size_t i = 0; i < 2; ++i) {
+                        std::vector<float> want = convolve_field_separable(noise[i].values, rows, cols, kernel.taps);
+                        for (float& v : want) v = v * strength;
+                        if (height != rows || width != cols)
+                            want = upsample_displacement_field(want, rows, cols, height, width);
+                        EXPECT_EQ(finished[i].values, want)
+                            << rows << " x " << cols << " to " << height << " x " << width << ", " << paths_name(paths);
+                    }
+                });
+    }
+}
+
 // ---- Grid, kernel and strength -------------------------------------------------------
 
 struct GridCase {
@@ -272,6 +314,50 @@ TEST(ElasticGridRule, GaussianNoiseIsDividedByTheCommonMaximum) {
     std::vector<DisplacementField> flat = {{1, 2, {1e-6f, -5e-7f}}};
     normalise_gaussian_noise(flat);
     EXPECT_EQ(flat[0].values, (std::vector<float>{1e-6f, -5e-7f}));
+}
+
+// Runs of every length around the vector steps, the largest magnitude at
+// every place in turn, NaNs and negative zeros among the values: the common
+// maximum and the quotients of the plain loop, with every vector path and
+// with the portable build alone.
+TEST(ElasticGridRule, NormalisationOfLongFieldsIsThePlainLoop) {
+    for (uint64_t n : {1u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 33u, 64u, 67u})
+        for (uint64_t peak = 0; peak < n; ++peak) {
+            std::vector<DisplacementField> fields = {{1, n, std::vector<float>(n)}, {1, 3, {0.5f, -0.0f, 0.25f}}};
+            uint64_t s = n * 97 + peak;
+            for (float& v : fields[0].values) {
+                const uint64_t r = mix(s);
+                v = static_cast<float>(r % 2001) / 1000.0f - 1.0f;
+                if (r % 11 == 0) v = static_cast<float>(kNaN);
+                if (r % 13 == 0) v = -0.0f;
+            }
+            fields[0].values[peak] = peak % 2 ? -3.5f : 3.25f;
+            float m = 0.0f;
+            for (const DisplacementField& f : fields)
+                for (float v : f.values)
+                    if (std::fabs(v) > m) m = std::fabs(v);
+            std::vector<std::vector<uint32_t>> want;
+            for (const DisplacementField& f : fields) {
+                std::vector<uint32_t> bits;
+                for (float v : f.values) {
+                    const float q = v / m;
+                    uint32_t b;
+                    std::memcpy(&b, &q, 4);
+                    bits.push_back(b);
+                }
+                want.push_back(bits);
+            }
+            for (Paths paths : test_support::kAllPaths)
+                run_with(paths, [&] {
+                    std::vector<DisplacementField> got = fields;
+                    normalise_gaussian_noise(got);
+                    for (size_t i = 0; i < got.size(); ++i) {
+                        std::vector<uint32_t> bits(got[i].values.size());
+                        std::memcpy(bits.data(), got[i].values.data(), 4 * bits.size());
+                        EXPECT_EQ(bits, want[i]) << n << " values, peak at " << peak << ", " << paths_name(paths);
+                    }
+                });
+        }
 }
 
 // ---- The dispatcher case -------------------------------------------------------------

@@ -27,6 +27,7 @@
 #include "ops/gray.hpp"
 #include "ops/hsv.hpp"
 #include "ops/normalize.hpp"
+#include "ops/remap.hpp"
 #include "ops/resize.hpp"
 #include "ops/warp.hpp"
 #include "support/paths.hpp"
@@ -132,6 +133,15 @@ Bytes resize_linear_run(uint64_t n, const Layout& l, uint64_t seed) {
     return all;
 }
 
+// The lightness path both ways; the equalisation leaves some lightness bytes
+// as they were, so the way back meets steps with pixels it keeps.
+Bytes clahe_rgb_run(uint64_t n, const Layout&, uint64_t seed) {
+    const ImageBuffer src = random_u8({3, n, 3}, seed);
+    Bytes all;
+    for (double clip : {0.5, 4.0}) append(all, bytes_of(clahe_u8(src, clip, 2, 1)));
+    return all;
+}
+
 std::vector<KernelCase> kernel_cases() {
     return {
         {"lookup_bytes_avx2", Gate::Explicit, false, kU8,
@@ -205,6 +215,8 @@ std::vector<KernelCase> kernel_cases() {
              const ImageBuffer plane = random_u8({5, n, 1}, seed);
              return bytes_of(clahe_plane(plane.span<uint8_t>(), 5, n, 2.0, 2, 2));
          }},
+        {"clahe_lab_planes_rgb8_avx2", Gate::Explicit, false, kRgb8, clahe_rgb_run},
+        {"clahe_restore_rgb8_avx2", Gate::Explicit, false, kRgb8, clahe_rgb_run},
         {"blur_u8_avx2", Gate::Twin, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              ImageBuffer b = random_u8({5, n, l.channels}, seed);
@@ -234,6 +246,29 @@ std::vector<KernelCase> kernel_cases() {
              Bytes all;
              for (BorderMode mode : {BorderMode::Constant, BorderMode::Reflect101})
                  append(all, bytes_of(warp_affine(src, inverse, {15, n}, Interpolation::Linear, mode, fill)));
+             return all;
+         }},
+        {"remap_positions_u8_avx2", Gate::Explicit, false, kRgb8,
+         [](uint64_t n, const Layout&, uint64_t seed) {
+             const ImageBuffer src = random_u8({9, n, 3}, seed);
+             // Offsets of a few pixels, so that blocks lie inside the source or
+             // reach past its edges, with far, infinite and NaN ones among them
+             // and halves of 1/256 pixel that the rounding must carry away.
+             DisplacementField dx{9, n, {}}, dy{9, n, {}};
+             const float odd[] = {3e6f, -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.5f / 256, -1.5f / 256};
+             uint64_t s = seed;
+             for (DisplacementField* f : {&dx, &dy})
+                 for (uint64_t k = 0; k < 9 * n; ++k) {
+                     s = s * 6364136223846793005ull + 1442695040888963407ull;
+                     const uint64_t r = s >> 33;
+                     f->values.push_back(r % 29 == 0 ? odd[(r >> 8) % std::size(odd)]
+                                                     : static_cast<float>(r % 4001) / 500.0f - 4.0f);
+                 }
+             const std::vector<double> fill{9, 200};
+             Bytes all;
+             for (BorderMode mode : {BorderMode::Constant, BorderMode::Reflect101, BorderMode::Wrap})
+                 append(all, bytes_of(remap_displacement(src, dx, dy, n, {9, n}, Interpolation::Linear, mode, fill)));
              return all;
          }},
         {"flip_row_kernel_avx2", Gate::Explicit, false, kPixelSizes,

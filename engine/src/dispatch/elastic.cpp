@@ -1,6 +1,7 @@
 // Dispatcher case: ElasticTransform.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/numeric.hpp"
 #include "dispatch/cases.hpp"
@@ -27,14 +28,9 @@ ElasticGrid elastic_grid(uint64_t height, uint64_t width, double sigma, bool app
 
 void normalise_gaussian_noise(std::vector<DisplacementField>& fields) {
     float m = 0.0f;
-    for (const DisplacementField& f : fields)
-        for (float v : f.values) {
-            const float a = std::fabs(v);
-            if (a > m) m = a;  // NaN never counts
-        }
+    for (const DisplacementField& f : fields) m = max_magnitude(f.values, m);
     if (!(m > 1e-6f)) return;
-    for (DisplacementField& f : fields)
-        for (float& v : f.values) v = v / m;
+    for (DisplacementField& f : fields) divide_values(f.values, m);
 }
 
 float elastic_strength(double alpha, double reduction) {
@@ -58,7 +54,13 @@ Status dispatch_case(const ElasticTransform& t, Sample& sample, RandomStream& st
                                         elastic_strength(t.alpha, g.reduction), H, W);
 
     geo::Remap op;
-    op.dy = t.same_dxdy ? fields[0] : std::move(fields[1]);
+    // Moved, not copied: a conditional expression of fields[0] and
+    // std::move(fields[1]) would be a copy of either.
+    if (t.same_dxdy) {
+        op.dy = fields[0];
+    } else {
+        op.dy = std::move(fields[1]);
+    }
     op.dx = std::move(fields[0]);
     op.height = H;
     op.width = W;
@@ -69,7 +71,9 @@ Status dispatch_case(const ElasticTransform& t, Sample& sample, RandomStream& st
     op.border_mode = t.border_mode;
     push_applied_record(sample.applied, "ElasticTransform",
                         ParamValue::object({{"alpha", t.alpha}, {"sigma", t.sigma}}));
-    return apply_geo_op(sample, op, remove_invisible);
+    // Moved into the op variant: a plain `op` argument would be copied into a
+    // temporary variant, fields and all.
+    return apply_geo_op(sample, GeoOp(std::move(op)), remove_invisible);
 }
 
 }  // namespace kavro

@@ -9,6 +9,7 @@
 #include "core/numeric.hpp"
 #include "core/once.hpp"
 #include "ops/clahe_avx2.hpp"
+#include "ops/clahe_lab.hpp"
 #include "ops/convert_u8.hpp"
 
 namespace kavro {
@@ -96,7 +97,7 @@ float lookup(const std::array<float, 4098>& t, float x) {
     return (t[i + 1] - t[i]) * (u - static_cast<float>(i)) + t[i];
 }
 
-float lab_f_inverse(float t) { return t > 0.206893f ? (t * t) * t : (t - 0.13793103f) / 7.787f; }
+float lab_f_inverse(float t) { return t > lab::kKnee ? (t * t) * t : (t - lab::kOffset) / lab::kSlope; }
 
 uint8_t encode_srgb(const ClaheColorLuts& luts, float linear) {
     // At least 0.5 and at most 255.5: truncation is the whole conversion.
@@ -251,53 +252,76 @@ std::vector<uint8_t> extract_channel_plane(std::span<const uint8_t> interleaved,
     return plane;
 }
 
-ImageBuffer clahe_lab(const ImageBuffer& src, double clip_limit, uint64_t tiles_x, uint64_t tiles_y) {
+LabPlanes lab_planes(std::span<const uint8_t> pixels, uint64_t channels) {
+    if (channels < 3) internal_error("kavro: the lightness path needs three colour channels");
     const ClaheColorLuts& luts = clahe_color_luts();
-    const std::span<const uint8_t> in = src.span<uint8_t>();
-    const uint64_t H = src.height(), W = src.width(), C = src.channels();
-    if (C < 3) internal_error("kavro: the lightness path needs three colour channels");
-    const uint64_t pixels = H * W;
-
-    std::vector<uint8_t> lightness(static_cast<size_t>(pixels), 0);
-    std::vector<float> ab(static_cast<size_t>(2 * pixels));
-    for (uint64_t k = 0; k < pixels; ++k) {
-        const uint8_t* px = in.data() + k * C;
+    const uint64_t n = pixels.size() / channels;
+    LabPlanes planes;
+    planes.lightness.assign(static_cast<size_t>(n), 0);
+    planes.a.resize(static_cast<size_t>(n));
+    planes.b.resize(static_cast<size_t>(n));
+    uint8_t* lightness = planes.lightness.data();
+    float* a = planes.a.data();
+    float* b = planes.b.data();
+    uint64_t k = 0;
+    if (channels == 3 && simd_kernels_allowed())
+        k = n - clahe_lab_planes_rgb8_avx2(pixels.data(), n, luts, lightness, a, b);
+    for (; k < n; ++k) {
+        const uint8_t* px = pixels.data() + k * channels;
         const float r = luts.srgb_to_linear[px[0]];
         const float g = luts.srgb_to_linear[px[1]];
-        const float b = luts.srgb_to_linear[px[2]];
-        // sRGB to XYZ under D65, X and Z already divided by the white point.
-        const float x = (r * 0.43395275f + g * 0.37621942f) + b * 0.18982783f;
-        const float y = (r * 0.212671f + g * 0.71516f) + b * 0.072169f;
-        const float z = (r * 0.017757913f + g * 0.109476514f) + b * 0.87276554f;
+        const float bl = luts.srgb_to_linear[px[2]];
+        const float x = (r * lab::kXr + g * lab::kXg) + bl * lab::kXb;
+        const float y = (r * lab::kYr + g * lab::kYg) + bl * lab::kYb;
+        const float z = (r * lab::kZr + g * lab::kZg) + bl * lab::kZb;
         const float fx = lookup(luts.lab_f, clamp01(x));
         const float fy = lookup(luts.lab_f, clamp01(y));
         const float fz = lookup(luts.lab_f, clamp01(z));
-        lightness[k] = round_away_byte((fy * 116.0f - 16.0f) * 2.55f);
-        ab[2 * k] = fx - fy;
-        ab[2 * k + 1] = fy - fz;
+        lightness[k] = round_away_byte((fy * 116.0f - 16.0f) * lab::kLightnessScale);
+        a[k] = fx - fy;
+        b[k] = fy - fz;
     }
+    return planes;
+}
 
-    std::vector<uint8_t> equalised(lightness.size());
-    if (!equalised.empty())
-        clahe_plane_into(lightness.data(), H, W, 1, clip_limit, tiles_x, tiles_y, equalised.data());
-    ImageBuffer out = src.clone();
-    uint8_t* o = out.span<uint8_t>().data();
-    for (uint64_t k = 0; k < pixels; ++k) {
+void restore_from_lab(const LabPlanes& planes, std::span<const uint8_t> equalised, uint64_t channels,
+                      std::span<uint8_t> pixels) {
+    const ClaheColorLuts& luts = clahe_color_luts();
+    const uint64_t n = planes.lightness.size();
+    if (equalised.size() != n || pixels.size() != n * channels || channels < 3)
+        internal_error("kavro: shape/vec length mismatch");
+    const uint8_t* lightness = planes.lightness.data();
+    const float* a = planes.a.data();
+    const float* b = planes.b.data();
+    uint64_t k = 0;
+    if (channels == 3 && simd_kernels_allowed())
+        k = n - clahe_restore_rgb8_avx2(lightness, equalised.data(), a, b, n, luts, pixels.data());
+    for (; k < n; ++k) {
         // An unchanged lightness keeps the exact input bytes: the round trip
         // through Lab would move some colours by itself.
         if (equalised[k] == lightness[k]) continue;
-        const float fy = (static_cast<float>(equalised[k]) * 0.39215687f + 16.0f) / 116.0f;
+        const float fy = (static_cast<float>(equalised[k]) * lab::kLightnessUnscale + 16.0f) / 116.0f;
         const float y = lab_f_inverse(fy);
-        const float x = lab_f_inverse(fy + ab[2 * k]) * 0.950456f;
-        const float z = lab_f_inverse(fy - ab[2 * k + 1]) * 1.088754f;
-        const float red = (y * -1.53715f + x * 3.240479f) - z * 0.498535f;
-        const float green = (y * 1.875991f + x * -0.969256f) + z * 0.041556f;
-        const float blue = (x * 0.055648f + y * -0.204043f) + z * 1.057311f;
-        uint8_t* px = o + k * C;
+        const float x = lab_f_inverse(fy + a[k]) * lab::kWhiteX;
+        const float z = lab_f_inverse(fy - b[k]) * lab::kWhiteZ;
+        const float red = (y * lab::kRy + x * lab::kRx) - z * lab::kRz;
+        const float green = (y * lab::kGy + x * lab::kGx) + z * lab::kGz;
+        const float blue = (x * lab::kBx + y * lab::kBy) + z * lab::kBz;
+        uint8_t* px = pixels.data() + k * channels;
         px[0] = encode_srgb(luts, red);
         px[1] = encode_srgb(luts, green);
         px[2] = encode_srgb(luts, blue);
     }
+}
+
+ImageBuffer clahe_lab(const ImageBuffer& src, double clip_limit, uint64_t tiles_x, uint64_t tiles_y) {
+    const uint64_t H = src.height(), W = src.width(), C = src.channels();
+    const LabPlanes planes = lab_planes(src.span<uint8_t>(), C);
+    std::vector<uint8_t> equalised(planes.lightness.size());
+    if (!equalised.empty())
+        clahe_plane_into(planes.lightness.data(), H, W, 1, clip_limit, tiles_x, tiles_y, equalised.data());
+    ImageBuffer out = src.clone();
+    restore_from_lab(planes, equalised, C, out.span<uint8_t>());
     return out;
 }
 

@@ -42,6 +42,21 @@ const ClaheColorLuts& clahe_color_luts();
 std::vector<uint8_t> extract_channel_plane(std::span<const uint8_t> interleaved, uint64_t channel,
                                            uint64_t channels);
 
+// The way into the lightness path, per pixel of `channels` bytes (channels
+// 0..2 red, green, blue; channels >= 3): the CIE Lab lightness as a byte and
+// the colour as a' = f(X) - f(Y), b' = f(Y) - f(Z).
+struct LabPlanes {
+    std::vector<uint8_t> lightness;
+    std::vector<float> a, b;
+};
+LabPlanes lab_planes(std::span<const uint8_t> pixels, uint64_t channels);
+
+// The way back: every pixel whose equalised lightness differs from its own
+// gets red, green and blue from the equalised lightness and its a', b'; the
+// others, and channels after the third, are left as they are in `pixels`.
+void restore_from_lab(const LabPlanes& planes, std::span<const uint8_t> equalised, uint64_t channels,
+                      std::span<uint8_t> pixels);
+
 // Equalises the lightness of an RGB image (channels 0..2; later channels are
 // copied). Pixels whose lightness byte comes back unchanged keep their exact
 // input bytes. C >= 3.

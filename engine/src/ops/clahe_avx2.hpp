@@ -1,12 +1,16 @@
 #pragma once
-// Explicit AVX2 kernel of CLAHE: the bilinear blend of the tile tables along
-// one row of a contiguous plane.
+// Explicit AVX2 kernels of CLAHE: the bilinear blend of the tile tables along
+// one row of a contiguous plane, and the two conversions of three-channel
+// pixels into and out of the lightness path.
 //
-// As every explicit kernel, it does a prefix of its run in whole steps and
-// returns how many pixels it left; the portable blend finishes the row with
-// the same bytes. Only for CPUs with AVX2. It runs wherever the blend's AVX2
-// build used to, behind use_avx2_twins().
+// As every explicit kernel, each does a prefix of its run in whole steps and
+// returns how many pixels it left; the portable code finishes the run with the
+// same bytes. Only for CPUs with AVX2. The blend runs wherever its AVX2 build
+// used to, behind use_avx2_twins(); the conversions behind
+// simd_kernels_allowed().
 #include <cstdint>
+
+#include "ops/clahe.hpp"
 
 namespace kavro {
 
@@ -26,5 +30,16 @@ struct ClaheBlendColumns {
 // readable.
 uint64_t clahe_blend_row_avx2(const uint8_t* src, uint8_t* dst, uint64_t W, const uint8_t* lut_r0,
                               const uint8_t* lut_r1, float ya1, float ya, const ClaheBlendColumns& columns);
+
+// lab_planes of n three-channel pixels, eight per step: the lightness byte,
+// a' and b' of each, with the table lookups gathered.
+uint64_t clahe_lab_planes_rgb8_avx2(const uint8_t* rgb, uint64_t n, const ClaheColorLuts& luts, uint8_t* lightness,
+                                    float* a, float* b);
+
+// restore_from_lab of n three-channel pixels, eight per step: a step whose
+// eight lightness bytes all came back unchanged is skipped; in the others the
+// unchanged pixels are written back with their own bytes.
+uint64_t clahe_restore_rgb8_avx2(const uint8_t* lightness, const uint8_t* equalised, const float* a, const float* b,
+                                 uint64_t n, const ClaheColorLuts& luts, uint8_t* rgb);
 
 }  // namespace kavro

@@ -23,6 +23,13 @@ namespace kavro {
 std::vector<DisplacementField> draw_displacement_noise(uint64_t count, uint64_t grid_h, uint64_t grid_w,
                                                        NoiseDistribution distribution, RandomStream& stream);
 
+// The largest |v| over `values` and `start`, NaN never counting (a value
+// replaces the maximum only when it is greater).
+float max_magnitude(std::span<const float> values, float start);
+
+// values[k] = values[k] / divisor for every k.
+void divide_values(std::span<float> values, float divisor);
+
 // Each field in turn: blurred (convolve_field_separable), every value times
 // `strength`, and resized to height x width when the grid differs from it.
 // Consumes the noise fields; the results keep their order.

@@ -124,15 +124,22 @@ std::span<const float> inverse_normal_table() { return g_inverse_normal_table.ge
 void fill_gaussian_noise(RandomStream& stream, std::span<float> out, float mean, float std) {
     const float* table = inverse_normal_table().data();
     const size_t n = out.size();
+    float* o = out.data();
+    // A local copy of the state stays in registers through the loop.
+    RandomStream s = stream;
     size_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        const uint64_t word = next_u64(stream);
-        for (unsigned f = 0; f < 4; ++f) out[i + f] = noise_value(table, word, f, mean, std);
+        const uint64_t word = next_u64(s);
+        o[i] = noise_value(table, word, 0, mean, std);
+        o[i + 1] = noise_value(table, word, 1, mean, std);
+        o[i + 2] = noise_value(table, word, 2, mean, std);
+        o[i + 3] = noise_value(table, word, 3, mean, std);
     }
     if (i < n) {
-        const uint64_t word = next_u64(stream);
-        for (unsigned f = 0; i + f < n; ++f) out[i + f] = noise_value(table, word, f, mean, std);
+        const uint64_t word = next_u64(s);
+        for (unsigned f = 0; i + f < n; ++f) o[i + f] = noise_value(table, word, f, mean, std);
     }
+    stream = s;
 }
 
 std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint64_t width, uint64_t channels,
