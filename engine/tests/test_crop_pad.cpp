@@ -174,8 +174,9 @@ TEST_P(PadFolding, MatchesPerPixelFolding) {
                 }
             });
             const auto in = bytes_of(src);
+            // A value that names no mode folds nothing: it pads as constant.
             for (auto mode : {BorderMode::Constant, BorderMode::Replicate, BorderMode::Reflect, BorderMode::Wrap,
-                              BorderMode::Reflect101}) {
+                              BorderMode::Reflect101, static_cast<BorderMode>(9)}) {
                 std::vector<unsigned char> want(out_h * out_w * px);
                 for (uint64_t y = 0; y < out_h; ++y)
                     for (uint64_t x = 0; x < out_w; ++x) {

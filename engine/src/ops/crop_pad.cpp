@@ -64,7 +64,8 @@ void fill_fixed_units(Byte* line, const Byte* value, size_t count) {
 }
 
 // `count` units, each a copy of `value` (which lies outside them): a pixel
-// as a store per pixel, a larger unit (a row) by doubling copies.
+// of up to 16 bytes by stores of sixteen pixels and copies of that block, a
+// larger unit (a row) by doubling copies.
 void fill_units(Byte* line, const Byte* value, size_t count, size_t unit) {
     if (count == 0) return;
     switch (unit) {
@@ -83,8 +84,8 @@ void fill_units(Byte* line, const Byte* value, size_t count, size_t unit) {
 }
 
 // Writes units [0, before) and [before + n, before + n + after) of a line
-// whose units [before, before + n) hold the image's run (n >= 1), for every
-// mode but constant.
+// whose units [before, before + n) hold the image's run (n >= 1), in one of
+// the four folding modes.
 void fold_line(Byte* line, size_t unit, size_t before, size_t n, size_t after, BorderMode mode) {
     const size_t image_end = before + n, end = image_end + after;
     if (mode == BorderMode::Replicate || n == 1) {
@@ -127,6 +128,9 @@ void pad_bytes(const Byte* in, Byte* out, uint64_t h, uint64_t w, size_t px, con
     const size_t out_h = size.height, out_w = size.width, top = rect.y_min, left = rect.x_min;
     const size_t right = out_w - left - w, bottom = out_h - top - h;
     const size_t row = out_w * px, in_row = w * px;
+    // A value that names no border mode folds nothing, as constant.
+    const bool folds = mode == BorderMode::Replicate || mode == BorderMode::Reflect || mode == BorderMode::Wrap ||
+                       mode == BorderMode::Reflect101;
     if (h == 0 || w == 0) {
         // Nothing to fold onto: every pixel is the fill pixel.
         fill_units(out, fill_px, out_w, px);
@@ -136,7 +140,7 @@ void pad_bytes(const Byte* in, Byte* out, uint64_t h, uint64_t w, size_t px, con
     for (size_t y = 0; y < h; ++y) {
         Byte* line = out + (top + y) * row;
         std::memcpy(line + left * px, in + y * in_row, in_row);
-        if (mode != BorderMode::Constant) {
+        if (folds) {
             fold_line(line, px, left, w, right, mode);
         } else if (y == 0) {
             fill_units(line, fill_px, left, px);
@@ -147,7 +151,7 @@ void pad_bytes(const Byte* in, Byte* out, uint64_t h, uint64_t w, size_t px, con
             std::memcpy(line + (left + w) * px, line - row + (left + w) * px, right * px);
         }
     }
-    if (mode != BorderMode::Constant) {
+    if (folds) {
         fold_line(out, row, top, h, bottom, mode);
         return;
     }
