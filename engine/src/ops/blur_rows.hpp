@@ -85,8 +85,9 @@ template <class E>
 // reflect101(y + t - r, H) for t = 0 .. 2r: a run of at most min(H, 2r + 1)
 // consecutive rows that ends at min(y + r, H - 1). Rows are made in order as
 // the vertical pass needs them, row s into slot s mod R with R = min(H, 2r +
-// 1), so every row the pass reads is still in its slot, and the ring stays
-// in the first-level cache for the usual small kernels.
+// 1), so every row the pass reads is still in its slot; for the usual small
+// kernels the ring stays in the nearest caches, where a whole intermediate
+// image would not.
 template <class E>
 class RowRing {
 public:
