@@ -1,7 +1,7 @@
 // Times the uint8 and float32 colour kernels alone on a 512x512x3 image, one
 // thread: brightness-contrast (by the type's maximum and by the mean), gamma,
-// the ColorJitter brightness and contrast steps, and ToGray to one and three
-// channels. Each case runs with every vector path the CPU allows and with the
+// the ColorJitter brightness and contrast steps, ToGray to one and three
+// channels, and the Gaussian blur of 7 taps. Each case runs with every vector path the CPU allows and with the
 // portable build alone; a line is "<case> <path> <microseconds>", the best of
 // several rounds, the input copied back before each round (the copy is timed
 // separately on the first line). Built and run by bench/color_kernels.sh.
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "ops/blur.hpp"
 #include "ops/color.hpp"
 #include "ops/gray.hpp"
 #include "timing.hpp"
@@ -84,6 +85,9 @@ int main() {
     in_place("gamma u8", u8, [](ImageBuffer& b) { (void)apply_gamma(1.2, "g", b); });
     in_place("jitter brightness u8", u8, [](ImageBuffer& b) { adjust_brightness_u8(b, 1.2); });
     in_place("jitter contrast u8", u8, [](ImageBuffer& b) { adjust_contrast_u8(b, 0.8); });
+    const GaussianKernel k7 = make_gaussian_kernel(0.0, 7);
+    in_place("gauss_blur k7 u8", u8, [&](ImageBuffer& b) { gaussian_blur_image(b, k7); });
+    in_place("gauss_blur k7 f32", f32, [&](ImageBuffer& b) { gaussian_blur_image(b, k7); });
     volatile double sink = 0;
     fresh("mean_pixel_value u8", [&] { sink = mean_pixel_value(u8); });
     for (GrayMethod m : {GrayMethod::WeightedAverage, GrayMethod::Desaturation, GrayMethod::Average, GrayMethod::Max}) {

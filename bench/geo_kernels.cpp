@@ -61,6 +61,14 @@ int main() {
             {"pad_constant_32", [&] { pad_image(img, {32, 32, 544, 544}, {576, 576}, BorderMode::Constant, fill); }},
             {"pad_reflect101_32",
              [&] { pad_image(img, {32, 32, 544, 544}, {576, 576}, BorderMode::Reflect101, fill); }},
+            // 512 -> 640 in every border mode, as bench/compare_opencv.py pads.
+            {"pad_constant_64", [&] { pad_image(img, {64, 64, 576, 576}, {640, 640}, BorderMode::Constant, fill); }},
+            {"pad_replicate_64",
+             [&] { pad_image(img, {64, 64, 576, 576}, {640, 640}, BorderMode::Replicate, fill); }},
+            {"pad_reflect_64", [&] { pad_image(img, {64, 64, 576, 576}, {640, 640}, BorderMode::Reflect, fill); }},
+            {"pad_wrap_64", [&] { pad_image(img, {64, 64, 576, 576}, {640, 640}, BorderMode::Wrap, fill); }},
+            {"pad_reflect101_64",
+             [&] { pad_image(img, {64, 64, 576, 576}, {640, 640}, BorderMode::Reflect101, fill); }},
             {"crop_256", [&] { crop_image(img, {128, 128, 384, 384}); }},
         };
         for (const auto& c : cases) std::printf("%s/%s %.2f\n", c.name.c_str(), t.c_str(), best_us(c.run));

@@ -7,16 +7,22 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <tuple>
 #include <vector>
 
 #include "core/border.hpp"
 #include "core/cpu.hpp"
 #include "core/rng.hpp"
+#include "support/paths.hpp"
 
 using namespace kavro;
+using test_support::Paths;
+using test_support::paths_name;
+using test_support::run_with;
 
 namespace {
 
@@ -344,6 +350,78 @@ TEST(BlurFloat, EqualsElementByElementForm) {
         }
     }
 }
+
+// The float path of every element type it serves: the source converted to
+// float, the element-by-element sums, then each type's storing rule.
+template <class T>
+std::vector<T> reference_typed(std::span<const T> src, uint64_t H, uint64_t W, uint64_t C,
+                               std::span<const float> taps) {
+    std::vector<float> f(src.size());
+    for (size_t i = 0; i < src.size(); ++i) f[i] = static_cast<float>(src[i]);
+    const std::vector<float> sums = reference_float(f, H, W, C, taps);
+    std::vector<T> out(sums.size());
+    for (size_t i = 0; i < sums.size(); ++i) {
+        const float v = sums[i];
+        if constexpr (std::is_same_v<T, float>) {
+            out[i] = v;
+        } else if constexpr (std::is_same_v<T, uint16_t>) {
+            const float t = v + 0.5f;
+            out[i] = std::isnan(t) ? 0 : static_cast<uint16_t>(std::min(std::max(t, 0.0f), 65535.0f));
+        } else {
+            const float t = std::round(v);
+            out[i] = std::isnan(t)                ? 0
+                     : t >= 2147483648.0f         ? std::numeric_limits<int32_t>::max()
+                     : t < -2147483648.0f         ? std::numeric_limits<int32_t>::min()
+                                                  : static_cast<int32_t>(t);
+        }
+    }
+    return out;
+}
+
+class BlurFloatShapes : public ::testing::TestWithParam<ShapeCase> {};
+
+// uint16, int32 and float32 against the reference on every path: images
+// shorter than the kernel, as tall as it and many times taller, and rows
+// around the vector steps.
+TEST_P(BlurFloatShapes, EqualsReferenceForEveryElementType) {
+    const ShapeCase& c = GetParam();
+    const GaussianKernel k = make_gaussian_kernel(c.sigma, c.ksize);
+    const size_t n = c.H * c.W * c.C;
+    RandomStream s = seed_random_stream(c.H * 131 + c.W * 7 + c.C);
+    for (ImageDtype d : {ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32}) {
+        dispatch_dtype(d, [&](auto tag) {
+            using T = typename decltype(tag)::type;
+            if constexpr (!std::is_same_v<T, uint8_t>) {
+                std::vector<T> src(n);
+                for (T& v : src) {
+                    const double u = unit_fraction(next_u64(s));
+                    if constexpr (std::is_same_v<T, float>) {
+                        v = static_cast<float>(u * 3.0 - 1.0);
+                    } else if constexpr (std::is_same_v<T, uint16_t>) {
+                        v = static_cast<uint16_t>(u * 65535.0);
+                    } else {
+                        v = static_cast<int32_t>(u * 4.0e9 - 2.0e9);
+                    }
+                }
+                const std::vector<T> want = reference_typed<T>(src, c.H, c.W, c.C, k.taps);
+                for (Paths p : test_support::kAllPaths) {
+                    ImageBuffer img = ImageBuffer::from_elements<T>({c.H, c.W, c.C}, src);
+                    run_with(p, [&] { gaussian_blur_image(img, k); });
+                    const std::vector<T> got = elements<T>(img);
+                    ASSERT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(T)), 0)
+                        << dtype_name(d) << " " << paths_name(p);
+                }
+            }
+        });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BlurFloatShapes,
+    ::testing::Values(ShapeCase{1, 1, 1, 1.0, 0}, ShapeCase{2, 9, 3, 0, 7}, ShapeCase{7, 6, 3, 0, 7},
+                      ShapeCase{8, 5, 4, 0, 7}, ShapeCase{40, 17, 3, 0, 7}, ShapeCase{5, 3, 2, 0, 11},
+                      ShapeCase{33, 10, 1, 0, 5}, ShapeCase{13, 40, 3, 0, 15}, ShapeCase{17, 11, 1, 0, 3},
+                      ShapeCase{3, 43, 3, 1.2, 0}, ShapeCase{20, 1, 3, 2.0, 0}));
 
 // On a 1 x 1 image every tap reads the one value, so a kernel {a, b, a}
 // multiplies it by (2a + b)^2; dyadic taps keep that exact.

@@ -5,14 +5,19 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "core/border.hpp"
 #include "geo/pad_if_needed.hpp"
 #include "ops/crop_pad.hpp"
+#include "support/paths.hpp"
 
 using namespace kavro;
+using test_support::Paths;
+using test_support::paths_name;
+using test_support::run_with;
 
 namespace {
 
@@ -120,31 +125,84 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{BorderMode::Reflect101, 2, 1, {7}, {7, 7, 7, 7}},
                       RowCase{BorderMode::Wrap, 5, 0, {1, 2}, {2, 1, 2, 1, 2, 1, 2}}));
 
-// Every output pixel against per-pixel folding, for every mode and element
-// type, with pads wider than the image.
-TEST(Pad, MatchesPerPixelFolding) {
+// Bytes from a 64-bit mixer, so that no two pixels of a small image share
+// their bytes by chance; float32 NaN patterns included, which must travel
+// untouched.
+ImageBuffer random_image(ImageDtype d, const Shape3& shape, uint64_t seed) {
+    ImageBuffer b = ImageBuffer::allocate(d, shape);
+    auto* p = static_cast<unsigned char*>(b.storage());
+    uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (size_t i = 0; i < b.size_bytes(); ++i) {
+        s += 0x9E3779B97F4A7C15ull;
+        uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        p[i] = static_cast<unsigned char>((z ^ (z >> 31)) >> 56);
+    }
+    return b;
+}
+
+struct PadCase {
+    uint64_t h, w, top, bottom, left, right;
+};
+
+void PrintTo(const PadCase& c, std::ostream* os) {
+    *os << c.h << "x" << c.w << " +" << c.top << "/" << c.bottom << "/" << c.left << "/" << c.right;
+}
+
+class PadFolding : public ::testing::TestWithParam<PadCase> {};
+
+// Every output pixel against per-pixel folding, for every mode, element type
+// and channel count from 1 to 4, on every vector path: image widths and side
+// widths around the steps of the mirrored runs, pads many times wider than
+// the image, sides of zero, and images with no rows or columns.
+TEST_P(PadFolding, MatchesPerPixelFolding) {
+    const PadCase& k = GetParam();
     const std::vector<double> fill{3.0, 250.0};
+    const uint64_t out_h = k.top + k.h + k.bottom, out_w = k.left + k.w + k.right;
+    uint64_t seed = k.h * 7919 + k.w * 131 + k.left;
     for (auto d : kDtypes)
-        for (auto mode : {BorderMode::Constant, BorderMode::Replicate, BorderMode::Reflect, BorderMode::Wrap,
-                          BorderMode::Reflect101}) {
-            const ImageBuffer src = patterned(d, {3, 4, 2});
-            const uint64_t top = 5, bottom = 2, left = 1, right = 9;
-            const ImageBuffer out = pad_sides(src, top, bottom, left, right, mode, fill);
-            ASSERT_EQ(out.shape(), (Shape3{10, 14, 2}));
-            const size_t px = 2 * dtype_size(d);
-            const auto in = bytes_of(src), got = bytes_of(out);
-            // The fill pixel in this element type, from a constant pad.
-            const auto frame = bytes_of(pad_sides(src, 1, 0, 0, 0, BorderMode::Constant, fill));
-            for (uint64_t y = 0; y < 10; ++y)
-                for (uint64_t x = 0; x < 14; ++x) {
-                    const auto sy = fold_index(int64_t(y) - int64_t(top), 3, mode);
-                    const auto sx = fold_index(int64_t(x) - int64_t(left), 4, mode);
-                    const unsigned char* want = (sy && sx) ? &in[(*sy * 4 + *sx) * px] : &frame[0];
-                    ASSERT_EQ(std::memcmp(&got[(y * 14 + x) * px], want, px), 0)
-                        << dtype_name(d) << " mode " << int(mode) << " at " << y << "," << x;
+        for (uint64_t c = 1; c <= 4; ++c) {
+            const ImageBuffer src = random_image(d, {k.h, k.w, c}, ++seed);
+            const size_t elem = dtype_size(d), px = c * elem;
+            // The fill pixel: 3 then 250 in every other channel, exact in every type.
+            std::vector<unsigned char> fill_px(px);
+            dispatch_dtype(d, [&](auto tag) {
+                using T = typename decltype(tag)::type;
+                for (uint64_t ch = 0; ch < c; ++ch) {
+                    const T v = static_cast<T>(ch == 0 ? 3 : 250);
+                    std::memcpy(&fill_px[ch * elem], &v, elem);
                 }
+            });
+            const auto in = bytes_of(src);
+            // A value that names no mode folds nothing: it pads as constant.
+            for (auto mode : {BorderMode::Constant, BorderMode::Replicate, BorderMode::Reflect, BorderMode::Wrap,
+                              BorderMode::Reflect101, static_cast<BorderMode>(9)}) {
+                std::vector<unsigned char> want(out_h * out_w * px);
+                for (uint64_t y = 0; y < out_h; ++y)
+                    for (uint64_t x = 0; x < out_w; ++x) {
+                        const auto sy = fold_index(int64_t(y) - int64_t(k.top), k.h, mode);
+                        const auto sx = fold_index(int64_t(x) - int64_t(k.left), k.w, mode);
+                        const unsigned char* from = (sy && sx) ? &in[(*sy * k.w + *sx) * px] : fill_px.data();
+                        std::memcpy(&want[(y * out_w + x) * px], from, px);
+                    }
+                for (Paths p : test_support::kAllPaths) {
+                    ImageBuffer out;
+                    run_with(p, [&] { out = pad_sides(src, k.top, k.bottom, k.left, k.right, mode, fill); });
+                    ASSERT_EQ(out.shape(), (Shape3{out_h, out_w, c}));
+                    ASSERT_EQ(bytes_of(out), want) << dtype_name(d) << " x" << c << " mode " << int(mode) << " "
+                                                   << paths_name(p);
+                }
+            }
         }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, PadFolding,
+    ::testing::Values(PadCase{3, 4, 5, 2, 1, 9}, PadCase{1, 1, 3, 3, 3, 3}, PadCase{2, 2, 5, 0, 7, 1},
+                      PadCase{3, 5, 0, 0, 0, 0}, PadCase{2, 3, 9, 10, 40, 41}, PadCase{4, 17, 1, 2, 15, 16},
+                      PadCase{3, 33, 0, 3, 17, 31}, PadCase{2, 40, 2, 0, 32, 33}, PadCase{3, 66, 1, 1, 64, 65},
+                      PadCase{5, 100, 4, 4, 47, 48}, PadCase{2, 9, 0, 1, 100, 0}, PadCase{1, 16, 2, 2, 0, 97},
+                      PadCase{0, 4, 2, 3, 1, 1}, PadCase{3, 0, 1, 1, 2, 2}, PadCase{0, 0, 1, 2, 3, 4}));
 
 template <class T>
 T fill_of(double v) {

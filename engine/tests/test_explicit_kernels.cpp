@@ -23,6 +23,7 @@
 #include "ops/blur.hpp"
 #include "ops/clahe.hpp"
 #include "ops/color.hpp"
+#include "ops/crop_pad.hpp"
 #include "ops/flip.hpp"
 #include "ops/gray.hpp"
 #include "ops/hsv.hpp"
@@ -276,6 +277,12 @@ std::vector<KernelCase> kernel_cases() {
              const ImageBuffer src = random_buffer(l.dtype, {3, n, l.channels}, seed);
              Bytes all = bytes_of(flip_horizontal(src));
              append(all, bytes_of(rotate90_image(src, 2)));
+             // The pad mirrors runs of a row beside the image: all of it, or
+             // all but its edge pixel, or a part.
+             const std::vector<double> fill{0.0};
+             for (BorderMode mode : {BorderMode::Reflect, BorderMode::Reflect101})
+                 for (uint64_t side : {n, n / 2 + 1})
+                     append(all, bytes_of(pad_image(src, {side, 1, side + n, 4}, {5, 2 * side + n}, mode, fill)));
              return all;
          }},
         {"flip_strip_kernel_avx2", Gate::Explicit, false, kPixelSizes,

@@ -175,6 +175,69 @@ TEST(ResizeFloat, MatchesTheFormulaOnARectangle) {
     }
 }
 
+// Random float32 values with NaNs, infinities, negative zeros and
+// subnormals mixed in.
+ImageBuffer noise_f32(uint64_t h, uint64_t w, uint64_t c, uint64_t seed) {
+    ImageBuffer b = ImageBuffer::allocate(ImageDtype::Float32, {h, w, c});
+    const float specials[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::infinity(), -0.0f, 1e-41f};
+    uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
+    for (auto& v : b.span<float>()) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        v = (s & 63) == 0 ? specials[(s >> 8) % std::size(specials)]
+                          : static_cast<float>(static_cast<double>(s >> 11) * 0x1.0p-53 * 600.0 - 300.0);
+    }
+    return b;
+}
+
+std::vector<uint32_t> float_bits(const std::vector<float>& v) {
+    std::vector<uint32_t> bits(v.size());
+    if (!v.empty()) std::memcpy(bits.data(), v.data(), v.size() * 4);
+    return bits;
+}
+
+struct FloatShape {
+    uint64_t h, w, c;
+    PixelRect rect;
+    uint64_t out_h, out_w;
+    friend std::ostream& operator<<(std::ostream& os, const FloatShape& s) {
+        return os << s.h << "x" << s.w << "x" << s.c << " [" << s.rect.x_min << "," << s.rect.y_min << ","
+                  << s.rect.x_max << "," << s.rect.y_max << ") to " << s.out_h << "x" << s.out_w;
+    }
+};
+
+class ResizeFloatPaths : public ::testing::TestWithParam<FloatShape> {};
+
+// Output widths around the vector steps of both passes, for 1 to 5 channels,
+// rectangles that end at the source's last column and row (where a step's
+// lanes would read past the source) or lie inside it, shrinking and
+// enlarging, with non-finite values: the bits of the formula on every path.
+TEST_P(ResizeFloatPaths, LinearEqualsTheFormulaOnEveryPath) {
+    const auto& s = GetParam();
+    const ImageBuffer src = noise_f32(s.h, s.w, s.c, s.h * 131 + s.w * 7 + s.c);
+    const auto& r = s.rect;
+    const auto want = float_bits(linear_oracle<float>(src, r.x_min, r.y_min, r.x_max, r.y_max, s.out_h, s.out_w));
+    for (Paths p : kAllPaths)
+        run_with(p, [&] {
+            EXPECT_EQ(float_bits(elements<float>(resize_image(src, r, {s.out_h, s.out_w}, Interpolation::Linear))),
+                      want)
+                << paths_name(p);
+        });
+}
+
+const FloatShape kFloatShapes[] = {
+    {5, 13, 3, {0, 0, 13, 5}, 6, 7},     {4, 5, 3, {0, 0, 5, 4}, 9, 19},     {3, 3, 3, {0, 0, 3, 3}, 1, 1},
+    {7, 9, 3, {0, 0, 9, 7}, 16, 16},     {2, 8, 3, {0, 0, 8, 2}, 4, 24},     {9, 40, 3, {3, 2, 40, 9}, 9, 17},
+    {3, 17, 3, {1, 0, 17, 3}, 2, 8},     {6, 7, 1, {0, 0, 7, 6}, 11, 33},    {6, 7, 2, {0, 0, 7, 6}, 3, 12},
+    {6, 7, 4, {0, 0, 7, 6}, 13, 9},      {6, 35, 4, {2, 1, 35, 6}, 5, 31},   {6, 7, 5, {0, 0, 7, 6}, 4, 10},
+    {1, 9, 3, {0, 0, 9, 1}, 1, 40},      {9, 1, 3, {0, 0, 1, 9}, 40, 1},     {8, 64, 3, {0, 0, 64, 8}, 4, 32},
+    {5, 66, 3, {0, 0, 66, 5}, 3, 33},    {4, 30, 4, {0, 0, 30, 4}, 2, 15},   {5, 12, 3, {2, 1, 9, 4}, 6, 5},
+    {3, 20, 1, {0, 0, 20, 3}, 2, 9},     {3, 6, 3, {0, 0, 6, 3}, 3, 2}};
+
+INSTANTIATE_TEST_SUITE_P(Shapes, ResizeFloatPaths, ::testing::ValuesIn(kFloatShapes));
+
 TEST(ResizeFloat, CubicAreaLanczosEqualLinearForWideTypes) {
     auto check = [](const ImageBuffer& src) {
         const auto linear = bytes_of(resize_image(src, {1, 0, 5, 4}, {7, 3}, Interpolation::Linear));

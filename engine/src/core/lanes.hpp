@@ -2,13 +2,14 @@
 // Float lanes: 4 or 8 floats side by side, for vector loops written once for
 // both register widths (F32x4, the SSE width, and F32x8, the AVX width).
 //
-// Each operation is one instruction on every lane (load, store, add, multiply,
-// broadcast, zero), rounded as the scalar operation is, so a loop over lanes
-// gives the bytes of the same loop over scalars when it does the same
-// operations in the same order per element. Written with the compiler's
-// generic vectors rather than intrinsics, so that one template serves both
-// widths: F32x8 becomes single AVX instructions inside a function compiled for
-// AVX2 (a twin's AVX2 build), and pairs of SSE instructions anywhere else.
+// Each operation is one instruction on every lane (load, store, add,
+// subtract, multiply, broadcast, zero), rounded as the scalar operation is,
+// so a loop over lanes gives the bytes of the same loop over scalars when it
+// does the same operations in the same order per element. Written with the
+// compiler's generic vectors rather than intrinsics, so that one template
+// serves both widths: F32x8 becomes single AVX instructions inside a
+// function compiled for AVX2 (a twin's AVX2 build), and pairs of SSE
+// instructions anywhere else.
 // Everything is always inline; nothing here is ever a call.
 #include <cstddef>
 
@@ -54,6 +55,7 @@ struct F32Lanes {
     [[gnu::always_inline]] static F32Lanes zero() { return {V{}}; }
 
     [[gnu::always_inline]] F32Lanes operator+(const F32Lanes& b) const { return {v + b.v}; }
+    [[gnu::always_inline]] F32Lanes operator-(const F32Lanes& b) const { return {v - b.v}; }
     [[gnu::always_inline]] F32Lanes operator*(const F32Lanes& b) const { return {v * b.v}; }
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -147,32 +148,33 @@ void blur_float(ImageBuffer& buffer, std::span<const float> taps) {
     std::span<const T> src = std::as_const(buffer).span<T>();
     const std::vector<uint64_t> columns = build_reflect101_table(r, W, 0, W + 2 * r);
 
-    auto h = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(H * WC));
+    blur_detail::RowRing<float> ring(H, r, WC);
+    // Every element of these is written before it is read.
     auto padded = std::make_unique_for_overwrite<float[]>(static_cast<size_t>((W + 2 * r) * C));
     auto acc = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(WC));
     std::vector<const float*> rows(static_cast<size_t>(n));
     for (uint64_t t = 0; t < n; ++t) rows[t] = padded.get() + t * C;
-    for (uint64_t y = 0; y < H; ++y) {
+    auto horizontal = [&](uint64_t y, float* out) {
         const T* row = src.data() + y * WC;
-        for (uint64_t j = 0; j < r; ++j)
-            for (uint64_t c = 0; c < C; ++c) padded[j * C + c] = to_working_float(row[columns[j] * C + c]);
-        for (uint64_t k = 0; k < WC; ++k) padded[r * C + k] = to_working_float(row[k]);
-        for (uint64_t j = r + W; j < W + 2 * r; ++j)
-            for (uint64_t c = 0; c < C; ++c) padded[j * C + c] = to_working_float(row[columns[j] * C + c]);
-        convolve(rows.data(), h.get() + y * WC, WC, taps.data(), n);
-    }
+        float* middle = padded.get() + r * C;
+        if constexpr (std::is_same_v<T, float>) {
+            std::memcpy(middle, row, WC * sizeof(float));
+        } else {
+            for (uint64_t k = 0; k < WC; ++k) middle[k] = to_working_float(row[k]);
+        }
+        blur_detail::fill_padded_sides(padded.get(), W, C, r, columns.data());
+        convolve(rows.data(), out, WC, taps.data(), n);
+    };
 
     ImageBuffer out = ImageBuffer::allocate(buffer.dtype(), buffer.shape());
     T* dst = out.span<T>().data();
+    std::vector<const float*> window(static_cast<size_t>(n));
     for (uint64_t y = 0; y < H; ++y) {
-        for (uint64_t t = 0; t < n; ++t) {
-            const int64_t f = static_cast<int64_t>(y + t) - static_cast<int64_t>(r);
-            rows[t] = h.get() + fold_index(f, H, BorderMode::Reflect101).value_or(0) * WC;
-        }
+        ring.rows_for(y, window.data(), horizontal);
         if constexpr (std::is_same_v<T, float>) {
-            convolve(rows.data(), dst + y * WC, WC, taps.data(), n);
+            convolve(window.data(), dst + y * WC, WC, taps.data(), n);
         } else {
-            convolve(rows.data(), acc.get(), WC, taps.data(), n);
+            convolve(window.data(), acc.get(), WC, taps.data(), n);
             T* o = dst + y * WC;
             for (uint64_t k = 0; k < WC; ++k) o[k] = store_blurred<T>(acc[k]);
         }

@@ -1,7 +1,7 @@
 #pragma once
 // Explicit AVX2 kernel of the 8-bit Gaussian blur: the fixed-point pass over
 // a whole buffer (ops/blur_rows.hpp) with its row operations on 16-bit rows
-// sixteen elements per step.
+// thirty-two or sixteen elements per step.
 //
 // As every explicit kernel, each row operation does a prefix of its row in
 // whole steps and leaves the rest to the portable row operation, with the

@@ -2,7 +2,9 @@
 // The fixed-point Gaussian blur of uint8 buffers, shared by its portable
 // build (ops/blur.cpp) and its AVX2 build (ops/blur_avx2.cpp): one pass over
 // the rows written once as a template over the row operations.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -67,28 +69,74 @@ struct ScalarRows {
 using NarrowRows = ScalarRows<uint16_t, uint32_t, false>;
 using WideRows = ScalarRows<uint32_t, uint64_t, true>;
 
+// The sides of a padded row of W + 2r pixels of C elements whose middle,
+// pixels r to r + W - 1, already holds the row: side pixel j is a copy of
+// the row's pixel columns[j], the reflect-101 fold of j - r.
+template <class E>
+[[gnu::always_inline]] inline void fill_padded_sides(E* pad, uint64_t W, uint64_t C, uint64_t r,
+                                                     const uint64_t* columns) {
+    for (uint64_t j = 0; j < r; ++j) std::memcpy(pad + j * C, pad + (r + columns[j]) * C, C * sizeof(E));
+    for (uint64_t j = r + W; j < W + 2 * r; ++j)
+        std::memcpy(pad + j * C, pad + (r + columns[j]) * C, C * sizeof(E));
+}
+
+// The horizontal rows that the vertical pass reads, kept in a ring rather
+// than as a whole intermediate image. Output row y reads the rows
+// reflect101(y + t - r, H) for t = 0 .. 2r: a run of at most min(H, 2r + 1)
+// consecutive rows that ends at min(y + r, H - 1). Rows are made in order as
+// the vertical pass needs them, row s into slot s mod R with R = min(H, 2r +
+// 1), so every row the pass reads is still in its slot; for the usual small
+// kernels the ring stays in the nearest caches, where a whole intermediate
+// image would not.
+template <class E>
+class RowRing {
+public:
+    RowRing(uint64_t height, uint64_t radius, uint64_t row_len)
+        : height_(height),
+          radius_(radius),
+          row_len_(row_len),
+          slots_(std::min(height, 2 * radius + 1)),
+          // Every row of the ring is made before it is read.
+          rows_(std::make_unique_for_overwrite<E[]>(static_cast<size_t>(slots_ * row_len))) {}
+
+    // Makes the rows up to min(y + r, H - 1) with make(s, row) for each row s
+    // not made yet, in order, then points rows[t] at row reflect101(y + t -
+    // r, H) for t = 0 .. 2r.
+    template <class Make>
+    [[gnu::always_inline]] void rows_for(uint64_t y, const E** rows, Make&& make) {
+        const uint64_t last = std::min(y + radius_, height_ - 1);
+        for (; made_ <= last; ++made_) make(made_, slot(made_));
+        for (uint64_t t = 0; t <= 2 * radius_; ++t) {
+            const int64_t f = static_cast<int64_t>(y + t) - static_cast<int64_t>(radius_);
+            rows[t] = slot(fold_index(f, height_, BorderMode::Reflect101).value_or(0));
+        }
+    }
+
+private:
+    E* slot(uint64_t s) const { return rows_.get() + (s % slots_) * row_len_; }
+
+    uint64_t height_, radius_, row_len_, slots_;
+    std::unique_ptr<E[]> rows_;
+    uint64_t made_ = 0;
+};
+
 template <class Inter, class Rows>
 [[gnu::always_inline]] inline void blur_u8_run(const U8BlurArgs& a) {
     const uint64_t H = a.height, W = a.width, C = a.channels, r = a.radius;
     const uint64_t WC = W * C;
-    // Every element of these is written before it is read.
-    auto h = std::make_unique_for_overwrite<Inter[]>(static_cast<size_t>(H * WC));
+    RowRing<Inter> ring(H, r, WC);
+    // Every element of the padded row is written before it is read.
     auto pad = std::make_unique_for_overwrite<Inter[]>(static_cast<size_t>((W + 2 * r) * C));
-
-    for (uint64_t y = 0; y < H; ++y) {
-        const uint8_t* row = a.src + y * WC;
-        for (uint64_t j = 0; j < r; ++j) Rows::widen(row + a.columns[j] * C, pad.get() + j * C, C);
-        Rows::widen(row, pad.get() + r * C, WC);
-        for (uint64_t j = r + W; j < W + 2 * r; ++j) Rows::widen(row + a.columns[j] * C, pad.get() + j * C, C);
-        Rows::horizontal(pad.get(), h.get() + y * WC, WC, C, a.q, r);
-    }
-
+    // Inlined like the rest of the pass, so that the row operations of the
+    // AVX2 build inline into it.
+    auto horizontal = [&](uint64_t s, Inter* out) __attribute__((always_inline)) {
+        Rows::widen(a.src + s * WC, pad.get() + r * C, WC);
+        fill_padded_sides(pad.get(), W, C, r, a.columns);
+        Rows::horizontal(pad.get(), out, WC, C, a.q, r);
+    };
     std::vector<const Inter*> rows(static_cast<size_t>(2 * r + 1));
     for (uint64_t y = 0; y < H; ++y) {
-        for (uint64_t t = 0; t <= 2 * r; ++t) {
-            const int64_t f = static_cast<int64_t>(y + t) - static_cast<int64_t>(r);
-            rows[t] = h.get() + fold_index(f, H, BorderMode::Reflect101).value_or(0) * WC;
-        }
+        ring.rows_for(y, rows.data(), horizontal);
         Rows::vertical(rows.data(), a.dst + y * WC, WC, a.q, r);
     }
 }

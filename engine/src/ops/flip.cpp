@@ -227,21 +227,32 @@ MirrorRowFn mirror_row_portable(size_t p) {
 }
 
 
+// The mirror of one run of P-byte pixels, chosen once for the pixel size.
+// The explicit kernel, where there is one, takes the start of the run; the
+// pixels it leaves are the mirror of the run's first pixels, which the
+// portable row writes.
+struct RowMirror {
+    MirrorRowFn portable;
+    FlipRowKernel kernel;
+
+    explicit RowMirror(size_t p)
+        : portable(mirror_row_portable(p)), kernel(simd_kernels_allowed() ? flip_row_kernel_avx2(p) : nullptr) {}
+
+    void operator()(const Byte* in, Byte* out, size_t width, size_t p) const {
+        const size_t left = kernel != nullptr ? kernel(in, out, width) : width;
+        if (left != 0) portable(in, out + (width - left) * p, left, p);
+    }
+};
+
 // Mirrors every row of an H x W run of P-byte pixels into `dst`. With
 // `half_turn` the rows are also taken in reverse order: a horizontal flip
-// followed by a vertical one, done in a single pass. The explicit kernel,
-// where there is one, takes the start of each row; the pixels it leaves are
-// the mirror of the row's first pixels, which the portable row writes.
+// followed by a vertical one, done in a single pass.
 void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t p, bool half_turn) {
-    const MirrorRowFn mirror_row = mirror_row_portable(p);
-    const FlipRowKernel kernel = simd_kernels_allowed() ? flip_row_kernel_avx2(p) : nullptr;
+    const RowMirror mirror(p);
     const size_t row = width * p;
     for (size_t y = 0; y < height; ++y) {
         const size_t sy = half_turn ? height - 1 - y : y;
-        const Byte* in = src + sy * row;
-        Byte* out = dst + y * row;
-        const size_t left = kernel != nullptr ? kernel(in, out, width) : width;
-        if (left != 0) mirror_row(in, out + (width - left) * p, left, p);
+        mirror(src + sy * row, dst + y * row, width, p);
     }
 }
 
@@ -443,6 +454,12 @@ ImageBuffer mirror_image(const ImageBuffer& src, bool half_turn) {
 }
 
 }  // namespace
+
+void mirror_units(const unsigned char* in, unsigned char* out, size_t n, size_t p) {
+    if (n == 0) return;
+    const RowMirror mirror(p);
+    mirror(in, out, n, p);
+}
 
 ImageBuffer flip_horizontal(const ImageBuffer& src) { return mirror_image(src, false); }
 

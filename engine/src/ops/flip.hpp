@@ -8,6 +8,7 @@
 // payloads and negative zeros included), and a pixel's C values stay together
 // and in order. None of them fails: a source that is not in standard layout is
 // a broken invariant and raises InternalError.
+#include <cstddef>
 #include <cstdint>
 
 #include "core/buffer.hpp"
@@ -29,5 +30,10 @@ ImageBuffer transpose_image(const ImageBuffer& src);
 //   2: H x W x C, out[y][x] = in[H-1-y][W-1-x];
 //   3: W x H x C, out[i][j] = in[H-1-j][i] (old top-left pixel at top-right).
 ImageBuffer rotate90_image(const ImageBuffer& src, uint8_t k);
+
+// A run of n units of p bytes (pixels, or whole rows), mirrored: out unit i =
+// in unit n-1-i. Writes exactly those n units; the two runs must not overlap.
+// The row mirror of flip_horizontal, for kernels that mirror part of a row.
+void mirror_units(const unsigned char* in, unsigned char* out, size_t n, size_t p);
 
 }  // namespace kavro

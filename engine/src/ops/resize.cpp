@@ -9,7 +9,9 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/lanes.hpp"
 #include "core/numeric.hpp"
+#include "core/twin.hpp"
 #include "ops/channels.hpp"
 
 namespace kavro {
@@ -61,6 +63,14 @@ inline float blend(float a, float b, float t) {
     return p + a;
 }
 
+// The same blend on every lane.
+template <class L>
+[[gnu::always_inline]] inline L blend_lanes(const L& a, const L& b, const L& t) {
+    const L d = b - a;
+    const L p = d * t;
+    return p + a;
+}
+
 template <class T>
 inline T store_f32(float v) {
     if constexpr (std::is_same_v<T, float>) {
@@ -80,18 +90,72 @@ struct ColumnTap {
     float frac;
 };
 
-// Horizontal pass of one absolute source row into a row of out_w·C floats.
+// Whole output pixels of a float32 row of K = 3 or 4 channels, blended from
+// source rows r0 and r1 at once: one pixel a step, its K values as four
+// lanes, with the blends of the row pass (each row between its two taps) and
+// then the blend between the rows, as the scalar path does them. With three
+// channels the fourth lane blends the first values of the next source
+// pixels, and the store puts it where the next output pixel's first value
+// goes, which the next step (or the scalar tail) then writes. Stops at the
+// first pixel whose lanes would read past `avail` elements from r1 (the later
+// row) or write past the n pixels of `dst`; returns the pixels done. The
+// path reads two source rows per output row, so memory rather than
+// arithmetic sets its pace: eight lanes (two pixels a step) gain nothing.
+template <size_t K>
+[[gnu::always_inline]] inline uint64_t blend_pixels_f32(const float* r0, const float* r1, uint64_t avail,
+                                                        const ColumnTap* taps, uint64_t n, float fy, float* dst) {
+    static_assert(K == 3 || K == 4);
+    const uint64_t whole = K == 4 ? n : (n == 0 ? 0 : n - 1);
+    const F32x4 ty = F32x4::broadcast(fy);
+    uint64_t j = 0;
+    for (; j < whole && taps[j].o1 + 4 <= avail; ++j) {
+        const ColumnTap& t = taps[j];
+        const F32x4 tx = F32x4::broadcast(t.frac);
+        const F32x4 a = blend_lanes(F32x4::load(r0 + t.o0), F32x4::load(r0 + t.o1), tx);
+        const F32x4 b = blend_lanes(F32x4::load(r1 + t.o0), F32x4::load(r1 + t.o1), tx);
+        blend_lanes(a, b, ty).store(dst + j * K);
+    }
+    return j;
+}
+
+using BlendPixelsFn = uint64_t (*)(const float*, const float*, uint64_t, const ColumnTap*, uint64_t, float, float*);
+
+// The vector part of the float32 path for K channels, in its portable or
+// AVX2 build; none where the path goes element by element.
+template <class T, size_t K>
+BlendPixelsFn blend_pixels_for() {
+    if constexpr (std::is_same_v<T, float> && (K == 3 || K == 4)) {
+        return twin_function<blend_pixels_f32<K>>();
+    } else {
+        return nullptr;
+    }
+}
+
+// Horizontal pass of one absolute source row into a row of out_w·C floats,
+// from output pixel j0 on.
 template <class T, size_t K>
 void lerp_row(const T* in, uint64_t in_len, uint64_t w, uint64_t c, const std::vector<ColumnTap>& taps, uint64_t r,
-              float* dst) {
+              float* dst, uint64_t j0) {
     const uint64_t start = r * w * c;
     if (start + w * c > in_len) internal_error("kavro: resize read outside the source");
     const T* row = in + start;
     const size_t n = K != 0 ? K : c;
-    for (const ColumnTap& t : taps) {
+    dst += j0 * n;
+    for (uint64_t j = j0; j < taps.size(); ++j, dst += n) {
+        const ColumnTap& t = taps[j];
         for (size_t ch = 0; ch < n; ++ch) dst[ch] = blend(as_f32(row[t.o0 + ch]), as_f32(row[t.o1 + ch]), t.frac);
-        dst += n;
     }
+}
+
+// dst[k] = blend(a[k], b[k], t) for k < n, in lanes of L, then element by
+// element.
+template <class L>
+[[gnu::always_inline]] inline void blend_rows_f32(const float* a, const float* b, float t, float* dst, uint64_t n) {
+    constexpr uint64_t W = L::kWidth;
+    const L tl = L::broadcast(t);
+    uint64_t k = 0;
+    for (; k + W <= n; k += W) blend_lanes(L::load(a + k), L::load(b + k), tl).store(dst + k);
+    for (; k < n; ++k) dst[k] = blend(a[k], b[k], t);
 }
 
 // The linear path over plain element runs, so that a caller holding a field
@@ -109,15 +173,32 @@ void resize_linear_float_path(const T* in, uint64_t in_len, uint64_t w, uint64_t
         cols[j] = {(x_min + col_taps[j].i0) * c, (x_min + col_taps[j].i1) * c, col_taps[j].frac};
     const size_t row_len = out_w * c;
     std::vector<float> a(row_len, 0.0f), b(row_len, 0.0f);
+    // The AVX2 build blends eight lanes a step, the portable build four.
+    const auto blend_rows = twin_function<blend_rows_f32<F32x4>, blend_rows_f32<F32x8>>();
     with_channel_count(c, [&](auto kc) {
         constexpr size_t K = decltype(kc)::value;
+        const BlendPixelsFn pixels = blend_pixels_for<T, K>();
         for (uint64_t i = 0; i < out_h; ++i) {
             const LinearTap& t = row_taps[i];
-            // Both rows afresh for every output row: this path keeps no cache.
-            lerp_row<T, K>(in, in_len, w, c, cols, y_min + t.i0, a.data());
-            lerp_row<T, K>(in, in_len, w, c, cols, y_min + t.i1, b.data());
             const float fy = t.frac;
-            for (size_t k = 0; k < row_len; ++k) dst[k] = store_f32<T>(blend(a[k], b[k], fy));
+            // Both rows afresh for every output row: this path keeps no cache.
+            // The vector part blends whole pixels straight from the two source
+            // rows; the scratch rows take the pixels it leaves.
+            uint64_t j = 0;
+            if constexpr (std::is_same_v<T, float>) {
+                if (pixels != nullptr) {
+                    const uint64_t s0 = (y_min + t.i0) * w * c, s1 = (y_min + t.i1) * w * c;
+                    if (s1 + w * c > in_len) internal_error("kavro: resize read outside the source");
+                    j = pixels(in + s0, in + s1, in_len - s1, cols.data(), out_w, fy, dst);
+                }
+            }
+            lerp_row<T, K>(in, in_len, w, c, cols, y_min + t.i0, a.data(), j);
+            lerp_row<T, K>(in, in_len, w, c, cols, y_min + t.i1, b.data(), j);
+            if constexpr (std::is_same_v<T, float>) {
+                blend_rows(a.data() + j * c, b.data() + j * c, fy, dst + j * c, row_len - j * c);
+            } else {
+                for (size_t k = 0; k < row_len; ++k) dst[k] = store_f32<T>(blend(a[k], b[k], fy));
+            }
             dst += row_len;
         }
     });
