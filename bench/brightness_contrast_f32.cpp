@@ -54,8 +54,8 @@ int main() {
     const ImageBuffer f32 = make_image();
     in_place("brightness_contrast_f32 map", f32, [](ImageBuffer& b) { apply_brightness_contrast_f32(b, 0.93, 0.04); });
     in_place("brightness_contrast max f32", f32,
-             [](ImageBuffer& b) { (void)apply_brightness_contrast(-0.04, true, 0.04, true, "b", b); });
+             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, true, 0.04, true); });
     in_place("brightness_contrast mean f32", f32,
-             [](ImageBuffer& b) { (void)apply_brightness_contrast(-0.04, false, 0.04, true, "b", b); });
+             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, false, 0.04, true); });
     return 0;
 }

@@ -78,10 +78,10 @@ int main() {
                     best_us([&] { std::memcpy(work.storage(), u8.storage(), u8.size_bytes()); }));
     }
     in_place("brightness_contrast max u8", u8,
-             [](ImageBuffer& b) { (void)apply_brightness_contrast(-0.04, true, 0.04, true, "b", b); });
+             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, true, 0.04, true); });
     in_place("brightness_contrast mean u8", u8,
-             [](ImageBuffer& b) { (void)apply_brightness_contrast(-0.04, false, 0.04, true, "b", b); });
-    in_place("gamma u8", u8, [](ImageBuffer& b) { (void)apply_gamma(1.2, "g", b); });
+             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, false, 0.04, true); });
+    in_place("gamma u8", u8, [](ImageBuffer& b) { (void)apply_gamma(b, 1.2); });
     in_place("jitter brightness u8", u8, [](ImageBuffer& b) { adjust_brightness_u8(b, 1.2); });
     in_place("jitter contrast u8", u8, [](ImageBuffer& b) { adjust_contrast_u8(b, 0.8); });
     volatile double sink = 0;

@@ -156,8 +156,10 @@ TEST(GaussNoiseCase, ThreeDrawsRecordAndReplay) {
     // The probe's CLAHE ran afterwards; replay both on fresh copies.
     ImageBuffer want = ImageBuffer::from_elements<uint8_t>({6, 7, 3}, bytes);
     ImageBuffer want_f = ImageBuffer::from_elements<float>({6, 7, 1}, std::vector<float>(42, 0.5f));
-    ASSERT_TRUE(apply_gauss_noise(want, true, seed, mean, sigma, 0.5, "GaussNoise").ok());
-    ASSERT_TRUE(apply_gauss_noise(want_f, true, seed, mean, sigma, 0.5, "GaussNoise").ok());
+    RandomStream noise_stream = seed_random_stream(seed);
+    ASSERT_TRUE(apply_gauss_noise(want, noise_stream, true, mean, sigma, 0.5).ok());
+    noise_stream = seed_random_stream(seed);
+    ASSERT_TRUE(apply_gauss_noise(want_f, noise_stream, true, mean, sigma, 0.5).ok());
     const double clip = probe_clip(r);
     ASSERT_TRUE(clahe_image(want, clip, 8, 8).ok());
     ASSERT_TRUE(clahe_image(want_f, clip, 8, 8).ok());

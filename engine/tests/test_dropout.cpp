@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dispatch.hpp"
+#include "dispatch/dropout_holes.hpp"
 #include "geo/dropout_boxes.hpp"
 #include "ops/dropout.hpp"
 #include "pipeline.hpp"

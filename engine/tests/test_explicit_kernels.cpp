@@ -143,7 +143,7 @@ std::vector<KernelCase> kernel_cases() {
         {"scale_shift_bytes_avx2", Gate::Explicit, false, kU8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              ImageBuffer b = random_u8({1, n, 1}, seed);
-             EXPECT_TRUE(apply_brightness_contrast(0.3, true, -0.1, false, "B", b).ok());
+             EXPECT_TRUE(apply_brightness_contrast(b, 0.3, true, -0.1, false).ok());
              return bytes_of(b);
          }},
         {"sum_bytes_avx2", Gate::Explicit, false, kU8,

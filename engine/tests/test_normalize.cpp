@@ -11,6 +11,7 @@
 
 #include "core/cpu.hpp"
 #include "dispatch.hpp"
+#include "dispatch/photometric.hpp"
 #include "ops/normalize.hpp"
 #include "ops/normalize_avx2.hpp"
 #include "pipeline.hpp"
@@ -157,8 +158,9 @@ TEST_P(NormalizeChannelErrors, NameTheFirstListThatDoesNotFit) {
     const ImageBuffer img = ImageBuffer::allocate(ImageDtype::Uint8, {2, 2, c.channels}, ImageBuffer::Init::Zeroed);
     auto r = normalize_standard(img, c.mean, c.std, 255.0);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, CoreError::Kind::InvalidParameter);
-    EXPECT_EQ(r.error().message, c.message);
+    const Status st = named<Normalize>(err(r.error()));
+    EXPECT_EQ(st.error().kind, CoreError::Kind::InvalidParameter);
+    EXPECT_EQ(st.error().message, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,7 +1,7 @@
 #pragma once
 // The dispatcher cases of the non-composition transforms, one overload per
 // record. Each family lives in its own file beside this one: draws, record,
-// then the op or the photometric driver.
+// then the op or the photometric pass.
 #include "core/error.hpp"
 #include "core/rng.hpp"
 #include "geo/sample.hpp"

@@ -4,6 +4,7 @@
 
 #include "core/numeric.hpp"
 #include "dispatch/cases.hpp"
+#include "dispatch/photometric.hpp"
 #include "ops/blur.hpp"
 #include "ops/clahe.hpp"
 #include "ops/noise.hpp"
@@ -13,8 +14,9 @@ namespace kavro {
 Status dispatch_case(const CLAHE& t, Sample& sample, RandomStream& stream, bool) {
     const double clip = draw_uniform_f64(stream, t.clip_limit.lo, t.clip_limit.hi);
     push_applied_record(sample.applied, "CLAHE", ParamValue::object({{"clip_limit", clip}}));
-    return apply_clahe_to_images(sample.image, sample.extra_images, "CLAHE", clip, t.tile_grid_size.lo,
-                                 t.tile_grid_size.hi);
+    return apply_photometric<CLAHE>(sample, [&](ImageBuffer& b) {
+        return apply_clahe(b, clip, t.tile_grid_size.lo, t.tile_grid_size.hi);
+    });
 }
 
 Status dispatch_case(const GaussNoise& t, Sample& sample, RandomStream& stream, bool) {
@@ -23,11 +25,9 @@ Status dispatch_case(const GaussNoise& t, Sample& sample, RandomStream& stream, 
     // One seed for every buffer: buffers of one shape get one noise pattern.
     const uint64_t seed = next_u64(stream);
     push_applied_record(sample.applied, "GaussNoise", ParamValue::object({{"mean", mean}, {"sigma", sigma}}));
-    KAVRO_TRY(apply_gauss_noise(sample.image, t.per_channel, seed, mean, sigma, t.noise_scale_factor, "GaussNoise"));
-    for (ImageBuffer& b : sample.extra_images) {
-        KAVRO_TRY(apply_gauss_noise(b, t.per_channel, seed, mean, sigma, t.noise_scale_factor, "GaussNoise"));
-    }
-    return {};
+    return apply_photometric_seeded<GaussNoise>(sample, seed, [&](ImageBuffer& b, RandomStream& s) {
+        return apply_gauss_noise(b, s, t.per_channel, mean, sigma, t.noise_scale_factor);
+    });
 }
 
 namespace {
@@ -63,9 +63,7 @@ Status dispatch_case(const GaussianBlur& t, Sample& sample, RandomStream& stream
     const GaussianKernel kernel = make_gaussian_kernel(sigma, k);
     push_applied_record(sample.applied, "GaussianBlur",
                         ParamValue::object({{"ksize", static_cast<uint64_t>(kernel.taps.size())}, {"sigma", sigma}}));
-    gaussian_blur_image(sample.image, kernel);
-    for (ImageBuffer& b : sample.extra_images) gaussian_blur_image(b, kernel);
-    return {};
+    return apply_photometric<GaussianBlur>(sample, [&](ImageBuffer& b) { gaussian_blur_image(b, kernel); });
 }
 
 }  // namespace kavro
