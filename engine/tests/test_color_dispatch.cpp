@@ -87,7 +87,7 @@ TEST(ColorJitterCase, DrawsFourFactorsThenShufflesTheOrder) {
     const auto expected = expected_bytes(
         s, [&](ImageBuffer& b) { return apply_color_jitter(b, order, bf, cf, sf, hs); });
 
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 7);
     EXPECT_EQ(stream, mirror);
     const AppliedRecord& r = only_record(s);
@@ -110,7 +110,7 @@ TEST(ColorJitterCase, NeutralRangesStillDrawSevenAndKeepUint8) {
     s.applied = AppliedList::on();
     const RandomStream start = seed_random_stream(5);
     RandomStream stream = start;
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 7);
     EXPECT_EQ(bytes_of(s.image), before);
     const ParamValue* order = only_record(s).params.find("order");
@@ -136,7 +136,7 @@ TEST(RandomBrightnessContrastCase, ContrastIsDrawnFirstAndRecordedAsAlpha) {
     const auto expected = expected_bytes(s, [&](ImageBuffer& b) {
         return apply_brightness_contrast(b, con, false, bri, false);
     });
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 2);
     EXPECT_EQ(only_record(s).name, "RandomBrightnessContrast");
     EXPECT_EQ(only_record(s).params, ParamValue::object({{"alpha", con + 1.0}, {"beta", bri}}));
@@ -157,7 +157,7 @@ TEST(HueSaturationValueCase, DrawsHueSatValInOrder) {
     const double val = draw_uniform_f64(mirror, 1.0, 3.0);
     const auto expected = expected_bytes(
         s, [&](ImageBuffer& b) { return apply_hue_saturation_value(b, hue, sat, val); });
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 3);
     EXPECT_EQ(only_record(s).params,
               ParamValue::object({{"hue_shift", hue}, {"sat_shift", sat}, {"val_shift", val}}));
@@ -171,7 +171,7 @@ TEST(HueSaturationValueCase, StopsAtTheFirstFailingExtraImage) {
     const auto f32_before = bytes_of(s.extra_images[0]);
     const auto u8_before = bytes_of(s.extra_images[1]);
     RandomStream stream = seed_random_stream(14);
-    const Status st = dispatch_case(t, s, stream, true);
+    const Status st = dispatch_case(t, s, stream, RunOptions{});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message, "HueSaturationValue expects 1- or 3-channel images, got 4 channels");
     // The record was pushed and the earlier buffers were shifted.
@@ -188,7 +188,7 @@ TEST(RandomGammaCase, RecordsThePercentQuotient) {
     const RandomStream start = seed_random_stream(15);
     RandomStream stream = start;
     const auto expected = expected_bytes(s, [&](ImageBuffer& b) { return apply_gamma(b, 1.0); });
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 1);
     EXPECT_EQ(only_record(s).params, ParamValue::object({{"gamma", 1.0}}));
     EXPECT_EQ(actual_bytes(s), expected);
@@ -198,7 +198,7 @@ TEST(RandomGammaCase, RecordsThePercentQuotient) {
     const double g = draw_uniform_f64(mirror, 80.0, 120.0) / 100.0;
     Sample s2 = three_image_sample();
     RandomStream stream2 = seed_random_stream(16);
-    ASSERT_TRUE(dispatch_case(t, s2, stream2, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s2, stream2, RunOptions{}).ok());
     EXPECT_EQ(only_record(s2).params, ParamValue::object({{"gamma", g}}));
 }
 
@@ -211,7 +211,7 @@ TEST(ToGrayCase, DrawsNothingAndConvertsEveryImage) {
         expected_bytes(s, [&](ImageBuffer& b) { return apply_to_gray(b, 2, GrayMethod::Max, {4, 5}); });
     const RandomStream start = seed_random_stream(17);
     RandomStream stream = start;
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(stream, start);
     EXPECT_EQ(only_record(s).name, "ToGray");
     EXPECT_EQ(only_record(s).params, ParamValue::object());
@@ -224,7 +224,7 @@ TEST(ToGrayCase, TwoChannelExtraFailsAfterTheImageIsConverted) {
     ToGray t;  // 3 channels, weighted_average
     Sample s = three_image_sample(3, 2);
     RandomStream stream = seed_random_stream(18);
-    const Status st = dispatch_case(t, s, stream, true);
+    const Status st = dispatch_case(t, s, stream, RunOptions{});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message, "ToGray: weighted_average needs 3 channels, got 2");
     EXPECT_EQ(only_record(s).name, "ToGray");

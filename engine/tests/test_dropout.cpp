@@ -598,7 +598,7 @@ TEST(DropoutKeypoints, AutoFollowsTheRunsFlagGivenToTheDispatcher) {
         t.hole_height_range = {4, 4};
         t.hole_width_range = {4, 4};
         RandomStream s = seed_random_stream(1);
-        ASSERT_TRUE(apply_transform(Transform{t}, sample, s, remove_invisible).ok());
+        ASSERT_TRUE(apply_transform(Transform{t}, sample, s, RunOptions{.remove_invisible = remove_invisible}).ok());
         EXPECT_EQ(sample.keypoints.size(), remove_invisible ? 0u : 1u);
     }
 }

@@ -313,7 +313,7 @@ TEST(ElasticDispatch, DrawsFollowTheGridAndTheRecordHoldsAlphaAndSigma) {
         t.noise_distribution = c.distribution;
         Sample s = sample_of(patterned(ImageDtype::Uint8, {c.h, c.w, 3}));
         RandomStream stream = seed_random_stream(77);
-        ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+        ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
         EXPECT_EQ(stream, advanced(seed_random_stream(77), c.draws));
         EXPECT_EQ(write_applied_records_json(*s.applied.records()),
                   R"([{"name":"ElasticTransform","params":{"alpha":3.5,"sigma":)" + std::string(c.sigma == 6 ? "6.0" : c.sigma == 50 ? "50.0" : "100.0") +
@@ -351,7 +351,7 @@ TEST(ElasticDispatch, RemapsThroughTheFieldsTheHelpersMake) {
         t.fill = {17, 40};
         Sample s = sample_of(image.clone());
         RandomStream stream = seed_random_stream(3);
-        ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+        ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
 
         RandomStream replay = seed_random_stream(3);
         const ElasticGrid g = elastic_grid(c.h, c.w, c.sigma, c.approximate);
@@ -382,7 +382,7 @@ TEST(ElasticDispatch, OneCellGridShiftsTheWholeImageDiagonally) {
     t.fill = {9};
     Sample s = sample_of(image.clone());
     RandomStream stream = seed_random_stream(12);
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     RandomStream replay = seed_random_stream(12);
     // The table is antisymmetric: the lower half of the indices is negative.
     const int64_t step = (next_u64(replay) & 0xFFFF) >= 32768 ? 3 : -3;

@@ -268,7 +268,7 @@ TEST(NormalizeDispatch, EveryImageBecomesFloat32AndMasksStay) {
     t.max_pixel_value = 1.0;
     RandomStream s = seed_random_stream(1);
     const RandomStream before = s;
-    ASSERT_TRUE(apply_transform(Transform{t}, sample, s, true).ok());
+    ASSERT_TRUE(apply_transform(Transform{t}, sample, s, RunOptions{}).ok());
     EXPECT_EQ(s, before);  // no draw
     Rgb8Pattern scale{}, offset{};
     for (size_t k = 0; k < 12; ++k) {
@@ -288,7 +288,7 @@ TEST(NormalizeDispatch, AFailingExtraImageLeavesTheEarlierBuffersReplaced) {
     sample.extra_images.push_back(buffer<uint8_t>(1, 1, 1, {4}));
     sample.applied = AppliedList::on();
     RandomStream s = seed_random_stream(1);
-    Status st = apply_transform(Transform{Normalize{}}, sample, s, true);
+    Status st = apply_transform(Transform{Normalize{}}, sample, s, RunOptions{});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(format_core_error(st.error()), "invalid parameter: Normalize: mean has 3 values but the image has 1 channels");
     EXPECT_EQ(sample.image.dtype(), ImageDtype::Float32);

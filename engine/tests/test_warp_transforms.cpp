@@ -358,7 +358,7 @@ void expect_draws(const R& record, uint64_t n, const Shape3& shape = {6, 8, 1}) 
     RandomStream stream = seed_random_stream(42);
     RandomStream expected = stream;
     for (uint64_t i = 0; i < n; ++i) next_u64(expected);
-    ASSERT_TRUE(dispatch_case(record, sample, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(record, sample, stream, RunOptions{}).ok());
     EXPECT_EQ(stream, expected) << n << " draws";
 }
 

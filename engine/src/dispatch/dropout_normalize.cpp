@@ -26,7 +26,7 @@ std::span<const double> fill_values_of(const DropoutFill& fill) {
 
 }  // namespace
 
-Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     // The validator keeps the count range within 0 .. 4096, so both bounds fit.
     const auto n = static_cast<uint64_t>(draw_uniform_int(stream, static_cast<int64_t>(t.num_holes_range.lo),
@@ -43,7 +43,7 @@ Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& strea
         const uint64_t corners[4] = {h.x1, h.y1, h.x2, h.y2};
         recorded.push_back(ParamValue::u64_array(corners));
     }
-    push_applied_record(sample.applied, "CoarseDropout", ParamValue::object({{"holes", ParamValue(std::move(recorded))}}));
+    push_record(sample, t, ParamValue::object({{"holes", ParamValue(std::move(recorded))}}));
     if (holes.empty()) return {};
 
     const HoleFill fill = hole_fill_of(t.fill);
@@ -61,13 +61,13 @@ Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& strea
         update_bboxes_after_dropout(sample.boxes, holes, H, W, t.bbox_handling == BboxHandling::Shrink);
     }
     const bool drop_keypoints = t.keypoint_handling == KeypointHandling::Remove ||
-                                (t.keypoint_handling == KeypointHandling::Auto && remove_invisible);
+                                (t.keypoint_handling == KeypointHandling::Auto && run.remove_invisible);
     if (drop_keypoints) drop_keypoints_in_holes(sample.keypoints, holes);
     return {};
 }
 
-Status dispatch_case(const Normalize& t, Sample& sample, RandomStream&, bool) {
-    push_applied_record(sample.applied, "Normalize", ParamValue::object());
+Status dispatch_case(const Normalize& t, Sample& sample, RandomStream&, const RunOptions&) {
+    push_record(sample, t, ParamValue::object());
     // Each buffer is replaced as soon as it is done.
     return apply_photometric<Normalize>(sample, [&](ImageBuffer& buffer) -> Status {
         if (t.normalization == NormalizationMode::Standard) {
