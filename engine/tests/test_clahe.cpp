@@ -13,16 +13,13 @@
 
 #include "core/cpu.hpp"
 #include "dispatch/photometric.hpp"
+#include "support/buffers.hpp"
+
+using test_support::elements;
 
 using namespace kavro;
 
 namespace {
-
-template <class T>
-std::vector<T> elements(const ImageBuffer& b) {
-    auto s = b.span<T>();
-    return {s.begin(), s.end()};
-}
 
 // ---- one plane -------------------------------------------------------------
 

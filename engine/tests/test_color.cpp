@@ -12,16 +12,17 @@
 #include <string>
 #include <vector>
 
-#include "color_test_util.hpp"
 #include "dispatch/photometric.hpp"
 #include "ops/color_avx2.hpp"
 #include "ops/gray.hpp"
 #include "ops/hsv.hpp"
+#include "support/paths.hpp"
+#include "support/random_images.hpp"
 
 namespace {
 
 using namespace kavro;
-using namespace color_test;
+using namespace test_support;
 
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInff = std::numeric_limits<float>::infinity();

@@ -9,27 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "color_test_util.hpp"
 #include "dispatch/cases.hpp"
 #include "ops/color.hpp"
 #include "ops/gray.hpp"
 #include "ops/hsv.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
+#include "support/random_images.hpp"
+#include "support/streams.hpp"
+
+using test_support::outputs_between;
 
 namespace {
 
 using namespace kavro;
-using namespace color_test;
-
-// How many raw outputs took `before` to `after` (-1 if not within 64).
-int outputs_between(RandomStream before, const RandomStream& after) {
-    for (int n = 0; n <= 64; ++n) {
-        if (before == after) return n;
-        next_u64(before);
-    }
-    return -1;
-}
+using namespace test_support;
 
 // An image and two additional images of other element types and channel counts.
 Sample three_image_sample(uint64_t image_channels = 3, uint64_t extra_channels = 1) {

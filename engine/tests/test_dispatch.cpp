@@ -13,6 +13,9 @@
 
 #include "dispatch.hpp"
 #include "records/read.hpp"
+#include "support/streams.hpp"
+
+using test_support::advanced;
 
 using namespace kavro;
 
@@ -47,12 +50,6 @@ std::vector<uint8_t> pixels(const ImageBuffer& b) {
 std::string records_json(const Sample& s) {
     if (!s.applied.records()) return "<off>";
     return write_applied_records_json(*s.applied.records());
-}
-
-RandomStream advanced(uint64_t seed, int draws) {
-    RandomStream r = seed_random_stream(seed);
-    for (int i = 0; i < draws; ++i) next_u64(r);
-    return r;
 }
 
 const std::vector<uint8_t> kHFlipped{3, 2, 1, 6, 5, 4};

@@ -13,6 +13,10 @@
 #include "ops/noise.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
+#include "support/buffers.hpp"
+#include "support/streams.hpp"
+
+using test_support::elements;
 
 using namespace kavro;
 
@@ -47,22 +51,13 @@ const AppliedRecord& record(const SampleOutput& out, size_t i) { return out.appl
 
 // The stream after the root gate and the first transform's gate.
 RandomStream replay_after_gates() {
-    RandomStream r = seed_random_stream(kSeed);
-    next_u64(r);
-    next_u64(r);
-    return r;
+    return test_support::advanced(kSeed, 2);
 }
 
 // The clip limit the probe records, from the stream as the transform before it left it.
 double probe_clip(RandomStream r) {
     next_u64(r);  // the probe's gate
     return draw_uniform_f64(r, 1.0, 4.0);
-}
-
-template <class T>
-std::vector<T> elements(const ImageBuffer& b) {
-    auto s = b.span<T>();
-    return {s.begin(), s.end()};
 }
 
 // ---- GaussianBlur ------------------------------------------------------------------

@@ -10,14 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "color_test_util.hpp"
 #include "dispatch/photometric.hpp"
 #include "ops/gray_avx2.hpp"
+#include "support/paths.hpp"
+#include "support/random_images.hpp"
 
 namespace {
 
 using namespace kavro;
-using namespace color_test;
+using namespace test_support;
 
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr float kLowest = -3.4028235e38f;

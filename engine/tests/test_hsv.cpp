@@ -12,15 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "color_test_util.hpp"
 #include "core/numeric.hpp"
 #include "dispatch/photometric.hpp"
 #include "ops/convert_u8.hpp"
+#include "support/paths.hpp"
+#include "support/random_images.hpp"
 
 namespace {
 
 using namespace kavro;
-using namespace color_test;
+using namespace test_support;
 
 std::vector<uint8_t> u8(std::initializer_list<int> v) { return {v.begin(), v.end()}; }
 

@@ -14,6 +14,9 @@
 #include "core/rng.hpp"
 #include "dispatch/photometric.hpp"
 #include "ops/resize.hpp"
+#include "support/buffers.hpp"
+
+using test_support::elements;
 
 using namespace kavro;
 
@@ -186,12 +189,6 @@ TEST(NoiseField, TinyFactorsAndNaNGiveOneValuePerChannel) {
 }
 
 // ---- driver -----------------------------------------------------------------------
-
-template <class T>
-std::vector<T> elements(const ImageBuffer& b) {
-    auto s = b.span<T>();
-    return {s.begin(), s.end()};
-}
 
 TEST(GaussNoiseDriver, ReplaysTheTableFromTheSeed) {
     const uint64_t seed = 0xDEADBEEF;
