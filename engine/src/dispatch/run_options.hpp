@@ -1,6 +1,6 @@
 #pragma once
 // What holds for a whole run rather than for one transform: read once from
-// the specification and handed, read only, down the transform tree.
+// the pipeline's options and handed, read only, down the transform tree.
 
 namespace kavro {
 
