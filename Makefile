@@ -5,6 +5,8 @@ PYTHON := /usr/bin/python3
 JOBS ?= $(shell nproc)
 # Compiler warnings are errors here; `make WERROR=OFF ...` for another compiler.
 WERROR ?= ON
+# The C++ benches of bench/ are built only on request: `make build BENCH=ON`.
+BENCH ?= OFF
 
 .PHONY: deps configure build module test demo clean
 
@@ -12,7 +14,7 @@ deps:
 	@scripts/install-deps
 
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DKAVRO_PYTHON=$(PYTHON) -DKAVRO_WERROR=$(WERROR) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DKAVRO_PYTHON=$(PYTHON) -DKAVRO_WERROR=$(WERROR) -DKAVRO_BENCH=$(BENCH) >/dev/null
 
 # Ninja shows its progress line on a terminal; in a log only what the compiler says.
 NINJA_QUIET = if [ -t 1 ]; then quiet=; else quiet='-- --quiet'; fi

@@ -5,13 +5,14 @@
 //   hflip:     run_sample of HorizontalFlip on the same image, 50 times.
 // Each prints the median and the mean milliseconds per call, and the process's
 // resident set (VmRSS) and its peak (VmHWM) after the loop, so that a faster
-// allocator setting can be checked for unbounded growth. Built and run by
-// bench/alloc_reuse.sh; mimalloc's own MIMALLOC_* variables apply as usual.
+// allocator setting can be checked for unbounded growth. An argument (alloc,
+// normalize or hflip) runs one loop. The target bench_alloc_reuse (see
+// bench/README.md); mimalloc's own MIMALLOC_* variables apply as usual.
 #include <dlfcn.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include "core/alloc.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
+#include "timing.hpp"
 
 using namespace kavro;
 
@@ -38,18 +40,12 @@ std::string status_kb(const char* key) {
     return "?";
 }
 
-template <class F>
-void report(const char* name, int n, F&& f) {
-    std::vector<double> t;
-    for (int i = 0; i < n; ++i) {
-        const auto a = std::chrono::steady_clock::now();
-        f();
-        t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
-    }
-    const double mean = std::accumulate(t.begin(), t.end(), 0.0) / n;
-    std::sort(t.begin(), t.end());
-    std::printf("%-10s median %7.3f ms  mean %7.3f ms  min %7.3f  RSS %s  peak %s\n", name, t[n / 2], mean, t[0],
-                status_kb("VmRSS:").c_str(), status_kb("VmHWM:").c_str());
+void report(const char* name, int n, const std::function<void()>& f) {
+    const std::vector<double> t = bench::call_times_us(f, n);
+    const double mean = std::accumulate(t.begin(), t.end(), 0.0) / n / 1000.0;
+    const double min = *std::min_element(t.begin(), t.end()) / 1000.0;
+    std::printf("%-10s median %7.3f ms  mean %7.3f ms  min %7.3f  RSS %s  peak %s\n", name,
+                bench::median(t) / 1000.0, mean, min, status_kb("VmRSS:").c_str(), status_kb("VmHWM:").c_str());
 }
 
 ImageBuffer test_image() {

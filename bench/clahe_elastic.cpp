@@ -3,8 +3,8 @@
 // alone; the elastic noise draw, its normalisation, the blur, the upsampling
 // of a reduced grid and the remap. Each case runs with every vector path the
 // CPU allows and with the portable build alone; a line is
-// "<case> <path> <microseconds>", the best of several rounds. Built and run by
-// bench/clahe_elastic.sh.
+// "<case> <path> <microseconds>", the best of several rounds. The target
+// bench_clahe_elastic (see bench/README.md).
 #include <cstdio>
 #include <functional>
 #include <vector>

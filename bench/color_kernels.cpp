@@ -4,9 +4,9 @@
 // channels, and the Gaussian blur of 7 taps. Each case runs with every vector path the CPU allows and with the
 // portable build alone; a line is "<case> <path> <microseconds>", the best of
 // several rounds, the input copied back before each round (the copy is timed
-// separately on the first line). Built and run by bench/color_kernels.sh.
+// separately on the first line). The target bench_color_kernels (see
+// bench/README.md).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -47,14 +47,8 @@ double best_us(const std::function<void()>& f) { return bench::best_us(f, kRound
 void in_place(const char* name, const ImageBuffer& src, const std::function<void(ImageBuffer&)>& f) {
     ImageBuffer work = ImageBuffer::allocate(src.dtype(), src.shape());
     auto run = [&](const char* path) {
-        double best = 1e300;
-        for (int r = 0; r < kRounds; ++r) {
-            std::memcpy(work.storage(), src.storage(), src.size_bytes());
-            const auto t0 = std::chrono::steady_clock::now();
-            f(work);
-            const auto t1 = std::chrono::steady_clock::now();
-            best = std::min(best, std::chrono::duration<double, std::micro>(t1 - t0).count());
-        }
+        const double best = bench::best_us_after([&] { std::memcpy(work.storage(), src.storage(), src.size_bytes()); },
+                                                 [&] { f(work); }, kRounds);
         std::printf("%-28s %-9s %9.1f\n", name, path, best);
     };
     run("auto");
@@ -79,10 +73,10 @@ int main() {
                     best_us([&] { std::memcpy(work.storage(), u8.storage(), u8.size_bytes()); }));
     }
     in_place("brightness_contrast max u8", u8,
-             [](ImageBuffer& b) { (void)apply_brightness_contrast(-0.04, true, 0.04, true, "b", b); });
+             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, true, 0.04, true); });
     in_place("brightness_contrast mean u8", u8,
-             [](ImageBuffer& b) { (void)apply_brightness_contrast(-0.04, false, 0.04, true, "b", b); });
-    in_place("gamma u8", u8, [](ImageBuffer& b) { (void)apply_gamma(1.2, "g", b); });
+             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, false, 0.04, true); });
+    in_place("gamma u8", u8, [](ImageBuffer& b) { (void)apply_gamma(b, 1.2); });
     in_place("jitter brightness u8", u8, [](ImageBuffer& b) { adjust_brightness_u8(b, 1.2); });
     in_place("jitter contrast u8", u8, [](ImageBuffer& b) { adjust_contrast_u8(b, 0.8); });
     const GaussianKernel k7 = make_gaussian_kernel(0.0, 7);

@@ -1,11 +1,9 @@
 // Times boxes and keypoints through elastic displacement fields on a
 // 1024 x 1024 image with 100 boxes (sides 16 to 400 pixels) and 100
 // keypoints, single thread, for fields from mild to folding, with the
-// source-point index left to itself and with the plain scans only. Build by
-// hand against the engine library:
-//   g++ -std=c++20 -O2 -ffp-contract=off -I engine/src bench/elastic_annotations.cpp build/libkavro_engine.a -lmimalloc -o build/elastic_annotations
+// source-point index left to itself and with the plain scans only. The target
+// bench_elastic_annotations (see bench/README.md).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "geo/displacement_annotations.hpp"
 #include "ops/blur.hpp"
 #include "ops/elastic_fields.hpp"
+#include "timing.hpp"
 
 using namespace kavro;
 
@@ -38,13 +37,13 @@ geo::Remap fields_for(double alpha, double sigma, uint64_t seed) {
 
 double run_ms(const geo::Remap& op, const std::vector<AnnotatedBox>& boxes,
               const std::vector<AnnotatedKeypoint>& keypoints, SourceIndexUse use, size_t& kept) {
-    const auto t0 = std::chrono::steady_clock::now();
-    DisplacementLocator loc(remap_fields_of(op), use);
-    kept = 0;
-    for (AnnotatedBox b : boxes) kept += map_bbox_remap(b, loc, kSide, kSide);
-    for (AnnotatedKeypoint k : keypoints) kept += map_keypoint_remap(k, loc, true, kSide, kSide);
-    const auto t1 = std::chrono::steady_clock::now();
-    return std::chrono::duration<double, std::milli>(t1 - t0).count();
+    return bench::time_us([&] {
+               DisplacementLocator loc(remap_fields_of(op), use);
+               kept = 0;
+               for (AnnotatedBox b : boxes) kept += map_bbox_remap(b, loc, kSide, kSide);
+               for (AnnotatedKeypoint k : keypoints) kept += map_keypoint_remap(k, loc, true, kSide, kSide);
+           }) /
+           1000.0;
 }
 
 }  // namespace

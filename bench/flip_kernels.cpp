@@ -1,10 +1,11 @@
 // Times the pixel-permuting kernels (horizontal and vertical flip, transpose,
 // quarter turns) one thread at a time, beside a plain copy of the same bytes
 // into a fresh buffer (the memory-speed floor). Prints "<case> <microseconds>",
-// the best of several rounds. Built and run by bench/flip_kernels.sh; set
-// KAVRO_PORTABLE=1 to time the portable paths instead of the AVX2 twins.
+// the best of several rounds; an argument keeps the cases whose name holds it
+// (such as "x3/uint8"). Set KAVRO_PORTABLE=1 to time the portable paths
+// instead of the AVX2 twins. The target bench_flip_kernels (see
+// bench/README.md).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

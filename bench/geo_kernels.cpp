@@ -1,13 +1,10 @@
 // Times the crop, pad and resize kernels on a 512x512x3 image, uint8 and
 // float32, one thread. Prints one line per case: "<case> <microseconds>",
-// the best of several rounds. Build by hand against the engine library:
-//   g++ -std=c++20 -O2 -ffp-contract=off -I engine/src bench/geo_kernels.cpp \
-//       build/libkavro_engine.a -ldl -lpthread -o build/geo_kernels
-// The times leave out the array copies of `apply`, which
+// the best of several rounds. The target bench_geo_kernels (see
+// bench/README.md). The times leave out the array copies of `apply`, which
 // bench/compare_opencv.py includes, so the two together show what a whole
 // call adds to the kernel.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>

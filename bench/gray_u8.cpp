@@ -1,9 +1,8 @@
 // Times the uint8 gray conversions (every method, to 1 and 3 channels) of a
 // 512x512x3 image, and round_half_even over a spread of doubles with
 // unpredictable fractions; one thread, best of several rounds, microseconds.
-// Built and run by bench/gray_u8.sh.
+// The target bench_gray_u8 (see bench/README.md).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <vector>

@@ -1,10 +1,11 @@
 // Single-thread timings of the engine's Normalize and CoarseDropout, through
 // the per-sample run (input checks, buffer hand-over and record included) and
 // for Normalize also the bare kernel with and without the vector paths.
-// Built and run by bench/normalize_dropout.sh; compare with baseline.py.
+// The target bench_normalize_dropout_engine (see bench/README.md); compare
+// with baseline.py, run with OMP_NUM_THREADS=1 OPENBLAS_NUM_THREADS=1.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "ops/normalize.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
+#include "timing.hpp"
 
 using namespace kavro;
 
@@ -27,18 +29,7 @@ ImageBuffer test_image() {
     return ImageBuffer::from_elements<uint8_t>({kH, kW, kC}, v);
 }
 
-template <class F>
-double median_ms(F&& f) {
-    std::vector<double> t;
-    for (int i = 0; i < kRepeats; ++i) {
-        const auto a = std::chrono::steady_clock::now();
-        f();
-        const auto b = std::chrono::steady_clock::now();
-        t.push_back(std::chrono::duration<double, std::milli>(b - a).count());
-    }
-    std::sort(t.begin(), t.end());
-    return t[t.size() / 2];
-}
+double median_ms(const std::function<void()>& f) { return bench::median(bench::call_times_us(f, kRepeats)) / 1000.0; }
 
 // A plain block copy: the input a caller hands over is already contiguous.
 ImageBuffer copy_of(const ImageBuffer& image) {

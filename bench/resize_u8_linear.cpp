@@ -1,11 +1,9 @@
 // Times the 8-bit linear resize on a 512x512 image of 1, 3 and 4 channels,
-// shrinking and enlarging, one thread, on the normal path and with the
-// explicit kernels off. Prints "<case> <microseconds>", the best of several
-// rounds.
-//
-//     bench/resize_u8_linear.sh [build-dir]
+// shrinking and enlarging, one thread, on the normal path or, with the
+// argument "scalar", with the explicit kernels off. Prints "<case>
+// <microseconds>", the best of several rounds.
+// The target bench_resize_u8_linear (see bench/README.md).
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>

@@ -1,33 +1,23 @@
 // Times the warp kernels on 512 x 512 x 3 images, single thread: the affine
 // warp (a rotation by 30 degrees, bilinear, constant border) and a perspective
-// warp, for uint8 and float32. Build by hand against the engine library:
-//   g++ -std=c++20 -O2 -ffp-contract=off -I engine/src bench/warp_kernels.cpp build/libkavro_engine.a -lmimalloc -o build/warp_kernels
-// and compare with bench/warps_vs_opencv.py, which runs the same cases
+// warp, for uint8 and float32. The target bench_warp_kernels (see
+// bench/README.md); compare with bench/warps_vs_opencv.py, which runs the same cases
 // through cv2.warpAffine and cv2.warpPerspective.
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "core/cpu.hpp"
 #include "ops/warp.hpp"
+#include "timing.hpp"
 
 using namespace kavro;
 
 namespace {
 
-template <class F>
-double best_ms(F&& f, int reps = 30) {
-    double best = 1e30;
-    for (int r = 0; r < reps; ++r) {
-        const auto t0 = std::chrono::steady_clock::now();
-        f();
-        const auto t1 = std::chrono::steady_clock::now();
-        best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
-    return best;
-}
+double best_ms(const std::function<void()>& f) { return bench::best_us(f, 30, 0.0, false) / 1000.0; }
 
 ImageBuffer image(ImageDtype d) {
     ImageBuffer b = ImageBuffer::allocate(d, {512, 512, 3});

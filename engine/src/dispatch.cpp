@@ -12,14 +12,14 @@ namespace {
 
 // Compose and Sequential: every child through its own gate, in order.
 Status apply_in_order(const std::vector<Transform>& children, Sample& sample, RandomStream& stream,
-                      bool remove_invisible) {
-    for (const auto& child : children) KAVRO_TRY(apply_with_probability(child, sample, stream, remove_invisible));
+                      const RunOptions& run) {
+    for (const auto& child : children) KAVRO_TRY(apply_with_probability(child, sample, stream, run));
     return {};
 }
 
 // A weighted choice of one child, by the children's own p; the chosen child's
 // p is not rolled again.
-Status apply_one_of(const OneOf& one_of, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status apply_one_of(const OneOf& one_of, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const auto& children = one_of.transforms;
     if (children.empty()) return {};
     double sum = -0.0;
@@ -34,10 +34,10 @@ Status apply_one_of(const OneOf& one_of, Sample& sample, RandomStream& stream, b
         }
         u -= c.p();
     }
-    return apply_transform(*chosen, sample, stream, remove_invisible);
+    return apply_transform(*chosen, sample, stream, run);
 }
 
-Status apply_some_of(const SomeOf& some_of, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status apply_some_of(const SomeOf& some_of, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const auto& children = some_of.transforms;
     if (children.empty()) return {};
     const uint64_t len = children.size();
@@ -52,10 +52,10 @@ Status apply_some_of(const SomeOf& some_of, Sample& sample, RandomStream& stream
         chosen = std::move(order);
     }
     std::sort(chosen.begin(), chosen.end());
-    push_applied_record(sample.applied, "SomeOf", ParamValue::object({{"indices", ParamValue::u64_array(chosen)}}));
+    push_record(sample, some_of, ParamValue::object({{"indices", ParamValue::u64_array(chosen)}}));
     for (uint64_t i : chosen) {
-        if (i >= len) internal_error("kavro: SomeOf drew an index outside its list");
-        KAVRO_TRY(apply_with_probability(children[i], sample, stream, remove_invisible));
+        if (i >= len) internal_error("kavro: " + std::string(record_name<SomeOf>) + " drew an index outside its list");
+        KAVRO_TRY(apply_with_probability(children[i], sample, stream, run));
     }
     return {};
 }
@@ -63,24 +63,24 @@ Status apply_some_of(const SomeOf& some_of, Sample& sample, RandomStream& stream
 }  // namespace
 
 Status apply_with_probability(const Transform& transform, Sample& sample, RandomStream& stream,
-                              bool remove_invisible) {
+                              const RunOptions& run) {
     const double u = unit_fraction(next_u64(stream));
-    if (transform.p() > u) return apply_transform(transform, sample, stream, remove_invisible);
+    if (transform.p() > u) return apply_transform(transform, sample, stream, run);
     return {};
 }
 
-Status apply_transform(const Transform& transform, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status apply_transform(const Transform& transform, Sample& sample, RandomStream& stream, const RunOptions& run) {
     return std::visit(
         [&](const auto& r) -> Status {
             using R = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<R, Compose> || std::is_same_v<R, Sequential>) {
-                return apply_in_order(r.transforms, sample, stream, remove_invisible);
+                return apply_in_order(r.transforms, sample, stream, run);
             } else if constexpr (std::is_same_v<R, OneOf>) {
-                return apply_one_of(r, sample, stream, remove_invisible);
+                return apply_one_of(r, sample, stream, run);
             } else if constexpr (std::is_same_v<R, SomeOf>) {
-                return apply_some_of(r, sample, stream, remove_invisible);
+                return apply_some_of(r, sample, stream, run);
             } else {
-                return dispatch_case(r, sample, stream, remove_invisible);
+                return dispatch_case(r, sample, stream, run);
             }
         },
         transform.v);

@@ -4,6 +4,7 @@
 // them and changes the sample.
 #include "core/error.hpp"
 #include "core/rng.hpp"
+#include "dispatch/run_options.hpp"
 #include "geo/sample.hpp"
 #include "records/transform.hpp"
 
@@ -11,8 +12,8 @@ namespace kavro {
 
 // One draw decides; the transform runs when its p exceeds the draw's unit fraction.
 Status apply_with_probability(const Transform& transform, Sample& sample, RandomStream& stream,
-                              bool remove_invisible);
+                              const RunOptions& run);
 
-Status apply_transform(const Transform& transform, Sample& sample, RandomStream& stream, bool remove_invisible);
+Status apply_transform(const Transform& transform, Sample& sample, RandomStream& stream, const RunOptions& run);
 
 }  // namespace kavro

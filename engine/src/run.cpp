@@ -89,9 +89,9 @@ Result<SampleOutput> run_sample(const Pipeline& pipeline, SampleInput input, uin
     sample.masks = make_standard_layout_all(std::move(input.masks));
     sample.applied = record ? AppliedList::on() : AppliedList::off();
 
-    const bool remove_invisible = spec.keypoint_params ? spec.keypoint_params->remove_invisible : true;
+    const RunOptions options{.remove_invisible = spec.keypoint_params ? spec.keypoint_params->remove_invisible : true};
     RandomStream stream = seed_random_stream(seed);
-    KAVRO_TRY(apply_with_probability(pipeline.root(), sample, stream, remove_invisible));
+    KAVRO_TRY(apply_with_probability(pipeline.root(), sample, stream, options));
 
     const uint64_t out_h = sample.image.height(), out_w = sample.image.width();
     SampleOutput out;

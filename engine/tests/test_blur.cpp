@@ -17,7 +17,10 @@
 #include "core/border.hpp"
 #include "core/cpu.hpp"
 #include "core/rng.hpp"
+#include "support/buffers.hpp"
 #include "support/paths.hpp"
+
+using test_support::elements;
 
 using namespace kavro;
 using test_support::Paths;
@@ -201,12 +204,6 @@ std::vector<uint8_t> random_bytes(size_t n, uint64_t seed) {
     std::vector<uint8_t> v(n);
     for (auto& b : v) b = static_cast<uint8_t>(next_u64(s) >> 56);
     return v;
-}
-
-template <class T>
-std::vector<T> elements(const ImageBuffer& b) {
-    auto s = b.span<T>();
-    return {s.begin(), s.end()};
 }
 
 ImageBuffer u8_image(uint64_t H, uint64_t W, uint64_t C, const std::vector<uint8_t>& v) {

@@ -1,5 +1,5 @@
 // Contrast-limited equalisation of planes, the lightness path of colour
-// images, the float32 round trip and the CLAHE driver's checks.
+// images, the float32 round trip and the CLAHE pass's checks.
 #include "ops/clahe.hpp"
 
 #include <gtest/gtest.h>
@@ -13,17 +13,15 @@
 #include <vector>
 
 #include "core/cpu.hpp"
+#include "dispatch/photometric.hpp"
+#include "support/buffers.hpp"
 #include "support/paths.hpp"
+
+using test_support::elements;
 
 using namespace kavro;
 
 namespace {
-
-template <class T>
-std::vector<T> elements(const ImageBuffer& b) {
-    auto s = b.span<T>();
-    return {s.begin(), s.end()};
-}
 
 // ---- one plane -------------------------------------------------------------
 
@@ -243,39 +241,47 @@ TEST(ClaheImage, OtherElementTypesFail) {
     EXPECT_EQ(clahe_image(i32, 1.0, 8, 8).error().message, "unsupported image dtype int32");
 }
 
-// ---- driver --------------------------------------------------------------------
+// ---- the CLAHE pass -------------------------------------------------------------
+
+// The kernel run over a sample as the transform runs it: the image, then each
+// additional image.
+Status clahe_pass(Sample& sample, double clip_limit, uint64_t tiles_x, uint64_t tiles_y) {
+    return apply_photometric<CLAHE>(
+        sample, [&](ImageBuffer& b) { return apply_clahe(b, clip_limit, tiles_x, tiles_y); });
+}
 
 TEST(ApplyClahe, ChannelCountIsCheckedPerBufferInOrder) {
-    ImageBuffer four = uniform_rgb(2, 2, {0, 0, 0, 0});
-    std::vector<ImageBuffer> none;
-    const Status st = apply_clahe_to_images(four, none, "CLAHE", 2.0, 8, 8);
+    Sample four;
+    four.image = uniform_rgb(2, 2, {0, 0, 0, 0});
+    const Status st = clahe_pass(four, 2.0, 8, 8);
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().kind, CoreError::Kind::InvalidInput);
     EXPECT_EQ(st.error().message, "CLAHE expects 1- or 3-channel images, got 4 channels");
-    EXPECT_EQ(elements<uint8_t>(four), std::vector<uint8_t>(16, 0));
+    EXPECT_EQ(elements<uint8_t>(four.image), std::vector<uint8_t>(16, 0));
 
     // The image is equalised before a 2-channel additional image fails.
-    ImageBuffer image = uniform_rgb(2, 2, {0, 0, 0});
-    std::vector<ImageBuffer> extra;
-    extra.push_back(ImageBuffer::from_elements<uint8_t>({2, 2, 2}, std::vector<uint8_t>(8, 3)));
-    const Status st2 = apply_clahe_to_images(image, extra, "CLAHE", 0.0, 1, 1);
+    Sample s;
+    s.image = uniform_rgb(2, 2, {0, 0, 0});
+    s.extra_images.push_back(ImageBuffer::from_elements<uint8_t>({2, 2, 2}, std::vector<uint8_t>(8, 3)));
+    const Status st2 = clahe_pass(s, 0.0, 1, 1);
     ASSERT_FALSE(st2.ok());
     EXPECT_EQ(st2.error().message, "CLAHE expects 1- or 3-channel images, got 2 channels");
-    EXPECT_EQ(elements<uint8_t>(image), std::vector<uint8_t>(12, 255));
-    EXPECT_EQ(elements<uint8_t>(extra[0]), std::vector<uint8_t>(8, 3));
+    EXPECT_EQ(elements<uint8_t>(s.image), std::vector<uint8_t>(12, 255));
+    EXPECT_EQ(elements<uint8_t>(s.extra_images[0]), std::vector<uint8_t>(8, 3));
 }
 
 TEST(ApplyClahe, ImageAndEveryExtraImage) {
     const std::vector<uint8_t> p = {0, 64, 128, 255};
-    ImageBuffer image = ImageBuffer::from_elements<uint8_t>({2, 2, 1}, p);
-    std::vector<ImageBuffer> extra;
-    extra.push_back(ImageBuffer::from_elements<uint8_t>({2, 2, 1}, p));
-    extra.push_back(ImageBuffer::from_elements<float>({2, 2, 1}, std::vector<float>{0, 64 / 255.0f, 128 / 255.0f, 1}));
-    ASSERT_TRUE(apply_clahe_to_images(image, extra, "CLAHE", 0.0, 1, 1).ok());
+    Sample s;
+    s.image = ImageBuffer::from_elements<uint8_t>({2, 2, 1}, p);
+    s.extra_images.push_back(ImageBuffer::from_elements<uint8_t>({2, 2, 1}, p));
+    s.extra_images.push_back(
+        ImageBuffer::from_elements<float>({2, 2, 1}, std::vector<float>{0, 64 / 255.0f, 128 / 255.0f, 1}));
+    ASSERT_TRUE(clahe_pass(s, 0.0, 1, 1).ok());
     const std::vector<uint8_t> want = {64, 128, 191, 255};
-    EXPECT_EQ(elements<uint8_t>(image), want);
-    EXPECT_EQ(elements<uint8_t>(extra[0]), want);
-    const std::vector<float> f = elements<float>(extra[1]);
+    EXPECT_EQ(elements<uint8_t>(s.image), want);
+    EXPECT_EQ(elements<uint8_t>(s.extra_images[0]), want);
+    const std::vector<float> f = elements<float>(s.extra_images[1]);
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(f[i], static_cast<float>(want[i]) / 255.0f);
 }
 

@@ -9,27 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "color_test_util.hpp"
 #include "dispatch/cases.hpp"
 #include "ops/color.hpp"
 #include "ops/gray.hpp"
 #include "ops/hsv.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
+#include "support/random_images.hpp"
+#include "support/streams.hpp"
+
+using test_support::outputs_between;
 
 namespace {
 
 using namespace kavro;
-using namespace color_test;
-
-// How many raw outputs took `before` to `after` (-1 if not within 64).
-int outputs_between(RandomStream before, const RandomStream& after) {
-    for (int n = 0; n <= 64; ++n) {
-        if (before == after) return n;
-        next_u64(before);
-    }
-    return -1;
-}
+using namespace test_support;
 
 // An image and two additional images of other element types and channel counts.
 Sample three_image_sample(uint64_t image_channels = 3, uint64_t extra_channels = 1) {
@@ -85,9 +79,9 @@ TEST(ColorJitterCase, DrawsFourFactorsThenShufflesTheOrder) {
     std::array<uint64_t, 4> order{0, 1, 2, 3};
     shuffle_values(mirror, order);
     const auto expected = expected_bytes(
-        s, [&](ImageBuffer& b) { return apply_color_jitter(order, bf, cf, sf, hs, "ColorJitter", b); });
+        s, [&](ImageBuffer& b) { return apply_color_jitter(b, order, bf, cf, sf, hs); });
 
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 7);
     EXPECT_EQ(stream, mirror);
     const AppliedRecord& r = only_record(s);
@@ -110,7 +104,7 @@ TEST(ColorJitterCase, NeutralRangesStillDrawSevenAndKeepUint8) {
     s.applied = AppliedList::on();
     const RandomStream start = seed_random_stream(5);
     RandomStream stream = start;
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 7);
     EXPECT_EQ(bytes_of(s.image), before);
     const ParamValue* order = only_record(s).params.find("order");
@@ -134,9 +128,9 @@ TEST(RandomBrightnessContrastCase, ContrastIsDrawnFirstAndRecordedAsAlpha) {
     const double con = draw_uniform_f64(mirror, 0.1, 0.2);
     const double bri = draw_uniform_f64(mirror, -0.3, -0.2);
     const auto expected = expected_bytes(s, [&](ImageBuffer& b) {
-        return apply_brightness_contrast(con, false, bri, false, "RandomBrightnessContrast", b);
+        return apply_brightness_contrast(b, con, false, bri, false);
     });
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 2);
     EXPECT_EQ(only_record(s).name, "RandomBrightnessContrast");
     EXPECT_EQ(only_record(s).params, ParamValue::object({{"alpha", con + 1.0}, {"beta", bri}}));
@@ -156,8 +150,8 @@ TEST(HueSaturationValueCase, DrawsHueSatValInOrder) {
     const double sat = draw_uniform_f64(mirror, 20.0, 40.0);
     const double val = draw_uniform_f64(mirror, 1.0, 3.0);
     const auto expected = expected_bytes(
-        s, [&](ImageBuffer& b) { return apply_hue_saturation_value("HueSaturationValue", hue, sat, val, b); });
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+        s, [&](ImageBuffer& b) { return apply_hue_saturation_value(b, hue, sat, val); });
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 3);
     EXPECT_EQ(only_record(s).params,
               ParamValue::object({{"hue_shift", hue}, {"sat_shift", sat}, {"val_shift", val}}));
@@ -171,7 +165,7 @@ TEST(HueSaturationValueCase, StopsAtTheFirstFailingExtraImage) {
     const auto f32_before = bytes_of(s.extra_images[0]);
     const auto u8_before = bytes_of(s.extra_images[1]);
     RandomStream stream = seed_random_stream(14);
-    const Status st = dispatch_case(t, s, stream, true);
+    const Status st = dispatch_case(t, s, stream, RunOptions{});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message, "HueSaturationValue expects 1- or 3-channel images, got 4 channels");
     // The record was pushed and the earlier buffers were shifted.
@@ -187,8 +181,8 @@ TEST(RandomGammaCase, RecordsThePercentQuotient) {
     Sample s = three_image_sample();
     const RandomStream start = seed_random_stream(15);
     RandomStream stream = start;
-    const auto expected = expected_bytes(s, [&](ImageBuffer& b) { return apply_gamma(1.0, "RandomGamma", b); });
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    const auto expected = expected_bytes(s, [&](ImageBuffer& b) { return apply_gamma(b, 1.0); });
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 1);
     EXPECT_EQ(only_record(s).params, ParamValue::object({{"gamma", 1.0}}));
     EXPECT_EQ(actual_bytes(s), expected);
@@ -198,7 +192,7 @@ TEST(RandomGammaCase, RecordsThePercentQuotient) {
     const double g = draw_uniform_f64(mirror, 80.0, 120.0) / 100.0;
     Sample s2 = three_image_sample();
     RandomStream stream2 = seed_random_stream(16);
-    ASSERT_TRUE(dispatch_case(t, s2, stream2, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s2, stream2, RunOptions{}).ok());
     EXPECT_EQ(only_record(s2).params, ParamValue::object({{"gamma", g}}));
 }
 
@@ -208,10 +202,10 @@ TEST(ToGrayCase, DrawsNothingAndConvertsEveryImage) {
     t.method = GrayMethod::Max;
     Sample s = three_image_sample();
     const auto expected =
-        expected_bytes(s, [&](ImageBuffer& b) { return apply_to_gray(2, GrayMethod::Max, "ToGray", 4, 5, b); });
+        expected_bytes(s, [&](ImageBuffer& b) { return apply_to_gray(b, 2, GrayMethod::Max, {4, 5}); });
     const RandomStream start = seed_random_stream(17);
     RandomStream stream = start;
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(stream, start);
     EXPECT_EQ(only_record(s).name, "ToGray");
     EXPECT_EQ(only_record(s).params, ParamValue::object());
@@ -224,7 +218,7 @@ TEST(ToGrayCase, TwoChannelExtraFailsAfterTheImageIsConverted) {
     ToGray t;  // 3 channels, weighted_average
     Sample s = three_image_sample(3, 2);
     RandomStream stream = seed_random_stream(18);
-    const Status st = dispatch_case(t, s, stream, true);
+    const Status st = dispatch_case(t, s, stream, RunOptions{});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message, "ToGray: weighted_average needs 3 channels, got 2");
     EXPECT_EQ(only_record(s).name, "ToGray");

@@ -12,7 +12,14 @@
 #include "core/border.hpp"
 #include "geo/pad_if_needed.hpp"
 #include "ops/crop_pad.hpp"
+#include "support/buffers.hpp"
 #include "support/paths.hpp"
+
+using test_support::buffer;
+using test_support::bytes_of;
+using test_support::elements;
+using test_support::kAllDtypes;
+using test_support::patterned;
 
 using namespace kavro;
 using test_support::Paths;
@@ -21,40 +28,11 @@ using test_support::run_with;
 
 namespace {
 
-template <class T>
-ImageBuffer image(uint64_t h, uint64_t w, uint64_t c, const std::vector<T>& v) {
-    return ImageBuffer::from_elements<T>({h, w, c}, v);
-}
-
-template <class T>
-std::vector<T> elements(const ImageBuffer& b) {
-    auto s = b.span<const T>();
-    return {s.begin(), s.end()};
-}
-
-std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
-    const auto* p = static_cast<const unsigned char*>(b.storage());
-    return {p, p + b.size_bytes()};
-}
-
-constexpr ImageDtype kDtypes[] = {ImageDtype::Uint8, ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32};
-
-// A buffer of distinct bit patterns, float32 specials included.
-ImageBuffer patterned(ImageDtype d, const Shape3& shape) {
-    ImageBuffer b = ImageBuffer::allocate(d, shape);
-    auto* p = static_cast<unsigned char*>(b.storage());
-    for (size_t i = 0; i < b.size_bytes(); ++i) p[i] = static_cast<unsigned char>(i * 37 + 11);
-    if (d == ImageDtype::Float32 && b.size() >= 2) {
-        const uint32_t specials[] = {0x7FC12345u, 0x80000000u};
-        std::memcpy(p, specials, 8);
-    }
-    return b;
-}
 
 // ---- Crop ----------------------------------------------------------------------
 
 TEST(Crop, ExamplesOnAThreeByThree) {
-    const auto src = image<uint8_t>(3, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const auto src = buffer<uint8_t>({3, 3, 1}, {1, 2, 3, 4, 5, 6, 7, 8, 9});
     const auto top = crop_image(src, {0, 0, 2, 1});
     EXPECT_EQ(top.shape(), (Shape3{1, 2, 1}));
     EXPECT_EQ(elements<uint8_t>(top), (std::vector<uint8_t>{1, 2}));
@@ -62,7 +40,7 @@ TEST(Crop, ExamplesOnAThreeByThree) {
 }
 
 TEST(Crop, EveryElementTypeBitForBit) {
-    for (auto d : kDtypes) {
+    for (auto d : kAllDtypes) {
         const ImageBuffer src = patterned(d, {5, 6, 3});
         EXPECT_EQ(bytes_of(crop_image(src, {0, 0, 6, 5})), bytes_of(src)) << dtype_name(d);
         const ImageBuffer out = crop_image(src, {1, 2, 4, 5});
@@ -93,7 +71,7 @@ TEST(Pad, TheRectangleMustHoldTheSourceInsideTheOutput) {
 }
 
 TEST(Pad, ZeroAmountsCopy) {
-    for (auto d : kDtypes) {
+    for (auto d : kAllDtypes) {
         const ImageBuffer src = patterned(d, {4, 3, 2});
         EXPECT_EQ(bytes_of(pad_sides(src, 0, 0, 0, 0, BorderMode::Reflect, std::vector<double>{1.0})), bytes_of(src));
     }
@@ -109,7 +87,7 @@ class PadRow : public ::testing::TestWithParam<RowCase> {};
 
 TEST_P(PadRow, FoldsByTheBorderMode) {
     const auto& p = GetParam();
-    const auto src = image<float>(1, p.row.size(), 1, p.row);
+    const auto src = buffer<float>({1, p.row.size(), 1}, p.row);
     const auto out = pad_sides(src, 0, 0, p.left, p.right, p.mode, std::vector<double>{99.0});
     EXPECT_EQ(elements<float>(out), p.expected);
 }
@@ -160,7 +138,7 @@ TEST_P(PadFolding, MatchesPerPixelFolding) {
     const std::vector<double> fill{3.0, 250.0};
     const uint64_t out_h = k.top + k.h + k.bottom, out_w = k.left + k.w + k.right;
     uint64_t seed = k.h * 7919 + k.w * 131 + k.left;
-    for (auto d : kDtypes)
+    for (auto d : kAllDtypes)
         for (uint64_t c = 1; c <= 4; ++c) {
             const ImageBuffer src = random_image(d, {k.h, k.w, c}, ++seed);
             const size_t elem = dtype_size(d), px = c * elem;
@@ -206,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 template <class T>
 T fill_of(double v) {
-    const auto out = pad_sides(image<T>(1, 1, 1, {T{}}), 0, 0, 1, 0, BorderMode::Constant, std::vector<double>{v});
+    const auto out = pad_sides(buffer<T>({1, 1, 1}, {T{}}), 0, 0, 1, 0, BorderMode::Constant, std::vector<double>{v});
     return out.template data<T>()[0];
 }
 
@@ -224,7 +202,7 @@ TEST(Pad, FillConversionPerElementType) {
 }
 
 TEST(Pad, FillPixelPerChannel) {
-    const auto src = image<uint8_t>(1, 1, 3, {5, 6, 7});
+    const auto src = buffer<uint8_t>({1, 1, 3}, {5, 6, 7});
     auto left_pixel = [&](std::vector<double> fill) {
         const auto out = elements<uint8_t>(pad_sides(src, 0, 0, 1, 0, BorderMode::Constant, fill));
         return std::vector<uint8_t>(out.begin(), out.begin() + 3);

@@ -13,6 +13,9 @@
 
 #include "dispatch.hpp"
 #include "records/read.hpp"
+#include "support/streams.hpp"
+
+using test_support::advanced;
 
 using namespace kavro;
 
@@ -49,12 +52,6 @@ std::string records_json(const Sample& s) {
     return write_applied_records_json(*s.applied.records());
 }
 
-RandomStream advanced(uint64_t seed, int draws) {
-    RandomStream r = seed_random_stream(seed);
-    for (int i = 0; i < draws; ++i) next_u64(r);
-    return r;
-}
-
 const std::vector<uint8_t> kHFlipped{3, 2, 1, 6, 5, 4};
 
 // ---- The gate ---------------------------------------------------------------
@@ -64,7 +61,7 @@ TEST(Gate, OneDrawWhetherOrNotTheTransformApplies) {
         Sample s = make_sample(small_image());
         RandomStream stream = seed_random_stream(7);
         ASSERT_TRUE(apply_with_probability(parse(R"({"type":"HorizontalFlip","p":)" + std::to_string(p) + "}"), s,
-                                           stream, true)
+                                           stream, RunOptions{})
                         .ok());
         EXPECT_EQ(stream, advanced(7, 1)) << "p " << p;
         if (p == 0.0) {
@@ -88,7 +85,7 @@ TEST(Gate, ComparisonIsStrict) {
             flip.p = p;
             Sample s = make_sample(small_image());
             RandomStream stream = seed_random_stream(seed);
-            ASSERT_TRUE(apply_with_probability(Transform{flip}, s, stream, true).ok());
+            ASSERT_TRUE(apply_with_probability(Transform{flip}, s, stream, RunOptions{}).ok());
             EXPECT_EQ(s.applied.records()->size(), applies ? 1u : 0u) << "seed " << seed << " p " << p;
             EXPECT_EQ(stream, replay);
         }
@@ -100,7 +97,7 @@ TEST(Gate, ComposeOfThreeUnappliedChildrenTakesFourDraws) {
         {"type":"HorizontalFlip","p":0},{"type":"VerticalFlip","p":0},{"type":"Transpose","p":0}]})");
     Sample s = make_sample(small_image());
     RandomStream stream = seed_random_stream(11);
-    ASSERT_TRUE(apply_with_probability(root, s, stream, true).ok());
+    ASSERT_TRUE(apply_with_probability(root, s, stream, RunOptions{}).ok());
     EXPECT_EQ(stream, advanced(11, 4));
     EXPECT_EQ(records_json(s), "[]");
     EXPECT_EQ(pixels(s.image), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
@@ -111,7 +108,7 @@ TEST(Gate, OnlyAppliedTransformsAreRecorded) {
         {"type":"HorizontalFlip","p":1},{"type":"VerticalFlip","p":0},{"type":"Transpose","p":1}]})");
     Sample s = make_sample(small_image());
     RandomStream stream = seed_random_stream(3);
-    ASSERT_TRUE(apply_with_probability(root, s, stream, true).ok());
+    ASSERT_TRUE(apply_with_probability(root, s, stream, RunOptions{}).ok());
     EXPECT_EQ(stream, advanced(3, 4));
     EXPECT_EQ(records_json(s), R"([{"name":"HorizontalFlip","params":{}},{"name":"Transpose","params":{}}])");
     // Flipped left to right, then transposed.
@@ -123,7 +120,7 @@ TEST(Gate, RecordingOffStillTransformsAndKeepsNoList) {
     const Transform root = parse(R"({"type":"Compose","transforms":[{"type":"HorizontalFlip","p":1}]})");
     Sample s = make_sample(small_image(), /*record=*/false);
     RandomStream stream = seed_random_stream(3);
-    ASSERT_TRUE(apply_with_probability(root, s, stream, true).ok());
+    ASSERT_TRUE(apply_with_probability(root, s, stream, RunOptions{}).ok());
     EXPECT_EQ(s.applied.records(), nullptr);
     EXPECT_EQ(pixels(s.image), kHFlipped);
     EXPECT_EQ(stream, advanced(3, 2));
@@ -148,7 +145,7 @@ TEST(RandomRotate90, FactorFromTheTopTwoBitsOfOneDraw) {
         seen[k] = true;
         Sample s = make_sample(small_image());
         RandomStream stream = seed_random_stream(seed);
-        ASSERT_TRUE(apply_transform(parse(R"({"type":"RandomRotate90","p":0.1})"), s, stream, true).ok());
+        ASSERT_TRUE(apply_transform(parse(R"({"type":"RandomRotate90","p":0.1})"), s, stream, RunOptions{}).ok());
         EXPECT_EQ(stream, replay);
         EXPECT_EQ(records_json(s),
                   R"([{"name":"RandomRotate90","params":{"factor":)" + std::to_string(k) + "}}]");
@@ -164,7 +161,7 @@ TEST(Compose, EmptyListDoesNothingAndDrawsNothing) {
     for (const char* text : {R"({"type":"Compose","transforms":[]})", R"({"type":"Sequential","transforms":[]})"}) {
         Sample s = make_sample(small_image());
         RandomStream stream = seed_random_stream(5);
-        ASSERT_TRUE(apply_transform(parse(text), s, stream, true).ok());
+        ASSERT_TRUE(apply_transform(parse(text), s, stream, RunOptions{}).ok());
         EXPECT_EQ(stream, seed_random_stream(5)) << text;
         EXPECT_EQ(records_json(s), "[]");
     }
@@ -177,7 +174,7 @@ TEST(Compose, SequentialGatesEveryChildInOrder) {
         {"type":"Transpose","p":1},{"type":"VerticalFlip","p":0},{"type":"HorizontalFlip","p":1}]})");
     Sample s = make_sample(small_image());
     RandomStream stream = seed_random_stream(9);
-    ASSERT_TRUE(apply_transform(t, s, stream, true).ok());
+    ASSERT_TRUE(apply_transform(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(stream, advanced(9, 3));
     EXPECT_EQ(records_json(s), R"([{"name":"Transpose","params":{}},{"name":"HorizontalFlip","params":{}}])");
     // Transposed to 3 x 2 (1 4 / 2 5 / 3 6), then mirrored.
@@ -204,7 +201,7 @@ TEST_P(CompositionFailure, StopsAtTheFirstFailingChild) {
     const FailureCase& c = GetParam();
     Sample s = make_sample(ImageBuffer::allocate(ImageDtype::Uint8, {1048577, 1, 1}, ImageBuffer::Init::Zeroed));
     RandomStream stream = seed_random_stream(21);
-    Status st = apply_transform(parse(c.text), s, stream, true);
+    Status st = apply_transform(parse(c.text), s, stream, RunOptions{});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().kind, CoreError::Kind::InvalidInput);
     EXPECT_EQ(st.error().message,
@@ -252,7 +249,7 @@ TEST(OneOf, NoWeightNoDraw) {
           R"({"type":"OneOf","transforms":[{"type":"HorizontalFlip","p":0},{"type":"VerticalFlip","p":0}]})"}) {
         Sample s = make_sample(small_image());
         RandomStream stream = seed_random_stream(4);
-        ASSERT_TRUE(apply_transform(parse(text), s, stream, true).ok());
+        ASSERT_TRUE(apply_transform(parse(text), s, stream, RunOptions{}).ok());
         EXPECT_EQ(stream, seed_random_stream(4)) << text;
         EXPECT_EQ(records_json(s), "[]");
         EXPECT_EQ(pixels(s.image), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
@@ -270,7 +267,7 @@ TEST(OneOf, LoneChildRunsWithoutAGate) {
         RandomStream stream = seed_random_stream(seed);
         ASSERT_TRUE(
             apply_transform(parse(R"({"type":"OneOf","transforms":[{"type":"RandomRotate90","p":0.3}]})"), s, stream,
-                            true)
+                            RunOptions{})
                 .ok());
         EXPECT_EQ(stream, replay);
         EXPECT_EQ(records_json(s), R"([{"name":"RandomRotate90","params":{"factor":)" + std::to_string(k) + "}}]");
@@ -308,7 +305,7 @@ TEST(OneOf, ChoosesByWeights) {
             ++picked[expected];
             Sample s = make_sample(small_image());
             RandomStream stream = seed_random_stream(seed);
-            ASSERT_TRUE(apply_transform(t, s, stream, true).ok());
+            ASSERT_TRUE(apply_transform(t, s, stream, RunOptions{}).ok());
             EXPECT_EQ(stream, replay);
             EXPECT_EQ(records_json(s), R"([{"name":")" + names[expected] + R"(","params":{}}])") << "seed " << seed;
         }
@@ -353,7 +350,7 @@ TEST(SomeOf, WithoutReplacementShufflesThenGatesEachChosenChild) {
         next_u64(replay);
         Sample s = make_sample(small_image());
         RandomStream stream = seed_random_stream(seed);
-        ASSERT_TRUE(apply_transform(parse(some_of(2, false)), s, stream, true).ok());
+        ASSERT_TRUE(apply_transform(parse(some_of(2, false)), s, stream, RunOptions{}).ok());
         EXPECT_EQ(stream, replay);
         EXPECT_EQ(records_json(s), expected_some_of_records(chosen, true)) << "seed " << seed;
     }
@@ -369,7 +366,7 @@ TEST(SomeOf, WithReplacementDrawsOneIndexEachAndRepeats) {
         for (int i = 0; i < 5; ++i) next_u64(replay);
         Sample s = make_sample(small_image());
         RandomStream stream = seed_random_stream(seed);
-        ASSERT_TRUE(apply_transform(parse(some_of(5, true)), s, stream, true).ok());
+        ASSERT_TRUE(apply_transform(parse(some_of(5, true)), s, stream, RunOptions{}).ok());
         EXPECT_EQ(stream, replay);
         EXPECT_EQ(records_json(s), expected_some_of_records(chosen, true)) << "seed " << seed;
     }
@@ -390,7 +387,7 @@ TEST_P(SomeOfDraws, ConsumeAndRecordExactly) {
     const SomeOfDrawCase& c = GetParam();
     Sample s = make_sample(small_image());
     RandomStream stream = seed_random_stream(17);
-    ASSERT_TRUE(apply_transform(parse(c.text), s, stream, true).ok());
+    ASSERT_TRUE(apply_transform(parse(c.text), s, stream, RunOptions{}).ok());
     EXPECT_EQ(stream, advanced(17, c.draws));
     EXPECT_EQ(records_json(s), c.records);
 }

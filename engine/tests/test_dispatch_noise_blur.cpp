@@ -13,6 +13,10 @@
 #include "ops/noise.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
+#include "support/buffers.hpp"
+#include "support/streams.hpp"
+
+using test_support::elements;
 
 using namespace kavro;
 
@@ -47,22 +51,13 @@ const AppliedRecord& record(const SampleOutput& out, size_t i) { return out.appl
 
 // The stream after the root gate and the first transform's gate.
 RandomStream replay_after_gates() {
-    RandomStream r = seed_random_stream(kSeed);
-    next_u64(r);
-    next_u64(r);
-    return r;
+    return test_support::advanced(kSeed, 2);
 }
 
 // The clip limit the probe records, from the stream as the transform before it left it.
 double probe_clip(RandomStream r) {
     next_u64(r);  // the probe's gate
     return draw_uniform_f64(r, 1.0, 4.0);
-}
-
-template <class T>
-std::vector<T> elements(const ImageBuffer& b) {
-    auto s = b.span<T>();
-    return {s.begin(), s.end()};
 }
 
 // ---- GaussianBlur ------------------------------------------------------------------
@@ -156,8 +151,10 @@ TEST(GaussNoiseCase, ThreeDrawsRecordAndReplay) {
     // The probe's CLAHE ran afterwards; replay both on fresh copies.
     ImageBuffer want = ImageBuffer::from_elements<uint8_t>({6, 7, 3}, bytes);
     ImageBuffer want_f = ImageBuffer::from_elements<float>({6, 7, 1}, std::vector<float>(42, 0.5f));
-    ASSERT_TRUE(apply_gauss_noise(want, true, seed, mean, sigma, 0.5, "GaussNoise").ok());
-    ASSERT_TRUE(apply_gauss_noise(want_f, true, seed, mean, sigma, 0.5, "GaussNoise").ok());
+    RandomStream noise_stream = seed_random_stream(seed);
+    ASSERT_TRUE(apply_gauss_noise(want, noise_stream, true, mean, sigma, 0.5).ok());
+    noise_stream = seed_random_stream(seed);
+    ASSERT_TRUE(apply_gauss_noise(want_f, noise_stream, true, mean, sigma, 0.5).ok());
     const double clip = probe_clip(r);
     ASSERT_TRUE(clahe_image(want, clip, 8, 8).ok());
     ASSERT_TRUE(clahe_image(want_f, clip, 8, 8).ok());

@@ -8,10 +8,16 @@
 #include <vector>
 
 #include "dispatch.hpp"
+#include "dispatch/dropout_holes.hpp"
 #include "geo/dropout_boxes.hpp"
 #include "ops/dropout.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
+#include "support/buffers.hpp"
+#include "support/pipelines.hpp"
+
+using test_support::build;
+using test_support::elements;
 
 using namespace kavro;
 
@@ -82,17 +88,12 @@ std::vector<DropoutHole> as_dropout_holes(const std::vector<Hole>& holes) {
 
 // ---- Buffers ------------------------------------------------------------------
 
+// Small distinct values, easy to follow by hand.
 template <class T>
-ImageBuffer patterned(uint64_t H, uint64_t W, uint64_t C) {
+ImageBuffer ramp(uint64_t H, uint64_t W, uint64_t C) {
     std::vector<T> v(H * W * C);
     for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>(30 + (i * 7) % 97);
     return ImageBuffer::from_elements<T>({H, W, C}, v);
-}
-
-template <class T>
-std::vector<T> elements(const ImageBuffer& b) {
-    auto s = b.span<T>();
-    return {s.begin(), s.end()};
 }
 
 // The original with every element of every hole pixel set to `colour[c]`.
@@ -134,12 +135,6 @@ std::vector<T> with_random_fill(const ImageBuffer& original, const std::vector<H
 }
 
 // ---- Runs -------------------------------------------------------------------------
-
-PipelinePtr build(const std::string& text) {
-    auto r = build_pipeline_from_json(text, 1);
-    if (!r.ok()) ADD_FAILURE() << text << ": " << format_core_error(r.error());
-    return r.ok() ? std::move(r).value() : nullptr;
-}
 
 std::string dropout_spec(const std::string& fields, const std::string& tail = "", const std::string& params = "") {
     return R"({"transforms": [{"type": "CoarseDropout", "p": 1.0)" + (fields.empty() ? "" : ", " + fields) + "}" +
@@ -183,7 +178,7 @@ TEST_P(DropoutDraws, RecordReplaysTheDrawsAndConsumesOnePlusFourNPlusOne) {
     const std::string spec = dropout_spec(fields, R"(, {"type": "RandomRotate90", "p": 1.0})");
     for (uint64_t seed : {7ull, 99ull, 123456789ull}) {
         SampleInput in;
-        in.image = patterned<uint8_t>(c.H, c.W, 1);
+        in.image = ramp<uint8_t>(c.H, c.W, 1);
         const SampleOutput out = run(spec, std::move(in), seed);
         ASSERT_TRUE(out.applied.has_value());
         // Root gate and the dropout's gate come first.
@@ -221,16 +216,16 @@ TEST(DropoutDraws, NoHolesRecordsAnEmptyListAndTouchesNothing) {
         R"("num_holes_range": [0, 0], "fill": 255, "fill_mask": 1)",
         "", R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xy"})");
     SampleInput in;
-    in.image = patterned<uint8_t>(8, 8, 3);
-    in.masks.push_back(patterned<uint8_t>(8, 8, 1));
+    in.image = ramp<uint8_t>(8, 8, 3);
+    in.masks.push_back(ramp<uint8_t>(8, 8, 1));
     in.bbox_rows = {{0, 0, 8, 8}};
     in.keypoint_rows = {{4, 4, 0, 0}};
     const SampleOutput out = run(spec, std::move(in), 5);
     ASSERT_TRUE(out.applied.has_value());
     std::string json = write_applied_records_json(*out.applied);
     EXPECT_EQ(json, R"([{"name":"CoarseDropout","params":{"holes":[]}}])");
-    EXPECT_EQ(elements<uint8_t>(out.image), elements<uint8_t>(patterned<uint8_t>(8, 8, 3)));
-    EXPECT_EQ(elements<uint8_t>(out.masks[0]), elements<uint8_t>(patterned<uint8_t>(8, 8, 1)));
+    EXPECT_EQ(elements<uint8_t>(out.image), elements<uint8_t>(ramp<uint8_t>(8, 8, 3)));
+    EXPECT_EQ(elements<uint8_t>(out.masks[0]), elements<uint8_t>(ramp<uint8_t>(8, 8, 1)));
     EXPECT_EQ(out.bboxes.size(), 1u);
     EXPECT_EQ(out.keypoints.size(), 1u);
 }
@@ -267,13 +262,13 @@ TEST_P(DropoutFillConversion, StoresTheValueByTheElementTypesRule) {
     const ConversionCase& c = GetParam();
     dispatch_dtype(c.dtype, [&](auto tag) {
         using T = typename decltype(tag)::type;
-        ImageBuffer b = patterned<T>(2, 2, 1);
+        ImageBuffer b = ramp<T>(2, 2, 1);
         RandomStream s = seed_random_stream(1);
         const RandomStream before = s;
         const DropoutHole hole{1, 0, 2, 1};
         fill_dropout_holes(b, std::span(&hole, 1), HoleFill::Values, std::vector<double>{c.value}, s);
         EXPECT_EQ(b.at<T>(0, 1, 0), static_cast<T>(c.want)) << c.value << " as " << dtype_name(c.dtype);
-        EXPECT_EQ(b.at<T>(0, 0, 0), patterned<T>(2, 2, 1).template at<T>(0, 0, 0));
+        EXPECT_EQ(b.at<T>(0, 0, 0), ramp<T>(2, 2, 1).template at<T>(0, 0, 0));
         EXPECT_EQ(s, before);  // a value fill draws nothing
     });
 }
@@ -293,17 +288,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DropoutFill, ShortListsRepeatTheirLastValueAndLongOnesAreCut) {
     const DropoutHole hole{0, 0, 1, 1};
     RandomStream s = seed_random_stream(1);
-    ImageBuffer rgb = patterned<uint8_t>(1, 2, 3);
+    ImageBuffer rgb = ramp<uint8_t>(1, 2, 3);
     fill_dropout_holes(rgb, std::span(&hole, 1), HoleFill::Values, std::vector<double>{10, 20}, s);
     EXPECT_EQ(elements<uint8_t>(rgb), (std::vector<uint8_t>{10, 20, 20, 51, 58, 65}));
-    ImageBuffer gray = patterned<uint8_t>(1, 2, 1);
+    ImageBuffer gray = ramp<uint8_t>(1, 2, 1);
     fill_dropout_holes(gray, std::span(&hole, 1), HoleFill::Values, std::vector<double>{1, 2, 3, 4}, s);
     EXPECT_EQ(elements<uint8_t>(gray), (std::vector<uint8_t>{1, 37}));
 }
 
 template <class T>
 void check_random_rule() {
-    ImageBuffer b = patterned<T>(1, 1, 1);
+    ImageBuffer b = ramp<T>(1, 1, 1);
     const DropoutHole hole{0, 0, 1, 1};
     RandomStream s = seed_random_stream(42);
     RandomStream r = s;
@@ -320,7 +315,7 @@ TEST(DropoutFill, RandomValuesFollowTheElementTypesRange) {
 }
 
 TEST(DropoutFill, RandomTakesOneDrawPerElementInMemoryOrder) {
-    ImageBuffer b = patterned<uint8_t>(6, 7, 3);
+    ImageBuffer b = ramp<uint8_t>(6, 7, 3);
     const std::vector<Hole> holes{{1, 1, 6, 5}};  // 4 rows x 5 columns x 3 channels
     const auto want = with_random_fill<uint8_t>(b, holes, 9);
     RandomStream s = seed_random_stream(9);
@@ -332,7 +327,7 @@ TEST(DropoutFill, RandomTakesOneDrawPerElementInMemoryOrder) {
 }
 
 TEST(DropoutFill, RandomUniformDrawsOneColourPerHoleEmptyHolesIncluded) {
-    ImageBuffer b = patterned<uint8_t>(6, 6, 3);
+    ImageBuffer b = ramp<uint8_t>(6, 6, 3);
     const ImageBuffer original = b.clone();
     const std::vector<Hole> holes{{0, 0, 2, 2}, {3, 3, 3, 5}, {4, 0, 6, 1}};
     RandomStream s = seed_random_stream(3);
@@ -357,30 +352,30 @@ TEST(DropoutFill, FillsExactlyTheHolesInEveryBufferType) {
     const std::string spec = dropout_spec(
         R"("num_holes_range": [2, 4], "hole_height_range": [3, 6], "hole_width_range": [2, 8], "fill": [10, 20], "fill_mask": -2.5)");
     SampleInput in;
-    in.image = patterned<uint8_t>(H, W, 3);
-    in.extra_images.push_back(patterned<float>(H, W, 3));
-    in.extra_images.push_back(patterned<uint8_t>(H, W, 1));
-    in.masks.push_back(patterned<uint8_t>(H, W, 1));
-    in.masks.push_back(patterned<uint16_t>(H, W, 2));
-    in.masks.push_back(patterned<int32_t>(H, W, 1));
-    in.masks.push_back(patterned<float>(H, W, 1));
+    in.image = ramp<uint8_t>(H, W, 3);
+    in.extra_images.push_back(ramp<float>(H, W, 3));
+    in.extra_images.push_back(ramp<uint8_t>(H, W, 1));
+    in.masks.push_back(ramp<uint8_t>(H, W, 1));
+    in.masks.push_back(ramp<uint16_t>(H, W, 2));
+    in.masks.push_back(ramp<int32_t>(H, W, 1));
+    in.masks.push_back(ramp<float>(H, W, 1));
     const SampleOutput out = run(spec, std::move(in), 2024);
     const std::vector<Hole> holes = recorded_holes(out);
     EXPECT_EQ(holes, replay_dropout(2024, 2, 2, 4, {3, 6}, {2, 8}, H, W).holes);
     ASSERT_FALSE(holes.empty());
 
     EXPECT_EQ(elements<uint8_t>(out.image),
-              with_holes_set<uint8_t>(patterned<uint8_t>(H, W, 3), holes, {10, 20, 20}));
+              with_holes_set<uint8_t>(ramp<uint8_t>(H, W, 3), holes, {10, 20, 20}));
     EXPECT_EQ(elements<float>(out.extra_images[0]),
-              with_holes_set<float>(patterned<float>(H, W, 3), holes, {10.0f, 20.0f, 20.0f}));
-    EXPECT_EQ(elements<uint8_t>(out.extra_images[1]), with_holes_set<uint8_t>(patterned<uint8_t>(H, W, 1), holes, {10}));
+              with_holes_set<float>(ramp<float>(H, W, 3), holes, {10.0f, 20.0f, 20.0f}));
+    EXPECT_EQ(elements<uint8_t>(out.extra_images[1]), with_holes_set<uint8_t>(ramp<uint8_t>(H, W, 1), holes, {10}));
     // -2.5: uint8 and uint16 add 0.5 and saturate at 0, int32 rounds away from
     // zero, float32 keeps it.
-    EXPECT_EQ(elements<uint8_t>(out.masks[0]), with_holes_set<uint8_t>(patterned<uint8_t>(H, W, 1), holes, {0}));
+    EXPECT_EQ(elements<uint8_t>(out.masks[0]), with_holes_set<uint8_t>(ramp<uint8_t>(H, W, 1), holes, {0}));
     EXPECT_EQ(elements<uint16_t>(out.masks[1]),
-              with_holes_set<uint16_t>(patterned<uint16_t>(H, W, 2), holes, {0, 0}));
-    EXPECT_EQ(elements<int32_t>(out.masks[2]), with_holes_set<int32_t>(patterned<int32_t>(H, W, 1), holes, {-3}));
-    EXPECT_EQ(elements<float>(out.masks[3]), with_holes_set<float>(patterned<float>(H, W, 1), holes, {-2.5f}));
+              with_holes_set<uint16_t>(ramp<uint16_t>(H, W, 2), holes, {0, 0}));
+    EXPECT_EQ(elements<int32_t>(out.masks[2]), with_holes_set<int32_t>(ramp<int32_t>(H, W, 1), holes, {-3}));
+    EXPECT_EQ(elements<float>(out.masks[3]), with_holes_set<float>(ramp<float>(H, W, 1), holes, {-2.5f}));
 }
 
 // Each image starts a fresh stream from the recorded fill seed; masks without
@@ -390,25 +385,26 @@ TEST(DropoutFill, RandomFillsReplayFromTheFillSeedInEveryImage) {
     for (const char* mode : {"random", "random_uniform"}) {
         const std::string spec = dropout_spec(std::string(R"("num_holes_range": [2, 3], "hole_height_range": [2, 5], "hole_width_range": [2, 5], "fill": ")") + mode + "\"");
         SampleInput in;
-        in.image = patterned<uint8_t>(H, W, 3);
-        in.extra_images.push_back(patterned<uint8_t>(H, W, 3));
-        in.extra_images.push_back(patterned<uint8_t>(H, W, 1));
-        in.extra_images.push_back(patterned<float>(H, W, 3));
-        in.masks.push_back(patterned<uint8_t>(H, W, 1));
+        in.image = ramp<uint8_t>(H, W, 3);
+        in.extra_images.push_back(ramp<uint8_t>(H, W, 3));
+        in.extra_images.push_back(ramp<uint8_t>(H, W, 1));
+        in.extra_images.push_back(ramp<float>(H, W, 3));
+        in.masks.push_back(ramp<uint8_t>(H, W, 1));
         const SampleOutput out = run(spec, std::move(in), 77);
         const Replay want = replay_dropout(77, 2, 2, 3, {2, 5}, {2, 5}, H, W);
         ASSERT_EQ(recorded_holes(out), want.holes);
 
         if (std::string(mode) == "random") {
-            EXPECT_EQ(elements<uint8_t>(out.image), with_random_fill<uint8_t>(patterned<uint8_t>(H, W, 3), want.holes, want.fill_seed));
+            EXPECT_EQ(elements<uint8_t>(out.image),
+                      with_random_fill<uint8_t>(ramp<uint8_t>(H, W, 3), want.holes, want.fill_seed));
             EXPECT_EQ(elements<uint8_t>(out.extra_images[1]),
-                      with_random_fill<uint8_t>(patterned<uint8_t>(H, W, 1), want.holes, want.fill_seed));
+                      with_random_fill<uint8_t>(ramp<uint8_t>(H, W, 1), want.holes, want.fill_seed));
             EXPECT_EQ(elements<float>(out.extra_images[2]),
-                      with_random_fill<float>(patterned<float>(H, W, 3), want.holes, want.fill_seed));
+                      with_random_fill<float>(ramp<float>(H, W, 3), want.holes, want.fill_seed));
         } else {
             // One colour per hole, three draws each, from a fresh stream.
             RandomStream s = seed_random_stream(want.fill_seed);
-            std::vector<uint8_t> v = elements<uint8_t>(patterned<uint8_t>(H, W, 3));
+            std::vector<uint8_t> v = elements<uint8_t>(ramp<uint8_t>(H, W, 3));
             for (const Hole& h : want.holes) {
                 std::vector<uint8_t> colour;
                 for (int c = 0; c < 3; ++c) colour.push_back(random_value<uint8_t>(next_u64(s)));
@@ -419,7 +415,7 @@ TEST(DropoutFill, RandomFillsReplayFromTheFillSeedInEveryImage) {
         }
         // Same element type and channel count: the same fill.
         EXPECT_EQ(elements<uint8_t>(out.extra_images[0]), elements<uint8_t>(out.image)) << mode;
-        EXPECT_EQ(elements<uint8_t>(out.masks[0]), elements<uint8_t>(patterned<uint8_t>(H, W, 1))) << mode;
+        EXPECT_EQ(elements<uint8_t>(out.masks[0]), elements<uint8_t>(ramp<uint8_t>(H, W, 1))) << mode;
     }
 }
 
@@ -511,7 +507,7 @@ TEST_P(DropoutBoxRun, HandlingAndMinVisibility) {
     std::snprintf(params, sizeof params, R"(, "bbox_params": {"format": "pascal_voc", "min_visibility": %g})",
                   c.min_visibility);
     SampleInput in;
-    in.image = patterned<uint8_t>(10, 20, 1);
+    in.image = ramp<uint8_t>(10, 20, 1);
     in.bbox_rows = {{0, 0, 20, 10}};
     const SampleOutput out = run(dropout_spec(fields, "", params), std::move(in), 31);
     ASSERT_EQ(out.bboxes.size(), c.kept ? 1u : 0u) << c.name;
@@ -572,7 +568,7 @@ TEST_P(DropoutKeypoints, HandlingWithHalfOpenBounds) {
         std::string(R"(, "keypoint_params": {"format": "xy", "remove_invisible": )") +
             (c.remove_invisible ? "true" : "false") + "}");
     SampleInput in;
-    in.image = patterned<uint8_t>(20, 20, 1);
+    in.image = ramp<uint8_t>(20, 20, 1);
     in.keypoint_rows = {{x1, y1, 0, 0}, {x2 - 0.001, y2 - 0.001, 0, 0}, {x2, y1, 0, 0}, {x1, y2, 0, 0}};
     const SampleOutput out = run(spec, std::move(in), seed);
     ASSERT_EQ(recorded_holes(out).at(0), h);
@@ -590,14 +586,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, DropoutKeypoints,
 TEST(DropoutKeypoints, AutoFollowsTheRunsFlagGivenToTheDispatcher) {
     for (bool remove_invisible : {true, false}) {
         Sample sample;
-        sample.image = patterned<uint8_t>(4, 4, 1);
+        sample.image = ramp<uint8_t>(4, 4, 1);
         sample.keypoints = {AnnotatedKeypoint{1.5, 1.5, 0, 1, 0}};
         CoarseDropout t;
         t.num_holes_range = {1, 1};
         t.hole_height_range = {4, 4};
         t.hole_width_range = {4, 4};
         RandomStream s = seed_random_stream(1);
-        ASSERT_TRUE(apply_transform(Transform{t}, sample, s, remove_invisible).ok());
+        ASSERT_TRUE(apply_transform(Transform{t}, sample, s, RunOptions{.remove_invisible = remove_invisible}).ok());
         EXPECT_EQ(sample.keypoints.size(), remove_invisible ? 0u : 1u);
     }
 }

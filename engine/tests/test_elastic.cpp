@@ -24,7 +24,18 @@
 #include "pipeline.hpp"
 #include "records/applied.hpp"
 #include "run.hpp"
+#include "support/buffers.hpp"
+#include "support/pipelines.hpp"
+#include "support/streams.hpp"
 #include "support/paths.hpp"
+
+using test_support::advanced;
+using test_support::build;
+using test_support::bytes_of;
+using test_support::elements;
+using test_support::patterned;
+using test_support::splitmix;
+using test_support::Values;
 
 using namespace kavro;
 using test_support::Paths;
@@ -35,50 +46,6 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
-    const auto* p = static_cast<const unsigned char*>(b.storage());
-    return {p, p + b.size_bytes()};
-}
-
-template <class T>
-std::vector<T> elements(const ImageBuffer& b) {
-    const auto s = b.span<T>();
-    return {s.begin(), s.end()};
-}
-
-uint64_t mix(uint64_t& s) {
-    s += 0x9E3779B97F4A7C15ull;
-    uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-// Values that a blend at weight 0 reproduces exactly (finite floats other than
-// -0, int32 within +-2^24), scrambled so that a misplaced element shows.
-ImageBuffer patterned(ImageDtype d, const Shape3& shape, uint64_t seed = 5) {
-    ImageBuffer b = ImageBuffer::allocate(d, shape);
-    uint64_t s = seed;
-    dispatch_dtype(d, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        for (T& v : b.span<T>()) {
-            const uint64_t r = mix(s);
-            if constexpr (std::is_same_v<T, float>) {
-                v = static_cast<float>(static_cast<int64_t>(r % 100001) - 50000) / 16.0f + 0.25f;
-            } else if constexpr (std::is_same_v<T, int32_t>) {
-                v = static_cast<int32_t>(r % (1u << 25)) - (1 << 24);
-            } else {
-                v = static_cast<T>(r);
-            }
-        }
-    });
-    return b;
-}
-
-RandomStream advanced(RandomStream r, uint64_t steps) {
-    for (uint64_t k = 0; k < steps; ++k) next_u64(r);
-    return r;
-}
 
 // ---- Field convolution and upsampling ----------------------------------------------------
 
@@ -139,7 +106,7 @@ TEST(ConvolveField, WideRowsGiveTheOneValueAtATimeSums) {
             for (uint64_t cols : {1u, 3u, 8u, 9u, 16u, 23u, 31u, 32u, 33u, 41u, 65u, 100u}) {
                 std::vector<float> field(rows * cols);
                 uint64_t s = cols * 131 + rows;
-                for (float& v : field) v = static_cast<float>(static_cast<int64_t>(mix(s) % 20001) - 10000) / 977.0f;
+                for (float& v : field) v = static_cast<float>(static_cast<int64_t>(splitmix(s) % 20001) - 10000) / 977.0f;
                 auto at = [&](const std::vector<float>& f, int64_t y, int64_t x) {
                     y = std::clamp<int64_t>(y, 0, int64_t(rows) - 1);
                     x = std::clamp<int64_t>(x, 0, int64_t(cols) - 1);
@@ -242,7 +209,7 @@ TEST(SmoothFields, EqualTheBlurTimesTheStrength) {
         std::vector<DisplacementField> noise(2, DisplacementField{rows, cols, std::vector<float>(rows * cols)});
         uint64_t s = rows;
         for (DisplacementField& f : noise)
-            for (float& v : f.values) v = static_cast<float>(static_cast<int64_t>(mix(s) % 2001) - 1000) / 1000.0f;
+            for (float& v : f.values) v = static_cast<float>(static_cast<int64_t>(splitmix(s) % 2001) - 1000) / 1000.0f;
         for (auto [height, width] : {std::pair<uint64_t, uint64_t>{rows, cols}, {2 * rows + 1, cols + 3}})
             for (Paths paths : test_support::kAllPaths)
                 run_with(paths, [&] {
@@ -326,7 +293,7 @@ TEST(ElasticGridRule, NormalisationOfLongFieldsIsThePlainLoop) {
             std::vector<DisplacementField> fields = {{1, n, std::vector<float>(n)}, {1, 3, {0.5f, -0.0f, 0.25f}}};
             uint64_t s = n * 97 + peak;
             for (float& v : fields[0].values) {
-                const uint64_t r = mix(s);
+                const uint64_t r = splitmix(s);
                 v = static_cast<float>(r % 2001) / 1000.0f - 1.0f;
                 if (r % 11 == 0) v = static_cast<float>(kNaN);
                 if (r % 13 == 0) v = -0.0f;
@@ -397,9 +364,9 @@ TEST(ElasticDispatch, DrawsFollowTheGridAndTheRecordHoldsAlphaAndSigma) {
         t.approximate = c.approximate;
         t.same_dxdy = c.same_dxdy;
         t.noise_distribution = c.distribution;
-        Sample s = sample_of(patterned(ImageDtype::Uint8, {c.h, c.w, 3}));
+        Sample s = sample_of(patterned(ImageDtype::Uint8, {c.h, c.w, 3}, Values::Blendable));
         RandomStream stream = seed_random_stream(77);
-        ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+        ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
         EXPECT_EQ(stream, advanced(seed_random_stream(77), c.draws));
         EXPECT_EQ(write_applied_records_json(*s.applied.records()),
                   R"([{"name":"ElasticTransform","params":{"alpha":3.5,"sigma":)" + std::string(c.sigma == 6 ? "6.0" : c.sigma == 50 ? "50.0" : "100.0") +
@@ -425,7 +392,7 @@ TEST(ElasticDispatch, RemapsThroughTheFieldsTheHelpersMake) {
         {33, 47, 80, 12, true, false, NoiseDistribution::Gaussian, Interpolation::Cubic, BorderMode::Constant},
     };
     for (const Case& c : cases) {
-        const ImageBuffer image = patterned(ImageDtype::Uint8, {c.h, c.w, 3});
+        const ImageBuffer image = patterned(ImageDtype::Uint8, {c.h, c.w, 3}, Values::Blendable);
         ElasticTransform t;
         t.alpha = c.alpha;
         t.sigma = c.sigma;
@@ -437,7 +404,7 @@ TEST(ElasticDispatch, RemapsThroughTheFieldsTheHelpersMake) {
         t.fill = {17, 40};
         Sample s = sample_of(image.clone());
         RandomStream stream = seed_random_stream(3);
-        ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+        ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
 
         RandomStream replay = seed_random_stream(3);
         const ElasticGrid g = elastic_grid(c.h, c.w, c.sigma, c.approximate);
@@ -459,7 +426,7 @@ TEST(ElasticDispatch, RemapsThroughTheFieldsTheHelpersMake) {
 // so the whole image moves by alpha / reduction pixels along both axes.
 TEST(ElasticDispatch, OneCellGridShiftsTheWholeImageDiagonally) {
     const uint64_t n = 8;
-    const ImageBuffer image = patterned(ImageDtype::Uint16, {n, n, 2});
+    const ImageBuffer image = patterned(ImageDtype::Uint16, {n, n, 2}, Values::Blendable);
     ElasticTransform t;
     t.alpha = 30;  // reduction 10: three pixels
     t.sigma = 40;
@@ -468,7 +435,7 @@ TEST(ElasticDispatch, OneCellGridShiftsTheWholeImageDiagonally) {
     t.fill = {9};
     Sample s = sample_of(image.clone());
     RandomStream stream = seed_random_stream(12);
-    ASSERT_TRUE(dispatch_case(t, s, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     RandomStream replay = seed_random_stream(12);
     // The table is antisymmetric: the lower half of the indices is negative.
     const int64_t step = (next_u64(replay) & 0xFFFF) >= 32768 ? 3 : -3;
@@ -484,12 +451,6 @@ TEST(ElasticDispatch, OneCellGridShiftsTheWholeImageDiagonally) {
 }
 
 // ---- Whole runs ----------------------------------------------------------------------
-
-PipelinePtr build(const std::string& text) {
-    auto r = build_pipeline_from_json(text, 1);
-    if (!r.ok()) ADD_FAILURE() << text << ": " << format_core_error(r.error());
-    return r.ok() ? std::move(r).value() : nullptr;
-}
 
 Result<SampleOutput> run(const std::string& transform, SampleInput input, uint64_t seed,
                          const std::string& options = "") {
@@ -512,13 +473,13 @@ class AlphaZero : public ::testing::TestWithParam<ZeroCase> {};
 // holds, joined with its own outline.
 TEST_P(AlphaZero, LeavesEveryBufferAndAnnotationInPlace) {
     const Shape3 img_shape{24, 30, 3};
-    const ImageBuffer image = patterned(ImageDtype::Uint8, img_shape);
-    const ImageBuffer extra = patterned(ImageDtype::Float32, {24, 30, 2});
+    const ImageBuffer image = patterned(ImageDtype::Uint8, img_shape, Values::Blendable);
+    const ImageBuffer extra = patterned(ImageDtype::Float32, {24, 30, 2}, Values::Blendable);
     std::vector<ImageBuffer> masks;
-    masks.push_back(patterned(ImageDtype::Uint8, {24, 30, 1}));
-    masks.push_back(patterned(ImageDtype::Uint16, {24, 30, 2}));
-    masks.push_back(patterned(ImageDtype::Int32, {24, 30, 1}));
-    masks.push_back(patterned(ImageDtype::Float32, {24, 30, 3}));
+    masks.push_back(patterned(ImageDtype::Uint8, {24, 30, 1}, Values::Blendable));
+    masks.push_back(patterned(ImageDtype::Uint16, {24, 30, 2}, Values::Blendable));
+    masks.push_back(patterned(ImageDtype::Int32, {24, 30, 1}, Values::Blendable));
+    masks.push_back(patterned(ImageDtype::Float32, {24, 30, 3}, Values::Blendable));
     for (const char* interp : {"nearest", "linear", "cubic"})
         for (const char* mode : {"constant", "replicate", "reflect", "wrap", "reflect101"}) {
             SCOPED_TRACE(std::string(interp) + " " + mode);
@@ -567,11 +528,11 @@ TEST(ElasticRun, NearestMasksHoldOnlySourceValuesAndTheMaskFill) {
         masks.push_back(ImageBuffer::allocate(d, {h, w, 2}));
     uint64_t s = 1;
     const int levels[] = {0, 3, 200};
-    for (uint8_t& v : image.span<uint8_t>()) v = (mix(s) & 1) ? 200 : 0;
+    for (uint8_t& v : image.span<uint8_t>()) v = (splitmix(s) & 1) ? 200 : 0;
     for (ImageBuffer& m : masks)
         dispatch_dtype(m.dtype(), [&](auto tag) {
             using T = typename decltype(tag)::type;
-            for (T& v : m.span<T>()) v = static_cast<T>(levels[mix(s) % 3]);
+            for (T& v : m.span<T>()) v = static_cast<T>(levels[splitmix(s) % 3]);
         });
     SampleInput in;
     in.image = image.clone();
@@ -592,7 +553,7 @@ TEST(ElasticRun, NearestMasksHoldOnlySourceValuesAndTheMaskFill) {
 }
 
 TEST(ElasticRun, ResultsFollowTheSeedAlone) {
-    const ImageBuffer image = patterned(ImageDtype::Float32, {30, 26, 3});
+    const ImageBuffer image = patterned(ImageDtype::Float32, {30, 26, 3}, Values::Blendable);
     auto once = [&](uint64_t seed) {
         SampleInput in;
         in.image = image.clone();
@@ -752,8 +713,8 @@ TEST(RemapAnnotations, TheSourceIndexGivesThePlainAnswers) {
         uint64_t s = with_non_finite ? 3 : 4;
         for (uint64_t i = 0; i < h; ++i)
             for (uint64_t j = 0; j < w; ++j) {
-                const double noise_x = static_cast<double>(mix(s) % 2001) / 1000.0 - 1.0;
-                const double noise_y = static_cast<double>(mix(s) % 2001) / 1000.0 - 1.0;
+                const double noise_x = static_cast<double>(splitmix(s) % 2001) / 1000.0 - 1.0;
+                const double noise_y = static_cast<double>(splitmix(s) % 2001) / 1000.0 - 1.0;
                 f.dx[i * w + j] = static_cast<float>(20.0 * std::sin(0.3 * double(i) + 0.1 * double(j)) + 6.0 * noise_x);
                 f.dy[i * w + j] = static_cast<float>(14.0 * std::cos(0.2 * double(j) - 0.25 * double(i)) + 6.0 * noise_y);
             }
@@ -767,16 +728,17 @@ TEST(RemapAnnotations, TheSourceIndexGivesThePlainAnswers) {
         DisplacementLocator automatic(f.view(), SourceIndexUse::Auto);
         auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
         for (int k = 0; k < 200; ++k) {
-            const Point2 t{static_cast<double>(mix(s) % 7000) / 100.0 - 3.0,
-                           static_cast<double>(mix(s) % 5400) / 100.0 - 3.0};
+            const Point2 t{static_cast<double>(splitmix(s) % 7000) / 100.0 - 3.0,
+                           static_cast<double>(splitmix(s) % 5400) / 100.0 - 3.0};
             const Point2 a = plain.locate_point(t), b = indexed.locate_point(t), c = automatic.locate_point(t);
             EXPECT_TRUE(same(a.x, b.x) && same(a.y, b.y) && same(a.x, c.x) && same(a.y, c.y))
                 << t.x << "," << t.y << ": " << a.x << "," << a.y << " vs " << b.x << "," << b.y;
         }
         for (int k = 0; k < 30; ++k) {
-            const double x0 = static_cast<double>(mix(s) % 6400) / 100.0, y0 = static_cast<double>(mix(s) % 4800) / 100.0;
-            const double x1 = std::min(64.0, x0 + static_cast<double>(mix(s) % 4000) / 100.0);
-            const double y1 = std::min(48.0, y0 + static_cast<double>(mix(s) % 3000) / 100.0);
+            const double x0 = static_cast<double>(splitmix(s) % 6400) / 100.0;
+            const double y0 = static_cast<double>(splitmix(s) % 4800) / 100.0;
+            const double x1 = std::min(64.0, x0 + static_cast<double>(splitmix(s) % 4000) / 100.0);
+            const double y1 = std::min(48.0, y0 + static_cast<double>(splitmix(s) % 3000) / 100.0);
             const BoxExtent a = plain.locate_bbox(x0, y0, x1, y1), b = indexed.locate_bbox(x0, y0, x1, y1);
             const BoxExtent c = automatic.locate_bbox(x0, y0, x1, y1);
             EXPECT_TRUE(same(a.x_min, b.x_min) && same(a.y_min, b.y_min) && same(a.x_max, b.x_max) &&

@@ -31,7 +31,10 @@
 #include "ops/remap.hpp"
 #include "ops/resize.hpp"
 #include "ops/warp.hpp"
+#include "support/buffers.hpp"
 #include "support/paths.hpp"
+
+using test_support::bytes_of;
 
 namespace {
 
@@ -42,17 +45,6 @@ using test_support::run_with;
 
 using Bytes = std::vector<unsigned char>;
 
-Bytes bytes_of(const ImageBuffer& b) {
-    const auto* p = static_cast<const unsigned char*>(b.storage());
-    return {p, p + b.size_bytes()};
-}
-
-template <class T>
-Bytes bytes_of(const std::vector<T>& v) {
-    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-    return {p, p + v.size() * sizeof(T)};
-}
-
 void append(Bytes& all, const Bytes& more) { all.insert(all.end(), more.begin(), more.end()); }
 
 // Random elements; float32 mostly in [-0.1, 1.1] with NaNs (payloads and
@@ -60,12 +52,7 @@ void append(Bytes& all, const Bytes& more) { all.insert(all.end(), more.begin(),
 ImageBuffer random_buffer(ImageDtype dtype, const Shape3& shape, uint64_t seed) {
     ImageBuffer b = ImageBuffer::allocate(dtype, shape);
     uint64_t s = seed * 0x9E3779B97F4A7C15ull + 1;
-    auto next = [&s] {
-        s += 0x9E3779B97F4A7C15ull;
-        uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    };
+    auto next = [&s] { return test_support::splitmix(s); };
     if (dtype != ImageDtype::Float32) {
         auto* p = static_cast<unsigned char*>(b.storage());
         for (size_t i = 0; i < b.size_bytes(); ++i) p[i] = static_cast<unsigned char>(next() >> 56);
@@ -154,7 +141,7 @@ std::vector<KernelCase> kernel_cases() {
         {"scale_shift_bytes_avx2", Gate::Explicit, false, kU8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              ImageBuffer b = random_u8({1, n, 1}, seed);
-             EXPECT_TRUE(apply_brightness_contrast(0.3, true, -0.1, false, "B", b).ok());
+             EXPECT_TRUE(apply_brightness_contrast(b, 0.3, true, -0.1, false).ok());
              return bytes_of(b);
          }},
         {"sum_bytes_avx2", Gate::Explicit, false, kU8,

@@ -1,6 +1,11 @@
 #include "ops/flip.hpp"
 
 #include "core/cpu.hpp"
+#include "support/buffers.hpp"
+
+using test_support::bytes_of;
+using test_support::kAllDtypes;
+using test_support::patterned;
 
 #include <gtest/gtest.h>
 
@@ -22,33 +27,6 @@ using kavro::ImageDtype;
 using kavro::InternalError;
 using kavro::Shape3;
 
-constexpr ImageDtype kDtypes[] = {ImageDtype::Uint8, ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32};
-
-std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
-    const auto* p = static_cast<const unsigned char*>(b.storage());
-    return {p, p + b.size_bytes()};
-}
-
-// A buffer whose elements are scrambled bit patterns, so that a misplaced
-// element shows. float32 buffers start with NaNs carrying payloads (quiet and
-// signalling), both infinities and negative zero, which must travel untouched.
-ImageBuffer patterned(ImageDtype d, const Shape3& shape) {
-    ImageBuffer b = ImageBuffer::allocate(d, shape);
-    auto* p = static_cast<unsigned char*>(b.storage());
-    uint64_t s = 0x9E3779B97F4A7C15ull ^ (shape[0] * 1000003 + shape[1] * 101 + shape[2]);
-    for (size_t i = 0; i < b.size_bytes(); ++i) {
-        s += 0x9E3779B97F4A7C15ull;
-        uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        p[i] = static_cast<unsigned char>(z >> 56);
-    }
-    if (d == ImageDtype::Float32) {
-        const uint32_t specials[] = {0x7FC12345u, 0x7F800001u, 0xFFC00ABCu, 0x7F800000u, 0xFF800000u, 0x80000000u};
-        for (size_t i = 0; i < std::size(specials) && i < b.size(); ++i)
-            std::memcpy(p + 4 * i, &specials[i], 4);
-    }
-    return b;
-}
 
 // The output that a pixel map describes: output pixel (i, j) is source pixel
 // map(i, j), its bytes copied whole.
@@ -128,7 +106,7 @@ std::vector<MapCase> map_cases() {
     const Shape3 sides[] = {{1, 1, 0}, {2, 3, 0}, {5, 7, 0}, {33, 65, 0}, {1, 100, 0}, {100, 1, 0}, {64, 32, 0},
                             {31, 37, 0}};
     std::vector<MapCase> cases;
-    for (ImageDtype d : kDtypes)
+    for (ImageDtype d : kAllDtypes)
         for (Shape3 s : sides)
             for (uint64_t c : {1, 2, 3, 4, 5}) cases.push_back({d, {s[0], s[1], c}});
     return cases;
@@ -160,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(Shapes, KernelMap, ::testing::ValuesIn(map_cases()));
 // Every row length through the block reversal and its tails, for each pixel
 // width the mirror distinguishes.
 TEST(FlipHorizontal, EveryWidthAndPixelSize) {
-    for (ImageDtype d : kDtypes)
+    for (ImageDtype d : kAllDtypes)
         for (uint64_t c = 1; c <= 5; ++c)
             for (uint64_t w = 1; w <= 70; ++w) {
                 const ImageBuffer src = patterned(d, {2, w, c});
@@ -239,7 +217,7 @@ TEST(Rotate90, TopLeftPixelOrientation) {
 // ---- Composition identities -----------------------------------------------------------
 
 TEST(Compositions, Identities) {
-    for (ImageDtype d : kDtypes)
+    for (ImageDtype d : kAllDtypes)
         for (const Shape3& s : {Shape3{33, 65, 3}, Shape3{1, 100, 1}, Shape3{7, 5, 4}}) {
             SCOPED_TRACE(std::string(kavro::dtype_name(d)) + " " + std::to_string(s[0]) + "x" + std::to_string(s[1]));
             const ImageBuffer src = patterned(d, s);

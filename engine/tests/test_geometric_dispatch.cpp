@@ -16,6 +16,10 @@
 #include "ops/resize.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
+#include "support/buffers.hpp"
+#include "support/streams.hpp"
+
+using test_support::bytes_of;
 
 using namespace kavro;
 
@@ -26,11 +30,6 @@ ImageBuffer ramp_u8(uint64_t h, uint64_t w, uint64_t c) {
     auto s = b.span<uint8_t>();
     for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<uint8_t>(i * 7 + 3);
     return b;
-}
-
-std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
-    const auto* p = static_cast<const unsigned char*>(b.storage());
-    return {p, p + b.size_bytes()};
 }
 
 SampleInput input_of(const ImageBuffer& image) {
@@ -52,10 +51,7 @@ Result<SampleOutput> run(const std::string& transforms, SampleInput in, uint64_t
 // The stream of a run with `seed` after the gates of the root composition and
 // of its first transform.
 RandomStream after_gates(uint64_t seed) {
-    RandomStream r = seed_random_stream(seed);
-    next_u64(r);
-    next_u64(r);
-    return r;
+    return test_support::advanced(seed, 2);
 }
 
 const ParamValue& params_of(const SampleOutput& out, size_t i = 0) {

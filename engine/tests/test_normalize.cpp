@@ -11,19 +11,18 @@
 
 #include "core/cpu.hpp"
 #include "dispatch.hpp"
+#include "dispatch/photometric.hpp"
 #include "ops/normalize.hpp"
 #include "ops/normalize_avx2.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
+#include "support/buffers.hpp"
+
+using test_support::buffer;
 
 using namespace kavro;
 
 namespace {
-
-template <class T>
-ImageBuffer buffer(uint64_t H, uint64_t W, uint64_t C, const std::vector<T>& v) {
-    return ImageBuffer::from_elements<T>({H, W, C}, v);
-}
 
 std::vector<float> floats(const ImageBuffer& b) {
     auto s = b.span<float>();
@@ -74,7 +73,7 @@ std::vector<uint8_t> every_byte_at_every_lane() {
 }
 
 TEST(NormalizeRgb8, DefaultRecordOnBlackAndWhite) {
-    const ImageBuffer img = buffer<uint8_t>(1, 2, 3, {0, 0, 0, 255, 255, 255});
+    const ImageBuffer img = buffer<uint8_t>({1, 2, 3}, {0, 0, 0, 255, 255, 255});
     const std::vector<float> out = floats(standard(img, kMean, kStd, 255.0));
     // (0 - 0.485*255) / (0.229*255) and (255 - 0.485*255) / (0.229*255).
     EXPECT_NEAR(out[0], -2.1179039, 1e-6);
@@ -118,7 +117,7 @@ TEST(NormalizeStandard, OtherChannelCountsUseThe64BitTable) {
     for (uint64_t C : {1u, 2u, 4u}) {
         std::vector<uint8_t> v(256 * C);
         for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i / C);
-        const std::vector<float> out = floats(standard(buffer<uint8_t>(16, 16, C, v), {0.5}, {0.25}, 255.0));
+        const std::vector<float> out = floats(standard(buffer<uint8_t>({16, 16, C}, v), {0.5}, {0.25}, 255.0));
         const double m = 0.5 * 255.0, inv = 1.0 / (0.25 * 255.0);
         for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(out[i], static_cast<float>((v[i] - m) * inv)) << C << " " << i;
         EXPECT_FLOAT_EQ(out[0], -2.0f);                 // (0 - 127.5) / 63.75
@@ -128,18 +127,18 @@ TEST(NormalizeStandard, OtherChannelCountsUseThe64BitTable) {
 
 TEST(NormalizeStandard, Float32CentresOnMeanAndStd) {
     const std::vector<float> out =
-        floats(standard(buffer<float>(1, 3, 1, {0.0f, 0.5f, 1.0f}), {0.5}, {0.5}, 1.0));
+        floats(standard(buffer<float>({1, 3, 1}, {0.0f, 0.5f, 1.0f}), {0.5}, {0.5}, 1.0));
     EXPECT_EQ(out, (std::vector<float>{-1.0f, 0.0f, 1.0f}));
 }
 
 TEST(NormalizeStandard, WiderIntegerTypesRoundOnceAtTheEnd) {
     // uint16 is exact in 64 bits: (65535 - 1) * 1.
-    EXPECT_EQ(floats(standard(buffer<uint16_t>(1, 1, 1, {65535}), {1}, {1}, 1.0)), (std::vector<float>{65534.0f}));
+    EXPECT_EQ(floats(standard(buffer<uint16_t>({1, 1, 1}, {65535}), {1}, {1}, 1.0)), (std::vector<float>{65534.0f}));
     // int32 is read as float32 first: 16777217 becomes 16777216, minus 1.
-    EXPECT_EQ(floats(standard(buffer<int32_t>(1, 1, 1, {16777217}), {1}, {1}, 1.0)),
+    EXPECT_EQ(floats(standard(buffer<int32_t>({1, 1, 1}, {16777217}), {1}, {1}, 1.0)),
               (std::vector<float>{16777215.0f}));
     // Per-channel coefficients follow the element's channel.
-    EXPECT_EQ(floats(standard(buffer<uint16_t>(1, 2, 2, {10, 10, 10, 10}), {0, 2}, {1, 4}, 1.0)),
+    EXPECT_EQ(floats(standard(buffer<uint16_t>({1, 2, 2}, {10, 10, 10, 10}), {0, 2}, {1, 4}, 1.0)),
               (std::vector<float>{10.0f, 2.0f, 10.0f, 2.0f}));
 }
 
@@ -157,8 +156,9 @@ TEST_P(NormalizeChannelErrors, NameTheFirstListThatDoesNotFit) {
     const ImageBuffer img = ImageBuffer::allocate(ImageDtype::Uint8, {2, 2, c.channels}, ImageBuffer::Init::Zeroed);
     auto r = normalize_standard(img, c.mean, c.std, 255.0);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().kind, CoreError::Kind::InvalidParameter);
-    EXPECT_EQ(r.error().message, c.message);
+    const Status st = named<Normalize>(err(r.error()));
+    EXPECT_EQ(st.error().kind, CoreError::Kind::InvalidParameter);
+    EXPECT_EQ(st.error().message, c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -179,7 +179,7 @@ std::vector<float> by_statistics(const ImageBuffer& img, NormalizationMode mode)
 }
 
 TEST(NormalizeStatistics, ConstantImagesBecomeZero) {
-    const ImageBuffer img = buffer<uint8_t>(2, 2, 1, {7, 7, 7, 7});
+    const ImageBuffer img = buffer<uint8_t>({2, 2, 1}, {7, 7, 7, 7});
     const std::vector<float> zeros(4, 0.0f);
     EXPECT_EQ(by_statistics(img, NormalizationMode::Image), zeros);
     EXPECT_EQ(by_statistics(img, NormalizationMode::ImagePerChannel), zeros);
@@ -189,13 +189,13 @@ TEST(NormalizeStatistics, ConstantImagesBecomeZero) {
 
 TEST(NormalizeStatistics, ImageModeUsesThePopulationDeviationPlusEpsilon) {
     // Mean 127.5, deviation 127.5, divisor 127.5001.
-    EXPECT_EQ(by_statistics(buffer<uint8_t>(1, 2, 1, {0, 255}), NormalizationMode::Image),
+    EXPECT_EQ(by_statistics(buffer<uint8_t>({1, 2, 1}, {0, 255}), NormalizationMode::Image),
               (std::vector<float>{static_cast<float>(-127.5 / 127.5001), static_cast<float>(127.5 / 127.5001)}));
 
     // 999 zeros and one 1000: mean 1, variance 999; the 1000 clamps to 20.
     std::vector<uint16_t> v(1000, 0);
     v[999] = 1000;
-    const std::vector<float> out = by_statistics(buffer<uint16_t>(1, 1000, 1, v), NormalizationMode::Image);
+    const std::vector<float> out = by_statistics(buffer<uint16_t>({1, 1000, 1}, v), NormalizationMode::Image);
     const double d = std::sqrt(999.0) + 1e-4;
     EXPECT_EQ(out[0], static_cast<float>(-1.0 / d));
     EXPECT_NEAR(out[0], -0.0316, 1e-4);
@@ -204,7 +204,7 @@ TEST(NormalizeStatistics, ImageModeUsesThePopulationDeviationPlusEpsilon) {
 
 TEST(NormalizeStatistics, ImagePerChannelEpsilonDependsOnTheInputType) {
     // Channel 0 constant, channel 1 holding 0 and 1 (mean 0.5, deviation 0.5).
-    const std::vector<float> f = by_statistics(buffer<float>(1, 2, 2, {0.25f, 0.0f, 0.25f, 1.0f}),
+    const std::vector<float> f = by_statistics(buffer<float>({1, 2, 2}, {0.25f, 0.0f, 0.25f, 1.0f}),
                                                NormalizationMode::ImagePerChannel);
     EXPECT_TRUE(std::isnan(f[0]));  // 0 / 0 without epsilon on float32
     EXPECT_TRUE(std::isnan(f[2]));
@@ -212,34 +212,34 @@ TEST(NormalizeStatistics, ImagePerChannelEpsilonDependsOnTheInputType) {
     EXPECT_EQ(f[3], 1.0f);
 
     const std::vector<float> u =
-        by_statistics(buffer<uint8_t>(1, 2, 2, {9, 0, 9, 2}), NormalizationMode::ImagePerChannel);
+        by_statistics(buffer<uint8_t>({1, 2, 2}, {9, 0, 9, 2}), NormalizationMode::ImagePerChannel);
     EXPECT_EQ(u[0], 0.0f);
     EXPECT_EQ(u[1], static_cast<float>(-1.0 / 1.0001));
     EXPECT_EQ(u[3], static_cast<float>(1.0 / 1.0001));
 }
 
 TEST(NormalizeStatistics, MinMaxModes) {
-    EXPECT_EQ(by_statistics(buffer<uint8_t>(1, 2, 1, {10, 250}), NormalizationMode::MinMax),
+    EXPECT_EQ(by_statistics(buffer<uint8_t>({1, 2, 1}, {10, 250}), NormalizationMode::MinMax),
               (std::vector<float>{0.0f, 1.0f}));
     // One channel: min_max_per_channel is min_max, without epsilon.
-    EXPECT_EQ(by_statistics(buffer<uint8_t>(1, 2, 1, {10, 250}), NormalizationMode::MinMaxPerChannel),
+    EXPECT_EQ(by_statistics(buffer<uint8_t>({1, 2, 1}, {10, 250}), NormalizationMode::MinMaxPerChannel),
               (std::vector<float>{0.0f, 1.0f}));
     // Three channels: each its own range plus epsilon.
     const std::vector<float> out =
-        by_statistics(buffer<uint8_t>(1, 2, 3, {10, 0, 5, 250, 100, 5}), NormalizationMode::MinMaxPerChannel);
+        by_statistics(buffer<uint8_t>({1, 2, 3}, {10, 0, 5, 250, 100, 5}), NormalizationMode::MinMaxPerChannel);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[3], static_cast<float>(240.0 / 240.0001));
     EXPECT_EQ(out[4], static_cast<float>(100.0 / 100.0001));
     EXPECT_EQ(out[2], 0.0f);
     // min_max over all channels together: range 0 .. 250.
-    EXPECT_EQ(by_statistics(buffer<uint8_t>(1, 2, 3, {10, 0, 5, 250, 100, 5}), NormalizationMode::MinMax),
+    EXPECT_EQ(by_statistics(buffer<uint8_t>({1, 2, 3}, {10, 0, 5, 250, 100, 5}), NormalizationMode::MinMax),
               (std::vector<float>{static_cast<float>(10.0 / 250.0), 0.0f, static_cast<float>(5.0 / 250.0), 1.0f,
                                   static_cast<float>(100.0 / 250.0), static_cast<float>(5.0 / 250.0)}));
 }
 
 TEST(NormalizeStatistics, NaNSpreadsInImageModesAndIsSkippedInMinMax) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const ImageBuffer img = buffer<float>(1, 3, 1, {0.0f, nan, 2.0f});
+    const ImageBuffer img = buffer<float>({1, 3, 1}, {0.0f, nan, 2.0f});
     for (float v : by_statistics(img, NormalizationMode::Image)) EXPECT_TRUE(std::isnan(v));
     const std::vector<float> mm = by_statistics(img, NormalizationMode::MinMax);
     EXPECT_EQ(mm[0], 0.0f);
@@ -256,9 +256,9 @@ TEST(NormalizeStatistics, ChannelGroupsHoldOneChannelEach) {
 
 TEST(NormalizeDispatch, EveryImageBecomesFloat32AndMasksStay) {
     Sample sample;
-    sample.image = buffer<uint8_t>(1, 2, 3, {0, 0, 0, 255, 255, 255});
-    sample.extra_images.push_back(buffer<float>(1, 2, 3, {0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f}));
-    sample.masks.push_back(buffer<uint8_t>(1, 2, 1, {3, 4}));
+    sample.image = buffer<uint8_t>({1, 2, 3}, {0, 0, 0, 255, 255, 255});
+    sample.extra_images.push_back(buffer<float>({1, 2, 3}, {0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f}));
+    sample.masks.push_back(buffer<uint8_t>({1, 2, 1}, {3, 4}));
     sample.applied = AppliedList::on();
     Normalize t;
     t.mean = {0.5};
@@ -266,7 +266,7 @@ TEST(NormalizeDispatch, EveryImageBecomesFloat32AndMasksStay) {
     t.max_pixel_value = 1.0;
     RandomStream s = seed_random_stream(1);
     const RandomStream before = s;
-    ASSERT_TRUE(apply_transform(Transform{t}, sample, s, true).ok());
+    ASSERT_TRUE(apply_transform(Transform{t}, sample, s, RunOptions{}).ok());
     EXPECT_EQ(s, before);  // no draw
     Rgb8Pattern scale{}, offset{};
     for (size_t k = 0; k < 12; ++k) {
@@ -282,11 +282,11 @@ TEST(NormalizeDispatch, EveryImageBecomesFloat32AndMasksStay) {
 
 TEST(NormalizeDispatch, AFailingExtraImageLeavesTheEarlierBuffersReplaced) {
     Sample sample;
-    sample.image = buffer<uint8_t>(1, 1, 3, {1, 2, 3});
-    sample.extra_images.push_back(buffer<uint8_t>(1, 1, 1, {4}));
+    sample.image = buffer<uint8_t>({1, 1, 3}, {1, 2, 3});
+    sample.extra_images.push_back(buffer<uint8_t>({1, 1, 1}, {4}));
     sample.applied = AppliedList::on();
     RandomStream s = seed_random_stream(1);
-    Status st = apply_transform(Transform{Normalize{}}, sample, s, true);
+    Status st = apply_transform(Transform{Normalize{}}, sample, s, RunOptions{});
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(format_core_error(st.error()), "invalid parameter: Normalize: mean has 3 values but the image has 1 channels");
     EXPECT_EQ(sample.image.dtype(), ImageDtype::Float32);
@@ -299,9 +299,9 @@ TEST(NormalizeDispatch, StatisticsModesThroughARunAndNoDraws) {
         R"({"transforms": [{"type": "Normalize", "normalization": "min_max"}, {"type": "RandomRotate90", "p": 1}]})", 1);
     ASSERT_TRUE(p.ok());
     SampleInput in;
-    in.image = buffer<uint8_t>(1, 2, 1, {10, 250});
-    in.extra_images.push_back(buffer<float>(1, 2, 1, {1.0f, 3.0f}));
-    in.masks.push_back(buffer<int32_t>(1, 2, 1, {5, 6}));
+    in.image = buffer<uint8_t>({1, 2, 1}, {10, 250});
+    in.extra_images.push_back(buffer<float>({1, 2, 1}, {1.0f, 3.0f}));
+    in.masks.push_back(buffer<int32_t>({1, 2, 1}, {5, 6}));
     auto r = run_sample(**p, std::move(in), 42, true);
     ASSERT_TRUE(r.ok()) << r.error().message;
     EXPECT_EQ(r->image.dtype(), ImageDtype::Float32);

@@ -14,16 +14,13 @@
 #include "fork_test_util.hpp"
 #include "geo/bbox_params.hpp"
 #include "pipeline.hpp"
+#include "support/pipelines.hpp"
+
+using test_support::build;
 
 using namespace kavro;
 
 namespace {
-
-PipelinePtr build(const std::string& text, std::optional<uint64_t> seed = 1) {
-    auto r = build_pipeline_from_json(text, seed);
-    if (!r.ok()) ADD_FAILURE() << text << ": " << format_core_error(r.error());
-    return r.ok() ? std::move(r).value() : nullptr;
-}
 
 std::string build_error(const std::string& text) {
     auto r = build_pipeline_from_json(text, 1);

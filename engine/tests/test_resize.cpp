@@ -16,6 +16,11 @@
 #include "ops/crop_pad.hpp"
 #include "ops/resize.hpp"
 #include "support/paths.hpp"
+#include "support/buffers.hpp"
+
+using test_support::buffer;
+using test_support::bytes_of;
+using test_support::elements;
 
 using namespace kavro;
 using namespace test_support;
@@ -24,22 +29,6 @@ namespace {
 
 constexpr Interpolation kAll[] = {Interpolation::Nearest, Interpolation::Linear, Interpolation::Cubic,
                                   Interpolation::Area, Interpolation::Lanczos};
-
-template <class T>
-ImageBuffer image(uint64_t h, uint64_t w, uint64_t c, const std::vector<T>& v) {
-    return ImageBuffer::from_elements<T>({h, w, c}, v);
-}
-
-template <class T>
-std::vector<T> elements(const ImageBuffer& b) {
-    auto s = b.span<const T>();
-    return {s.begin(), s.end()};
-}
-
-std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
-    const auto* p = static_cast<const unsigned char*>(b.storage());
-    return {p, p + b.size_bytes()};
-}
 
 // Whole-image resize.
 ImageBuffer resize_whole(const ImageBuffer& src, uint64_t out_h, uint64_t out_w, Interpolation interp) {
@@ -105,35 +94,35 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- Float-arithmetic instances ------------------------------------------------
 
 TEST(ResizeFloat, OneRowExamples) {
-    EXPECT_EQ(elements<float>(resize_whole(image<float>(1, 2, 1, {0, 255}), 1, 4, Interpolation::Linear)),
+    EXPECT_EQ(elements<float>(resize_whole(buffer<float>({1, 2, 1}, {0, 255}), 1, 4, Interpolation::Linear)),
               (std::vector<float>{0, 63.75f, 191.25f, 255}));
-    EXPECT_EQ(elements<int32_t>(resize_whole(image<int32_t>(1, 2, 1, {0, 255}), 1, 4, Interpolation::Linear)),
+    EXPECT_EQ(elements<int32_t>(resize_whole(buffer<int32_t>({1, 2, 1}, {0, 255}), 1, 4, Interpolation::Linear)),
               (std::vector<int32_t>{0, 64, 191, 255}));
-    EXPECT_EQ(elements<uint16_t>(resize_whole(image<uint16_t>(1, 2, 1, {0, 255}), 1, 4, Interpolation::Linear)),
+    EXPECT_EQ(elements<uint16_t>(resize_whole(buffer<uint16_t>({1, 2, 1}, {0, 255}), 1, 4, Interpolation::Linear)),
               (std::vector<uint16_t>{0, 64, 191, 255}));
     // -1.75 rounds to -2 and 0.75 to 1: halves and more away from zero.
-    EXPECT_EQ(elements<int32_t>(resize_whole(image<int32_t>(1, 2, 1, {-3, 2}), 1, 4, Interpolation::Linear)),
+    EXPECT_EQ(elements<int32_t>(resize_whole(buffer<int32_t>({1, 2, 1}, {-3, 2}), 1, 4, Interpolation::Linear)),
               (std::vector<int32_t>{-3, -2, 1, 2}));
 }
 
 TEST(ResizeFloat, TwoByTwoToThreeByThree) {
-    const auto out = resize_whole(image<float>(2, 2, 1, {0, 100, 200, 255}), 3, 3, Interpolation::Linear);
+    const auto out = resize_whole(buffer<float>({2, 2, 1}, {0, 100, 200, 255}), 3, 3, Interpolation::Linear);
     EXPECT_EQ(elements<float>(out), (std::vector<float>{0, 50, 100, 100, 138.75f, 177.5f, 200, 227.5f, 255}));
 }
 
 TEST(ResizeFloat, NonFiniteTapsGiveNaNEvenAtWeightZero) {
     const float inf = std::numeric_limits<float>::infinity();
-    const auto out = elements<float>(resize_whole(image<float>(1, 2, 1, {0, inf}), 1, 4, Interpolation::Linear));
+    const auto out = elements<float>(resize_whole(buffer<float>({1, 2, 1}, {0, inf}), 1, 4, Interpolation::Linear));
     for (float v : out) EXPECT_TRUE(std::isnan(v));
 }
 
 TEST(ResizeFloat, ExtremeIntegersSurvive) {
     const int32_t hi = std::numeric_limits<int32_t>::max(), lo = std::numeric_limits<int32_t>::min();
-    EXPECT_EQ(elements<int32_t>(resize_whole(image<int32_t>(1, 2, 1, {hi, hi}), 1, 3, Interpolation::Linear)),
+    EXPECT_EQ(elements<int32_t>(resize_whole(buffer<int32_t>({1, 2, 1}, {hi, hi}), 1, 3, Interpolation::Linear)),
               (std::vector<int32_t>{hi, hi, hi}));
-    EXPECT_EQ(elements<int32_t>(resize_whole(image<int32_t>(1, 2, 1, {lo, lo}), 1, 3, Interpolation::Linear)),
+    EXPECT_EQ(elements<int32_t>(resize_whole(buffer<int32_t>({1, 2, 1}, {lo, lo}), 1, 3, Interpolation::Linear)),
               (std::vector<int32_t>{lo, lo, lo}));
-    EXPECT_EQ(elements<uint16_t>(resize_whole(image<uint16_t>(1, 2, 1, {65535, 65535}), 3, 5, Interpolation::Linear)),
+    EXPECT_EQ(elements<uint16_t>(resize_whole(buffer<uint16_t>({1, 2, 1}, {65535, 65535}), 3, 5, Interpolation::Linear)),
               std::vector<uint16_t>(15, 65535));
 }
 
@@ -244,9 +233,9 @@ TEST(ResizeFloat, CubicAreaLanczosEqualLinearForWideTypes) {
         for (auto interp : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos})
             EXPECT_EQ(bytes_of(resize_image(src, {1, 0, 5, 4}, {7, 3}, interp)), linear);
     };
-    check(image<float>(4, 6, 1, {1, 5, 9, 2, 6, 0, 3, 3, 8, 1, 7, 4, 2, 9, 5, 5, 0, 1, 8, 6, 2, 7, 3, 4}));
-    check(image<int32_t>(4, 6, 1, {1, 5, 9, 2, 6, 0, 3, 3, 8, 1, 7, 4, 2, 9, 5, 5, 0, 1, 8, 6, 2, 7, 3, 4}));
-    check(image<uint16_t>(4, 6, 1, {1, 5, 9, 2, 6, 0, 3, 3, 8, 1, 7, 4, 2, 9, 5, 5, 0, 1, 8, 6, 2, 7, 3, 4}));
+    check(buffer<float>({4, 6, 1}, {1, 5, 9, 2, 6, 0, 3, 3, 8, 1, 7, 4, 2, 9, 5, 5, 0, 1, 8, 6, 2, 7, 3, 4}));
+    check(buffer<int32_t>({4, 6, 1}, {1, 5, 9, 2, 6, 0, 3, 3, 8, 1, 7, 4, 2, 9, 5, 5, 0, 1, 8, 6, 2, 7, 3, 4}));
+    check(buffer<uint16_t>({4, 6, 1}, {1, 5, 9, 2, 6, 0, 3, 3, 8, 1, 7, 4, 2, 9, 5, 5, 0, 1, 8, 6, 2, 7, 3, 4}));
 }
 
 // ---- Rectangles ------------------------------------------------------------------
@@ -277,7 +266,7 @@ TEST(Resize, NearestCopiesSourcePixelsBitForBit) {
     const uint32_t nan_bits = 0x7FC12345u;
     float nan;
     std::memcpy(&nan, &nan_bits, 4);
-    const auto src = image<float>(1, 4, 1, {1.0f, nan, -0.0f, 4.0f});
+    const auto src = buffer<float>({1, 4, 1}, {1.0f, nan, -0.0f, 4.0f});
     // 4 -> 2 takes indices 1 and 3.
     const auto out = resize_whole(src, 1, 2, Interpolation::Nearest);
     uint32_t bits;
@@ -297,7 +286,7 @@ class ResizeU8Linear : public ::testing::TestWithParam<U8Case> {};
 
 TEST_P(ResizeU8Linear, FixedPointExamples) {
     const auto& p = GetParam();
-    EXPECT_EQ(elements<uint8_t>(resize_whole(image<uint8_t>(p.h, p.w, 1, p.in), p.out_h, p.out_w,
+    EXPECT_EQ(elements<uint8_t>(resize_whole(buffer<uint8_t>({p.h, p.w, 1}, p.in), p.out_h, p.out_w,
                                              Interpolation::Linear)),
               p.expected);
 }
@@ -485,10 +474,10 @@ TEST(ResizeU8, FiltersKeepAConstantImage) {
 // and overshoots at a step, Lanczos-3 reaches further.
 TEST(ResizeU8, FilterShapes) {
     const auto halved = elements<uint8_t>(
-        resize_whole(image<uint8_t>(1, 4, 1, {10, 20, 30, 41}), 1, 2, Interpolation::Area));
+        resize_whole(buffer<uint8_t>({1, 4, 1}, {10, 20, 30, 41}), 1, 2, Interpolation::Area));
     EXPECT_EQ(halved, (std::vector<uint8_t>{15, 36}));  // 35.5 rounds half up
 
-    const auto step = image<uint8_t>(1, 8, 1, {0, 0, 0, 0, 200, 200, 200, 200});
+    const auto step = buffer<uint8_t>({1, 8, 1}, {0, 0, 0, 0, 200, 200, 200, 200});
     const auto cubic = elements<uint8_t>(resize_whole(step, 1, 16, Interpolation::Cubic));
     const auto lanczos = elements<uint8_t>(resize_whole(step, 1, 16, Interpolation::Lanczos));
     const auto linear = elements<uint8_t>(resize_whole(step, 1, 16, Interpolation::Linear));

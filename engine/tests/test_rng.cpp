@@ -12,20 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/streams.hpp"
+
+using test_support::outputs_between;
+
 namespace {
 
 using kavro::RandomStream;
 using kavro::next_u64;
 using kavro::seed_random_stream;
-
-// How many raw outputs took `before` to `after` (at most `limit`; -1 if none).
-int outputs_between(RandomStream before, const RandomStream& after, int limit = 64) {
-    for (int n = 0; n <= limit; ++n) {
-        if (before == after) return n;
-        next_u64(before);
-    }
-    return -1;
-}
 
 TEST(RandomStream, SeedZeroWordsAndFirstOutputs) {
     RandomStream r = seed_random_stream(0);

@@ -24,64 +24,29 @@
 #include "ops/warp_affine_u8_avx2.hpp"
 #include "ops/warp_geometry.hpp"
 #include "ops/warp_sampling.hpp"
+#include "support/buffers.hpp"
+
+using test_support::Values;
+using test_support::bytes_of;
+using test_support::elements;
+using test_support::kAllDtypes;
+using test_support::patterned;
+using test_support::splitmix;
 
 using namespace kavro;
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr ImageDtype kDtypes[] = {ImageDtype::Uint8, ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32};
 constexpr BorderMode kModes[] = {BorderMode::Constant, BorderMode::Replicate, BorderMode::Reflect, BorderMode::Wrap,
                                  BorderMode::Reflect101};
 constexpr Interpolation kInterpolations[] = {Interpolation::Nearest, Interpolation::Linear, Interpolation::Cubic,
                                              Interpolation::Area, Interpolation::Lanczos};
 
-std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
-    const auto* p = static_cast<const unsigned char*>(b.storage());
-    return {p, p + b.size_bytes()};
-}
-
-uint64_t mix(uint64_t& s) {
-    s += 0x9E3779B97F4A7C15ull;
-    uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-// Scrambled elements. With `blendable` the values are those a bilinear blend
-// at weight 0 reproduces exactly: finite floats other than -0, int32 within
-// +-2^24. Otherwise any bits, float NaNs and infinities included.
-ImageBuffer patterned(ImageDtype d, const Shape3& shape, bool blendable, uint64_t seed = 7) {
-    ImageBuffer b = ImageBuffer::allocate(d, shape);
-    uint64_t s = seed ^ (shape[0] * 1000003 + shape[1] * 101 + shape[2]);
-    dispatch_dtype(d, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        for (T& v : b.span<T>()) {
-            const uint64_t r = mix(s);
-            if constexpr (std::is_same_v<T, float>) {
-                v = blendable ? static_cast<float>(static_cast<int64_t>(r % 2000001) - 1000000) / 64.0f + 0.5f
-                              : std::bit_cast<float>(static_cast<uint32_t>(r));
-            } else if constexpr (std::is_same_v<T, int32_t>) {
-                v = blendable ? static_cast<int32_t>(r % (1u << 25)) - (1 << 24) : static_cast<int32_t>(r);
-            } else {
-                v = static_cast<T>(r);
-            }
-        }
-    });
-    return b;
-}
-
-// Compared as bytes, so that NaN elements compare too.
-template <class T>
-std::vector<unsigned char> raw_bytes(const std::vector<T>& v) {
-    const auto* p = reinterpret_cast<const unsigned char*>(v.data());
-    return {p, p + v.size() * sizeof(T)};
-}
-
-template <class T>
-std::vector<T> elements(const ImageBuffer& b) {
-    const auto s = b.span<T>();
-    return {s.begin(), s.end()};
+// Nearest sampling only moves elements, so any bits must come through; a
+// blend computes its values, so it gets values a weight of 0 reproduces.
+Values values_for(Interpolation interp) {
+    return interp == Interpolation::Nearest ? Values::AnyBits : Values::Blendable;
 }
 
 // The kernels with the fill list given in place.
@@ -124,7 +89,7 @@ TEST_P(IdentityWarp, ReproducesEveryBufferBitForBit) {
     const std::vector<double> fill = {3.0, 200.0};
     for (Interpolation interp : kInterpolations) {
         // Nearest copies any bits; a blend at weight 0 reproduces finite values.
-        const ImageBuffer src = patterned(dtype, shape, interp != Interpolation::Nearest);
+        const ImageBuffer src = patterned(dtype, shape, values_for(interp));
         for (BorderMode mode : kModes) {
             SCOPED_TRACE(::testing::Message() << "interp " << int(interp) << " mode " << int(mode));
             const ImageBuffer a = affine(src, kIdentity, shape[0], shape[1], interp, mode, fill);
@@ -146,7 +111,7 @@ TEST_P(IdentityWarp, ReproducesEveryBufferBitForBit) {
 
 std::vector<IdentityCase> identity_cases() {
     std::vector<IdentityCase> cases;
-    for (ImageDtype d : kDtypes)
+    for (ImageDtype d : kAllDtypes)
         for (Shape3 s : {Shape3{1, 1, 1}, Shape3{1, 9, 3}, Shape3{7, 1, 2}, Shape3{5, 13, 3}, Shape3{6, 11, 1},
                          Shape3{4, 9, 4}, Shape3{3, 17, 5}})
             cases.push_back({d, s});
@@ -169,9 +134,9 @@ AffineMatrix quarter_turn_inverse(int k, uint64_t h, uint64_t w) {
 }
 
 TEST(AffineWarp, QuarterTurnsWithNearestEqualTheQuarterTurnKernel) {
-    for (ImageDtype d : kDtypes)
+    for (ImageDtype d : kAllDtypes)
         for (uint64_t c : {1, 3, 5}) {
-            const ImageBuffer src = patterned(d, {5, 8, c}, false);
+            const ImageBuffer src = patterned(d, {5, 8, c}, Values::AnyBits);
             for (int k = 1; k <= 3; ++k) {
                 const uint64_t oh = k == 2 ? 5 : 8, ow = k == 2 ? 8 : 5;
                 const ImageBuffer out = affine(src, quarter_turn_inverse(k, 5, 8), oh, ow, Interpolation::Nearest,
@@ -202,18 +167,18 @@ std::vector<T> shifted_oracle(const ImageBuffer& src, int64_t tx, int64_t ty, Bo
 
 TEST(Warps, IntegerShiftsFollowTheFoldingOracle) {
     const std::vector<double> fill = {9.0};
-    for (ImageDtype d : kDtypes)
+    for (ImageDtype d : kAllDtypes)
         for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear})
             for (BorderMode mode : kModes)
                 for (auto [tx, ty] : {std::pair{3, -2}, std::pair{-7, 5}, std::pair{13, 0}, std::pair{0, -9}}) {
                   for (Shape3 shape : {Shape3{6, 5, 2}, Shape3{37, 70, 3}}) {
-                    const ImageBuffer src = patterned(d, shape, interp != Interpolation::Nearest);
+                    const ImageBuffer src = patterned(d, shape, values_for(interp));
                     const AffineMatrix inv{1, 0, -double(tx), 0, 1, -double(ty)};
                     const Homography hinv{1, 0, -double(tx), 0, 1, -double(ty), 0, 0, 1};
                     const uint64_t h = shape[0], w = shape[1];
                     dispatch_dtype(d, [&](auto tag) {
                         using T = typename decltype(tag)::type;
-                        const auto want = raw_bytes(shifted_oracle<T>(src, tx, ty, mode, T(9)));
+                        const auto want = bytes_of(shifted_oracle<T>(src, tx, ty, mode, T(9)));
                         EXPECT_EQ(bytes_of(affine(src, inv, h, w, interp, mode, fill)), want)
                             << dtype_name(d) << " affine interp " << int(interp) << " mode " << int(mode) << " " << tx
                             << "," << ty;
@@ -298,7 +263,7 @@ TEST(WarpSampling, StoresEachElementTypeByItsRule) {
 TEST(WarpSampling, FillPixelPerElementType) {
     const auto outside = std::vector<std::pair<double, double>>{{-5, -5}};
     auto fill_of = [&](ImageDtype d, std::vector<double> fill, uint64_t channels) {
-        const ImageBuffer src = patterned(d, {2, 2, channels}, false);
+        const ImageBuffer src = patterned(d, {2, 2, channels}, Values::AnyBits);
         return dispatch_dtype(d, [&](auto tag) {
             using T = typename decltype(tag)::type;
             std::vector<double> got;
@@ -351,13 +316,13 @@ TEST(DisplacementRemap, PerPixelWholeOffsetsFollowTheFoldingOracle) {
         uint64_t s = h * 31 + w;
         DisplacementField dx{h, w, {}}, dy{h, w, {}};
         for (uint64_t k = 0; k < h * w; ++k) {
-            dx.values.push_back(static_cast<float>(static_cast<int64_t>(mix(s) % 37) - 18));
-            dy.values.push_back(static_cast<float>(static_cast<int64_t>(mix(s) % 37) - 18));
+            dx.values.push_back(static_cast<float>(static_cast<int64_t>(splitmix(s) % 37) - 18));
+            dy.values.push_back(static_cast<float>(static_cast<int64_t>(splitmix(s) % 37) - 18));
         }
-        for (ImageDtype d : kDtypes)
+        for (ImageDtype d : kAllDtypes)
             for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear})
                 for (BorderMode mode : kModes) {
-                    const ImageBuffer src = patterned(d, shape, interp != Interpolation::Nearest);
+                    const ImageBuffer src = patterned(d, shape, values_for(interp));
                     dispatch_dtype(d, [&](auto tag) {
                         using T = typename decltype(tag)::type;
                         const auto in = src.span<T>();
@@ -372,7 +337,7 @@ TEST(DisplacementRemap, PerPixelWholeOffsetsFollowTheFoldingOracle) {
                                 for (uint64_t k = 0; k < c; ++k)
                                     want.push_back(fx && fy ? in[(*fy * w + *fx) * c + k] : fill_px[k]);
                             }
-                        EXPECT_EQ(bytes_of(remap(src, interp, mode, fill, dx, dy)), raw_bytes(want))
+                        EXPECT_EQ(bytes_of(remap(src, interp, mode, fill, dx, dy)), bytes_of(want))
                             << dtype_name(d) << " interp " << int(interp) << " mode " << int(mode) << " " << h << "x"
                             << w << "x" << c;
                     });
@@ -528,7 +493,7 @@ TEST(AffineWarpU8, HalfPixelShiftAveragesRoundingUp) {
 }
 
 TEST(AffineWarpU8, FillIsConvertedThroughAFloat) {
-    const ImageBuffer src = patterned(ImageDtype::Uint8, {2, 2, 3}, false);
+    const ImageBuffer src = patterned(ImageDtype::Uint8, {2, 2, 3}, Values::AnyBits);
     const AffineMatrix away{1, 0, 50, 0, 1, 0};
     auto filled = [&](std::vector<double> fill) {
         return elements<uint8_t>(affine(src, away, 1, 1, Interpolation::Linear, BorderMode::Constant, fill));
@@ -566,7 +531,7 @@ TEST(AffineWarpU8, FarMatrixGivesFillOrEdge) {
 }
 
 TEST(AffineWarpU8, OtherBordersNeverProduceTheFill) {
-    const ImageBuffer src = patterned(ImageDtype::Uint8, {6, 7, 1}, false);
+    const ImageBuffer src = patterned(ImageDtype::Uint8, {6, 7, 1}, Values::AnyBits);
     // No source byte is 255 below, so a 255 would have to be the fill.
     ImageBuffer clipped = src.clone();
     for (uint8_t& v : clipped.span<uint8_t>()) v = static_cast<uint8_t>(v % 200);
@@ -578,7 +543,7 @@ TEST(AffineWarpU8, OtherBordersNeverProduceTheFill) {
 }
 
 TEST(AffineWarpU8, AllBilinearInterpolationsAgree) {
-    const ImageBuffer src = patterned(ImageDtype::Uint8, {9, 10, 3}, false);
+    const ImageBuffer src = patterned(ImageDtype::Uint8, {9, 10, 3}, Values::AnyBits);
     const AffineMatrix m{0.9, 0.3, -1.2, -0.25, 1.1, 0.7};
     const auto linear = bytes_of(affine(src, m, 8, 11, Interpolation::Linear, BorderMode::Reflect, {1}));
     for (Interpolation i : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos})
@@ -598,7 +563,7 @@ TEST(AffineWarpU8, VectorPathsGiveTheScalarBytes) {
     for (uint64_t c : {1, 3, 4, 6})
         for (uint64_t w : {2, 9, 23, 40, 133}) {
             const uint64_t h = w == 133 ? 70 : 17;
-            const ImageBuffer src = patterned(ImageDtype::Uint8, {h, w, c}, false, w);
+            const ImageBuffer src = patterned(ImageDtype::Uint8, {h, w, c}, Values::AnyBits, w);
             for (const AffineMatrix& m : mats)
                 for (BorderMode mode : kModes)
                     for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear}) {
@@ -616,11 +581,13 @@ TEST(AffineWarpU8, VectorPathsGiveTheScalarBytes) {
 TEST(AffineWarpU8, GatherKernelBlendsOrDeclines) {
     if (!(cpu_has_avx2() && cpu_has_fma())) GTEST_SKIP() << "no AVX2/FMA on this CPU";
     const uint64_t h = 5, w = 6;
-    const ImageBuffer src = patterned(ImageDtype::Uint8, {h, w, 3}, false);
+    const ImageBuffer src = patterned(ImageDtype::Uint8, {h, w, 3}, Values::AnyBits);
     const uint8_t* p = src.span<uint8_t>().data();
     const size_t len = src.size();
     uint64_t s = 3;
-    auto pos = [&](uint64_t limit) { return static_cast<int32_t>((2097152 + mix(s) % limit) * 256 + mix(s) % 256); };
+    auto pos = [&](uint64_t limit) {
+        return static_cast<int32_t>((2097152 + splitmix(s) % limit) * 256 + splitmix(s) % 256);
+    };
     for (int round = 0; round < 200; ++round) {
         int32_t xs[8], ys[8];
         // Not the last block of rows: its last load would end past the source.
@@ -703,7 +670,7 @@ TEST(PerspectiveWarp, PointsBehindTheProjectionAreInvalid) {
 }
 
 TEST(PerspectiveWarp, OutputSizeIsTheRequestedOne) {
-    const ImageBuffer src = patterned(ImageDtype::Int32, {3, 4, 2}, false);
+    const ImageBuffer src = patterned(ImageDtype::Int32, {3, 4, 2}, Values::AnyBits);
     EXPECT_EQ(perspective(src, 7, 2, Interpolation::Linear, BorderMode::Wrap, {}, kIdentityH).shape(),
               (Shape3{7, 2, 2}));
 }

@@ -19,43 +19,17 @@
 #include "pipeline.hpp"
 #include "records/applied.hpp"
 #include "run.hpp"
+#include "support/buffers.hpp"
+#include "support/pipelines.hpp"
+
+using test_support::build;
+using test_support::Values;
+using test_support::bytes_of;
+using test_support::patterned;
 
 using namespace kavro;
 
 namespace {
-
-std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
-    const auto* p = static_cast<const unsigned char*>(b.storage());
-    return {p, p + b.size_bytes()};
-}
-
-// Values that a blend at weight 0 reproduces exactly (finite floats other than
-// -0, int32 within +-2^24), scrambled so that a misplaced element shows.
-ImageBuffer patterned(ImageDtype d, const Shape3& shape, uint64_t seed = 11) {
-    ImageBuffer b = ImageBuffer::allocate(d, shape);
-    uint64_t s = seed;
-    dispatch_dtype(d, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        for (T& v : b.span<T>()) {
-            s = s * 6364136223846793005ull + 1442695040888963407ull;
-            const uint64_t r = s >> 33;
-            if constexpr (std::is_same_v<T, float>) {
-                v = static_cast<float>(static_cast<int64_t>(r % 100001) - 50000) / 16.0f + 0.25f;
-            } else if constexpr (std::is_same_v<T, int32_t>) {
-                v = static_cast<int32_t>(r % (1u << 25)) - (1 << 24);
-            } else {
-                v = static_cast<T>(r);
-            }
-        }
-    });
-    return b;
-}
-
-PipelinePtr build(const std::string& text, uint64_t seed = 1) {
-    auto r = build_pipeline_from_json(text, seed);
-    if (!r.ok()) ADD_FAILURE() << text << ": " << format_core_error(r.error());
-    return r.ok() ? std::move(r).value() : nullptr;
-}
 
 std::string spec_of(const std::string& transform, const std::string& options = "") {
     return R"({"transforms": [)" + transform + "]" + options + "}";
@@ -96,13 +70,13 @@ std::string with(std::string t, const std::string& key, const std::string& value
 }
 
 TEST_P(IdentityTransform, ReproducesEveryBufferBitForBitWithItsRecord) {
-    const ImageBuffer image = patterned(ImageDtype::Uint8, {5, 7, 3});
-    const ImageBuffer extra = patterned(ImageDtype::Float32, {5, 7, 2});
+    const ImageBuffer image = patterned(ImageDtype::Uint8, {5, 7, 3}, Values::Blendable);
+    const ImageBuffer extra = patterned(ImageDtype::Float32, {5, 7, 2}, Values::Blendable);
     std::vector<ImageBuffer> masks;
-    masks.push_back(patterned(ImageDtype::Uint8, {5, 7, 1}));
-    masks.push_back(patterned(ImageDtype::Uint16, {5, 7, 2}));
-    masks.push_back(patterned(ImageDtype::Int32, {5, 7, 1}));
-    masks.push_back(patterned(ImageDtype::Float32, {5, 7, 3}));
+    masks.push_back(patterned(ImageDtype::Uint8, {5, 7, 1}, Values::Blendable));
+    masks.push_back(patterned(ImageDtype::Uint16, {5, 7, 2}, Values::Blendable));
+    masks.push_back(patterned(ImageDtype::Int32, {5, 7, 1}, Values::Blendable));
+    masks.push_back(patterned(ImageDtype::Float32, {5, 7, 3}, Values::Blendable));
     for (const char* interp : kInterpNames)
         for (const char* mode : kModeNames) {
             SCOPED_TRACE(std::string(interp) + " " + mode);
@@ -162,8 +136,8 @@ TEST(Rotate, QuarterTurnsWithNearestEqualTheQuarterTurnKernel) {
     for (const TurnCase c : {TurnCase{90, true, 1}, TurnCase{-90, true, 3}, TurnCase{180, false, 2},
                              TurnCase{270, true, 3}, TurnCase{-180, false, 2}}) {
         SCOPED_TRACE(c.angle);
-        const ImageBuffer image = patterned(ImageDtype::Float32, {4, 6, 3});
-        const ImageBuffer mask = patterned(ImageDtype::Int32, {4, 6, 1});
+        const ImageBuffer image = patterned(ImageDtype::Float32, {4, 6, 3}, Values::Blendable);
+        const ImageBuffer mask = patterned(ImageDtype::Int32, {4, 6, 1}, Values::Blendable);
         SampleInput in = image_only(image.clone());
         in.masks.push_back(mask.clone());
         const std::string t = R"({"type": "Rotate", "p": 1, "interpolation": "nearest", "fit_output": )" +
@@ -179,7 +153,7 @@ TEST(Rotate, QuarterTurnsWithNearestEqualTheQuarterTurnKernel) {
 TEST(Rotate, FitOutputRoundsTheTurnedFrameOutwards) {
     auto frame = [](uint64_t h, uint64_t w) {
         auto out = run(spec_of(R"({"type": "Rotate", "p": 1, "limit": [90, 90], "fit_output": true})"),
-                       image_only(patterned(ImageDtype::Uint8, {h, w, 1})));
+                       image_only(patterned(ImageDtype::Uint8, {h, w, 1}, Values::Blendable)));
         EXPECT_TRUE(out.ok());
         return std::pair{out->image.height(), out->image.width()};
     };
@@ -190,14 +164,14 @@ TEST(Rotate, FitOutputRoundsTheTurnedFrameOutwards) {
 
 TEST(Rotate, CropBorderKeepsTheLargestInnerRectangle) {
     auto out0 = run(spec_of(R"({"type": "Rotate", "p": 1, "limit": [0, 0], "crop_border": true})"),
-                    image_only(patterned(ImageDtype::Uint8, {40, 60, 3})));
+                    image_only(patterned(ImageDtype::Uint8, {40, 60, 3}, Values::Blendable)));
     ASSERT_TRUE(out0.ok());
     EXPECT_EQ(out0->image.shape(), (Shape3{40, 60, 3}));
     for (double angle : {30.0, -12.5, 89.0, 135.0, 45.0}) {
         const std::string limit = std::to_string(angle);
         auto out = run(spec_of(R"({"type": "Rotate", "p": 1, "crop_border": true, "limit": [)" + limit + ", " + limit +
                                "]}"),
-                       image_only(patterned(ImageDtype::Uint8, {40, 60, 3})));
+                       image_only(patterned(ImageDtype::Uint8, {40, 60, 3}, Values::Blendable)));
         ASSERT_TRUE(out.ok());
         const RectSize r = find_largest_inner_rect(60, 40, angle * 0.017453292519943295);
         const uint64_t cw = std::clamp<uint64_t>(static_cast<uint64_t>(std::floor(r.width)), 1, 60);
@@ -211,7 +185,7 @@ TEST(Rotate, CropBorderKeepsTheLargestInnerRectangle) {
 TEST(Affine, NearSingularMatrixFailsWithItsMessage) {
     // Scales of 1e-7 give a determinant of 1e-14.
     auto out = run(spec_of(R"({"type": "Affine", "p": 1, "scale_x": [1e-7, 1e-7], "scale_y": [1e-7, 1e-7]})"),
-                   image_only(patterned(ImageDtype::Uint8, {4, 4, 1})));
+                   image_only(patterned(ImageDtype::Uint8, {4, 4, 1}, Values::Blendable)));
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().kind, CoreError::Kind::InvalidInput);
     EXPECT_EQ(out.error().message, "affine transform is singular (zero scale?)");
@@ -219,7 +193,7 @@ TEST(Affine, NearSingularMatrixFailsWithItsMessage) {
 
 TEST(Perspective, SingularMatrixFailsWithItsMessage) {
     Sample sample;
-    sample.image = patterned(ImageDtype::Uint8, {4, 4, 1});
+    sample.image = patterned(ImageDtype::Uint8, {4, 4, 1}, Values::Blendable);
     geo::Perspective op;
     op.homography = Homography{1, 2, 3, 2, 4, 6, 0, 0, 1};  // the second row is twice the first
     op.out = {4, 4};
@@ -231,7 +205,7 @@ TEST(Perspective, SingularMatrixFailsWithItsMessage) {
 
 TEST(Affine, FitOutputGivesTheFittedFrame) {
     auto out = run(spec_of(R"({"type": "Affine", "p": 1, "scale_x": [2, 2], "scale_y": [0.5, 0.5], "fit_output": true})"),
-                   image_only(patterned(ImageDtype::Uint8, {10, 8, 1})));
+                   image_only(patterned(ImageDtype::Uint8, {10, 8, 1}, Values::Blendable)));
     ASSERT_TRUE(out.ok());
     // x spans [-4, 12]; y spans [2.5, 7.5], rounded outwards to [2, 8].
     EXPECT_EQ(out->image.shape(), (Shape3{6, 16, 1}));
@@ -247,7 +221,7 @@ struct Moved {
 Moved move_annotations(const std::string& transform, uint64_t h, uint64_t w, std::vector<AnnotationRow> boxes,
                        std::vector<AnnotationRow> keypoints, const std::string& kp_format = "xya",
                        bool remove_invisible = true) {
-    SampleInput in = image_only(patterned(ImageDtype::Uint8, {h, w, 1}));
+    SampleInput in = image_only(patterned(ImageDtype::Uint8, {h, w, 1}, Values::Blendable));
     in.bbox_rows = std::move(boxes);
     in.keypoint_rows = std::move(keypoints);
     auto out = run(spec_of(transform, R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": ")" +
@@ -304,7 +278,7 @@ TEST(PerspectiveAnnotations, QuadCornersGoToTheOutputCorners) {
     const std::string t = R"({"type": "Perspective", "p": 1, "scale": [0.1, 0.2]})";
     // The first run tells the quadrilateral; the second, with the same seed,
     // carries keypoints placed on its corners.
-    auto first = run(spec_of(t), image_only(patterned(ImageDtype::Uint8, {30, 40, 1})));
+    auto first = run(spec_of(t), image_only(patterned(ImageDtype::Uint8, {30, 40, 1}, Values::Blendable)));
     ASSERT_TRUE(first.ok());
     const ParamValue* points = (*first->applied)[0].params.find("points");
     ASSERT_NE(points, nullptr);
@@ -329,7 +303,7 @@ TEST(WarpMasks, NearestMasksHoldOnlySourceValuesAndTheMaskFill) {
         R"({"type": "Perspective", "p": 1, "scale": [0.2, 0.3], "keep_size": false, "fit_output": true, "fill_mask": [9]})"};
     for (const std::string& t : transforms)
         for (ImageDtype d : {ImageDtype::Uint8, ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32}) {
-            SampleInput in = image_only(patterned(ImageDtype::Uint8, {16, 21, 3}));
+            SampleInput in = image_only(patterned(ImageDtype::Uint8, {16, 21, 3}, Values::Blendable));
             ImageBuffer mask = ImageBuffer::allocate(d, {16, 21, 1});
             dispatch_dtype(d, [&](auto tag) {
                 using T = typename decltype(tag)::type;
@@ -354,11 +328,11 @@ TEST(WarpMasks, NearestMasksHoldOnlySourceValuesAndTheMaskFill) {
 template <class R>
 void expect_draws(const R& record, uint64_t n, const Shape3& shape = {6, 8, 1}) {
     Sample sample;
-    sample.image = patterned(ImageDtype::Uint8, shape);
+    sample.image = patterned(ImageDtype::Uint8, shape, Values::Blendable);
     RandomStream stream = seed_random_stream(42);
     RandomStream expected = stream;
     for (uint64_t i = 0; i < n; ++i) next_u64(expected);
-    ASSERT_TRUE(dispatch_case(record, sample, stream, true).ok());
+    ASSERT_TRUE(dispatch_case(record, sample, stream, RunOptions{}).ok());
     EXPECT_EQ(stream, expected) << n << " draws";
 }
 
@@ -398,7 +372,7 @@ TEST(WarpDraws, BalancedScalePicksTheSideByTheFirstDraw) {
 TEST(WarpRecords, ShiftsAreCutTowardZero) {
     auto out = run(spec_of(R"({"type": "ShiftScaleRotate", "p": 1, "shift_limit_x": [-0.25, -0.25], )"
                            R"("shift_limit_y": [0.19, 0.19], "scale_limit": [1, 1], "rotate_limit": [0, 0]})"),
-                   image_only(patterned(ImageDtype::Uint8, {10, 10, 1})));
+                   image_only(patterned(ImageDtype::Uint8, {10, 10, 1}, Values::Blendable)));
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(applied_json(*out),
               R"([{"name":"ShiftScaleRotate","params":{"angle":0.0,"dx_px":-2.0,"dy_px":1.0,"scale":1.0}}])");
@@ -408,7 +382,7 @@ TEST(WarpRecords, PixelTranslationsAreWholeNumbersRecordedAsReals) {
     for (uint64_t seed = 0; seed < 16; ++seed) {
         auto out = run(spec_of(R"({"type": "Affine", "p": 1, "translate_px": true, "translate_x": [-3.7, 2.9], )"
                                R"("translate_y": [4, 4]})"),
-                       image_only(patterned(ImageDtype::Uint8, {6, 6, 1})), seed);
+                       image_only(patterned(ImageDtype::Uint8, {6, 6, 1}, Values::Blendable)), seed);
         ASSERT_TRUE(out.ok());
         const ParamValue* t = (*out->applied)[0].params.find("translate_px");
         ASSERT_NE(t, nullptr);

@@ -1,39 +1,38 @@
 #pragma once
 // The dispatcher cases of the non-composition transforms, one overload per
-// record. Each family lives in its own file beside this one: draws, record,
-// then the op or the photometric driver.
+// record, declared from the transform list. Each family lives in its own file
+// beside this one: draws, record, then the op or the photometric pass.
+#include <utility>
+
 #include "core/error.hpp"
 #include "core/rng.hpp"
+#include "dispatch/run_options.hpp"
 #include "geo/sample.hpp"
 #include "records/transform.hpp"
 
 namespace kavro {
 
-Status dispatch_case(const HorizontalFlip& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const VerticalFlip& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const Transpose& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const RandomRotate90& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const RandomCrop& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const CenterCrop& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const RandomResizedCrop& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const Resize& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const LongestMaxSize& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const SmallestMaxSize& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const PadIfNeeded& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const Rotate& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const Affine& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const ShiftScaleRotate& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const Perspective& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const ElasticTransform& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const ColorJitter& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const RandomBrightnessContrast& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const HueSaturationValue& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const RandomGamma& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const CLAHE& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const GaussNoise& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const ToGray& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const Normalize& t, Sample& sample, RandomStream& stream, bool remove_invisible);
-Status dispatch_case(const GaussianBlur& t, Sample& sample, RandomStream& stream, bool remove_invisible);
+#define KAVRO_DECLARE_CASE(name, kind)                                                                \
+    KAVRO_IF_LEAF(kind, Status dispatch_case(const name& t, Sample& sample, RandomStream& stream, \
+                                             const RunOptions& run);)
+KAVRO_TRANSFORMS(KAVRO_DECLARE_CASE)
+#undef KAVRO_DECLARE_CASE
+
+// Pushes the applied record of the transform `t`, named by its record type.
+template <class R>
+void push_record(Sample& sample, const R&, ParamValue params) {
+    push_applied_record(sample.applied, record_name<R>, std::move(params));
+}
+
+// The warp field group of a warp record (interpolation, mask_interpolation,
+// border_mode, fill, fill_mask), copied onto its geometric op.
+template <class Op, class R>
+void copy_warp_fields(const R& t, Op& op) {
+    op.interpolation = t.interpolation;
+    op.mask_interpolation = t.mask_interpolation;
+    op.border_mode = t.border_mode;
+    op.fill = t.fill;
+    op.fill_mask = t.fill_mask;
+}
 
 }  // namespace kavro

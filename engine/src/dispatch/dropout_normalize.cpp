@@ -2,6 +2,8 @@
 #include <span>
 
 #include "dispatch/cases.hpp"
+#include "dispatch/dropout_holes.hpp"
+#include "dispatch/photometric.hpp"
 #include "geo/dropout_boxes.hpp"
 #include "geo/keypoints.hpp"
 #include "ops/dropout.hpp"
@@ -22,19 +24,17 @@ std::span<const double> fill_values_of(const DropoutFill& fill) {
     return fill.is_mode() ? std::span<const double>() : std::span<const double>(fill.values());
 }
 
-HoleSideRange side_range(const F64Pair& r) { return {r.lo, r.hi}; }
-
 }  // namespace
 
-Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     // The validator keeps the count range within 0 .. 4096, so both bounds fit.
     const auto n = static_cast<uint64_t>(draw_uniform_int(stream, static_cast<int64_t>(t.num_holes_range.lo),
                                                           static_cast<int64_t>(t.num_holes_range.hi)));
     // The height range alone picks the unit of both ranges; NaN is fraction mode.
     const bool pixel_mode = t.hole_height_range.hi >= 1.0;
-    const std::vector<DropoutHole> holes = sample_dropout_holes(n, pixel_mode, stream, side_range(t.hole_height_range),
-                                                                H, side_range(t.hole_width_range), W);
+    const std::vector<DropoutHole> holes =
+        sample_dropout_holes(n, pixel_mode, stream, t.hole_height_range, H, t.hole_width_range, W);
     const uint64_t seed = next_u64(stream);
 
     ParamValue::Array recorded;
@@ -43,10 +43,13 @@ Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& strea
         const uint64_t corners[4] = {h.x1, h.y1, h.x2, h.y2};
         recorded.push_back(ParamValue::u64_array(corners));
     }
-    push_applied_record(sample.applied, "CoarseDropout", ParamValue::object({{"holes", ParamValue(std::move(recorded))}}));
+    push_record(sample, t, ParamValue::object({{"holes", ParamValue(std::move(recorded))}}));
     if (holes.empty()) return {};
 
-    fill_holes_in_images(sample.image, sample.extra_images, seed, holes, hole_fill_of(t.fill), fill_values_of(t.fill));
+    const HoleFill fill = hole_fill_of(t.fill);
+    const std::span<const double> values = fill_values_of(t.fill);
+    KAVRO_TRY(apply_photometric_seeded<CoarseDropout>(
+        sample, seed, [&](ImageBuffer& b, RandomStream& s) { fill_dropout_holes(b, holes, fill, values, s); }));
     if (t.fill_mask) {
         // Masks take the mask values only, never a random fill; the one stream
         // is there for the fill's signature and stays untouched.
@@ -58,26 +61,22 @@ Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& strea
         update_bboxes_after_dropout(sample.boxes, holes, H, W, t.bbox_handling == BboxHandling::Shrink);
     }
     const bool drop_keypoints = t.keypoint_handling == KeypointHandling::Remove ||
-                                (t.keypoint_handling == KeypointHandling::Auto && remove_invisible);
+                                (t.keypoint_handling == KeypointHandling::Auto && run.remove_invisible);
     if (drop_keypoints) drop_keypoints_in_holes(sample.keypoints, holes);
     return {};
 }
 
-Status dispatch_case(const Normalize& t, Sample& sample, RandomStream&, bool) {
-    push_applied_record(sample.applied, "Normalize", ParamValue::object());
-    // Each buffer is replaced as soon as it is done; a failure on an
-    // additional image leaves the earlier ones replaced.
-    const auto normalize_one = [&](ImageBuffer& buffer) -> Status {
+Status dispatch_case(const Normalize& t, Sample& sample, RandomStream&, const RunOptions&) {
+    push_record(sample, t, ParamValue::object());
+    // Each buffer is replaced as soon as it is done.
+    return apply_photometric<Normalize>(sample, [&](ImageBuffer& buffer) -> Status {
         if (t.normalization == NormalizationMode::Standard) {
             KAVRO_ASSIGN_OR_RETURN(buffer, normalize_standard(buffer, t.mean, t.std, t.max_pixel_value));
         } else {
             buffer = normalize_by_statistics(buffer, t.normalization);
         }
         return {};
-    };
-    KAVRO_TRY(normalize_one(sample.image));
-    for (ImageBuffer& extra : sample.extra_images) KAVRO_TRY(normalize_one(extra));
-    return {};
+    });
 }
 
 }  // namespace kavro

@@ -40,7 +40,7 @@ float elastic_strength(double alpha, double reduction) {
     return static_cast<float>(scaled);
 }
 
-Status dispatch_case(const ElasticTransform& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status dispatch_case(const ElasticTransform& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     // A large sigma blurs on a reduced grid: the blur then costs the grid, not
     // the image, and only the finished fields are stretched up.
@@ -64,16 +64,11 @@ Status dispatch_case(const ElasticTransform& t, Sample& sample, RandomStream& st
     op.dx = std::move(fields[0]);
     op.height = H;
     op.width = W;
-    op.fill = t.fill;
-    op.fill_mask = t.fill_mask;
-    op.interpolation = t.interpolation;
-    op.mask_interpolation = t.mask_interpolation;
-    op.border_mode = t.border_mode;
-    push_applied_record(sample.applied, "ElasticTransform",
-                        ParamValue::object({{"alpha", t.alpha}, {"sigma", t.sigma}}));
+    copy_warp_fields(t, op);
+    push_record(sample, t, ParamValue::object({{"alpha", t.alpha}, {"sigma", t.sigma}}));
     // Moved into the op variant: a plain `op` argument would be copied into a
     // temporary variant, fields and all.
-    return apply_geo_op(sample, GeoOp(std::move(op)), remove_invisible);
+    return apply_geo_op(sample, GeoOp(std::move(op)), run.remove_invisible);
 }
 
 }  // namespace kavro

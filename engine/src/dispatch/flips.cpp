@@ -6,30 +6,30 @@ namespace kavro {
 
 namespace {
 template <class R>
-Status apply_flip(GeoOp op, Sample& sample, bool remove_invisible) {
-    push_applied_record(sample.applied, record_name<R>, ParamValue::object());
-    return apply_geo_op(sample, op, remove_invisible);
+Status apply_flip(const R& t, GeoOp op, Sample& sample, const RunOptions& run) {
+    push_record(sample, t, ParamValue::object());
+    return apply_geo_op(sample, op, run.remove_invisible);
 }
 }  // namespace
 
-Status dispatch_case(const HorizontalFlip&, Sample& sample, RandomStream&, bool remove_invisible) {
-    return apply_flip<HorizontalFlip>(geo::HFlip{}, sample, remove_invisible);
+Status dispatch_case(const HorizontalFlip& t, Sample& sample, RandomStream&, const RunOptions& run) {
+    return apply_flip(t, geo::HFlip{}, sample, run);
 }
 
-Status dispatch_case(const VerticalFlip&, Sample& sample, RandomStream&, bool remove_invisible) {
-    return apply_flip<VerticalFlip>(geo::VFlip{}, sample, remove_invisible);
+Status dispatch_case(const VerticalFlip& t, Sample& sample, RandomStream&, const RunOptions& run) {
+    return apply_flip(t, geo::VFlip{}, sample, run);
 }
 
-Status dispatch_case(const Transpose&, Sample& sample, RandomStream&, bool remove_invisible) {
-    return apply_flip<Transpose>(geo::Transpose{}, sample, remove_invisible);
+Status dispatch_case(const Transpose& t, Sample& sample, RandomStream&, const RunOptions& run) {
+    return apply_flip(t, geo::Transpose{}, sample, run);
 }
 
-Status dispatch_case(const RandomRotate90&, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status dispatch_case(const RandomRotate90& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     // The top two bits of one draw give the number of quarter turns.
     const uint64_t k = next_u64(stream) >> 62;
-    push_applied_record(sample.applied, "RandomRotate90", ParamValue::object({{"factor", k}}));
+    push_record(sample, t, ParamValue::object({{"factor", k}}));
     if (k == 0) return {};
-    return apply_geo_op(sample, geo::Rot90{static_cast<uint8_t>(k)}, remove_invisible);
+    return apply_geo_op(sample, geo::Rot90{static_cast<uint8_t>(k)}, run.remove_invisible);
 }
 
 }  // namespace kavro

@@ -32,14 +32,14 @@ PixelRect whole(uint64_t height, uint64_t width) { return {0, 0, width, height};
 // RandomCrop and CenterCrop: optional padding, the size check, the origin
 // (drawn or centred), the record and the crop.
 template <class R>
-Status apply_crop(const R& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status apply_crop(const R& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     uint64_t H = sample.image.height(), W = sample.image.width();
     if (t.pad_if_needed && (t.height > H || t.width > W)) {
         // The padding has no record of its own; the crop's record gives its
         // rectangle in the padded image.
         const geo::Pad pad = compute_pad_if_needed(stream, H, W, t.height, t.width, t.pad_position, t.border_mode,
                                                    t.fill, t.fill_mask);
-        KAVRO_TRY(apply_geo_op(sample, pad, remove_invisible));
+        KAVRO_TRY(apply_geo_op(sample, pad, run.remove_invisible));
         H = sample.image.height();
         W = sample.image.width();
     }
@@ -57,15 +57,15 @@ Status apply_crop(const R& t, Sample& sample, RandomStream& stream, bool remove_
         x_min = (W - t.width) / 2;
     }
     const PixelRect rect{x_min, y_min, x_min + t.width, y_min + t.height};
-    push_applied_record(sample.applied, record_name<R>, crop_record(rect));
+    push_record(sample, t, crop_record(rect));
     return apply_geo_op(sample, crop_resize(rect, {t.height, t.width}, Interpolation::Linear, Interpolation::Nearest),
-                        remove_invisible);
+                        run.remove_invisible);
 }
 
 // LongestMaxSize and SmallestMaxSize: the side S scaled to the target, halves
 // to even.
 template <class R>
-Status apply_max_size(const R& t, Sample& sample, RandomStream& stream, bool remove_invisible, bool longest) {
+Status apply_max_size(const R& t, Sample& sample, RandomStream& stream, const RunOptions& run, bool longest) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     const uint64_t S = longest ? std::max(H, W) : std::min(H, W);
     const auto& sizes = t.max_size;
@@ -80,9 +80,9 @@ Status apply_max_size(const R& t, Sample& sample, RandomStream& stream, bool rem
         std::max<uint64_t>(1, trunc_saturate<uint64_t>(round_half_even(static_cast<double>(H) * scale)));
     const uint64_t new_w =
         std::max<uint64_t>(1, trunc_saturate<uint64_t>(round_half_even(static_cast<double>(W) * scale)));
-    push_applied_record(sample.applied, record_name<R>, size_record(new_h, new_w));
+    push_record(sample, t, size_record(new_h, new_w));
     return apply_geo_op(sample, crop_resize(whole(H, W), {new_h, new_w}, t.interpolation, t.mask_interpolation),
-                        remove_invisible);
+                        run.remove_invisible);
 }
 
 // A needed side: at least `minimum`, then up to a multiple of the divisor.
@@ -90,7 +90,7 @@ uint64_t needed_side(uint64_t side, uint64_t minimum, const std::optional<uint64
     uint64_t need = std::max(side, minimum);
     if (divisor) {
         const uint64_t d = *divisor;
-        if (d == 0) internal_error("kavro: PadIfNeeded divisor is 0");
+        if (d == 0) internal_error("kavro: " + std::string(record_name<PadIfNeeded>) + " divisor is 0");
         need = (need + d - 1) / d * d;
     }
     return need;
@@ -98,15 +98,15 @@ uint64_t needed_side(uint64_t side, uint64_t minimum, const std::optional<uint64
 
 }  // namespace
 
-Status dispatch_case(const RandomCrop& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
-    return apply_crop(t, sample, stream, remove_invisible);
+Status dispatch_case(const RandomCrop& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
+    return apply_crop(t, sample, stream, run);
 }
 
-Status dispatch_case(const CenterCrop& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
-    return apply_crop(t, sample, stream, remove_invisible);
+Status dispatch_case(const CenterCrop& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
+    return apply_crop(t, sample, stream, run);
 }
 
-Status dispatch_case(const RandomResizedCrop& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status dispatch_case(const RandomResizedCrop& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     const double area = static_cast<double>(H * W);
     const double ln_lo = std::log(t.ratio.lo);
@@ -146,37 +146,36 @@ Status dispatch_case(const RandomResizedCrop& t, Sample& sample, RandomStream& s
         x_min = (W - w) / 2;
     }
     const PixelRect rect{x_min, y_min, x_min + w, y_min + h};
-    push_applied_record(sample.applied, "RandomResizedCrop", crop_record(rect));
+    push_record(sample, t, crop_record(rect));
     return apply_geo_op(sample, crop_resize(rect, {t.height, t.width}, t.interpolation, t.mask_interpolation),
-                        remove_invisible);
+                        run.remove_invisible);
 }
 
-Status dispatch_case(const Resize& t, Sample& sample, RandomStream&, bool remove_invisible) {
+Status dispatch_case(const Resize& t, Sample& sample, RandomStream&, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
-    push_applied_record(sample.applied, "Resize", size_record(t.height, t.width));
+    push_record(sample, t, size_record(t.height, t.width));
     return apply_geo_op(sample, crop_resize(whole(H, W), {t.height, t.width}, t.interpolation, t.mask_interpolation),
-                        remove_invisible);
+                        run.remove_invisible);
 }
 
-Status dispatch_case(const LongestMaxSize& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
-    return apply_max_size(t, sample, stream, remove_invisible, true);
+Status dispatch_case(const LongestMaxSize& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
+    return apply_max_size(t, sample, stream, run, true);
 }
 
-Status dispatch_case(const SmallestMaxSize& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
-    return apply_max_size(t, sample, stream, remove_invisible, false);
+Status dispatch_case(const SmallestMaxSize& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
+    return apply_max_size(t, sample, stream, run, false);
 }
 
-Status dispatch_case(const PadIfNeeded& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status dispatch_case(const PadIfNeeded& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     const uint64_t need_h = needed_side(H, t.min_height, t.pad_height_divisor);
     const uint64_t need_w = needed_side(W, t.min_width, t.pad_width_divisor);
     const geo::Pad pad =
         compute_pad_if_needed(stream, H, W, need_h, need_w, t.position, t.border_mode, t.fill, t.fill_mask);
-    push_applied_record(sample.applied, "PadIfNeeded",
-                        ParamValue::object({{"top", pad.top}, {"bottom", pad.bottom}, {"left", pad.left},
-                                            {"right", pad.right}}));
+    push_record(sample, t, ParamValue::object({{"top", pad.top}, {"bottom", pad.bottom}, {"left", pad.left},
+                                               {"right", pad.right}}));
     if (pad.top + pad.bottom + pad.left + pad.right == 0) return {};
-    return apply_geo_op(sample, pad, remove_invisible);
+    return apply_geo_op(sample, pad, run.remove_invisible);
 }
 
 }  // namespace kavro

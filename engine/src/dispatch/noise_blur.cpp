@@ -4,30 +4,30 @@
 
 #include "core/numeric.hpp"
 #include "dispatch/cases.hpp"
+#include "dispatch/photometric.hpp"
 #include "ops/blur.hpp"
 #include "ops/clahe.hpp"
 #include "ops/noise.hpp"
 
 namespace kavro {
 
-Status dispatch_case(const CLAHE& t, Sample& sample, RandomStream& stream, bool) {
+Status dispatch_case(const CLAHE& t, Sample& sample, RandomStream& stream, const RunOptions&) {
     const double clip = draw_uniform_f64(stream, t.clip_limit.lo, t.clip_limit.hi);
-    push_applied_record(sample.applied, "CLAHE", ParamValue::object({{"clip_limit", clip}}));
-    return apply_clahe_to_images(sample.image, sample.extra_images, "CLAHE", clip, t.tile_grid_size.lo,
-                                 t.tile_grid_size.hi);
+    push_record(sample, t, ParamValue::object({{"clip_limit", clip}}));
+    return apply_photometric<CLAHE>(sample, [&](ImageBuffer& b) {
+        return apply_clahe(b, clip, t.tile_grid_size.lo, t.tile_grid_size.hi);
+    });
 }
 
-Status dispatch_case(const GaussNoise& t, Sample& sample, RandomStream& stream, bool) {
+Status dispatch_case(const GaussNoise& t, Sample& sample, RandomStream& stream, const RunOptions&) {
     const double sigma = draw_uniform_f64(stream, t.std_range.lo, t.std_range.hi);
     const double mean = draw_uniform_f64(stream, t.mean_range.lo, t.mean_range.hi);
     // One seed for every buffer: buffers of one shape get one noise pattern.
     const uint64_t seed = next_u64(stream);
-    push_applied_record(sample.applied, "GaussNoise", ParamValue::object({{"mean", mean}, {"sigma", sigma}}));
-    KAVRO_TRY(apply_gauss_noise(sample.image, t.per_channel, seed, mean, sigma, t.noise_scale_factor, "GaussNoise"));
-    for (ImageBuffer& b : sample.extra_images) {
-        KAVRO_TRY(apply_gauss_noise(b, t.per_channel, seed, mean, sigma, t.noise_scale_factor, "GaussNoise"));
-    }
-    return {};
+    push_record(sample, t, ParamValue::object({{"mean", mean}, {"sigma", sigma}}));
+    return apply_photometric_seeded<GaussNoise>(sample, seed, [&](ImageBuffer& b, RandomStream& s) {
+        return apply_gauss_noise(b, s, t.per_channel, mean, sigma, t.noise_scale_factor);
+    });
 }
 
 namespace {
@@ -45,7 +45,7 @@ uint64_t draw_blur_ksize(const U64Pair& limit, RandomStream& stream) {
 
 }  // namespace
 
-Status dispatch_case(const GaussianBlur& t, Sample& sample, RandomStream& stream, bool) {
+Status dispatch_case(const GaussianBlur& t, Sample& sample, RandomStream& stream, const RunOptions&) {
     const uint64_t ksize = draw_blur_ksize(t.blur_limit, stream);
     const double sigma = draw_uniform_f64(stream, t.sigma_limit.lo, t.sigma_limit.hi);
     // Sizes stop at twice the image's longer side plus one: past that a
@@ -61,11 +61,9 @@ Status dispatch_case(const GaussianBlur& t, Sample& sample, RandomStream& stream
         k = derived <= 2 * side ? 0 : cap;
     }
     const GaussianKernel kernel = make_gaussian_kernel(sigma, k);
-    push_applied_record(sample.applied, "GaussianBlur",
-                        ParamValue::object({{"ksize", static_cast<uint64_t>(kernel.taps.size())}, {"sigma", sigma}}));
-    gaussian_blur_image(sample.image, kernel);
-    for (ImageBuffer& b : sample.extra_images) gaussian_blur_image(b, kernel);
-    return {};
+    push_record(sample, t,
+                ParamValue::object({{"ksize", static_cast<uint64_t>(kernel.taps.size())}, {"sigma", sigma}}));
+    return apply_photometric<GaussianBlur>(sample, [&](ImageBuffer& b) { gaussian_blur_image(b, kernel); });
 }
 
 }  // namespace kavro

@@ -1,6 +1,7 @@
 // Dispatcher cases: Rotate, Affine, ShiftScaleRotate and Perspective.
 #include <algorithm>
 #include <cmath>
+#include <string>
 
 #include "core/numeric.hpp"
 #include "dispatch/affine_params.hpp"
@@ -38,18 +39,13 @@ Mat3 multiply(const Mat3& l, const Mat3& r) {
 // An edge length that is NaN counts as the smallest side, 2.
 double edge_or_two(double v) { return std::isnan(v) ? 2.0 : v; }
 
-geo::Affine affine_op(const AffineMatrix& m, uint64_t out_h, uint64_t out_w, const std::vector<double>& fill,
-                      const std::vector<double>& fill_mask, RotateMethod rotate_method, Interpolation interpolation,
-                      Interpolation mask_interpolation, BorderMode border_mode) {
+template <class R>
+geo::Affine affine_op(const R& t, const AffineMatrix& m, uint64_t out_h, uint64_t out_w) {
     geo::Affine op;
-    op.fill = fill;
-    op.fill_mask = fill_mask;
+    copy_warp_fields(t, op);
     op.matrix = m;
     op.out = {out_h, out_w};
-    op.rotate_method = rotate_method;
-    op.interpolation = interpolation;
-    op.mask_interpolation = mask_interpolation;
-    op.border_mode = border_mode;
+    op.rotate_method = t.rotate_method;
     return op;
 }
 
@@ -150,7 +146,7 @@ std::optional<PerspectiveFrame> perspective_frame(const std::array<Point2, 4>& q
     return frame;
 }
 
-Status dispatch_case(const Rotate& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status dispatch_case(const Rotate& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     const double angle = draw_uniform_f64(stream, t.limit.lo, t.limit.hi);
     const double theta = angle * kDegreesToRadians;
@@ -172,15 +168,11 @@ Status dispatch_case(const Rotate& t, Sample& sample, RandomStream& stream, bool
         out_h = ch;
         out_w = cw;
     }
-    push_applied_record(sample.applied, "Rotate",
-                        ParamValue::object({{"angle", angle}, {"height", out_h}, {"width", out_w}}));
-    return apply_geo_op(sample,
-                        affine_op(m, out_h, out_w, t.fill, t.fill_mask, t.rotate_method, t.interpolation,
-                                  t.mask_interpolation, t.border_mode),
-                        remove_invisible);
+    push_record(sample, t, ParamValue::object({{"angle", angle}, {"height", out_h}, {"width", out_w}}));
+    return apply_geo_op(sample, affine_op(t, m, out_h, out_w), run.remove_invisible);
 }
 
-Status dispatch_case(const Affine& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status dispatch_case(const Affine& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     const double sx = draw_affine_scale(t.balanced_scale, stream, t.scale_x.lo, t.scale_x.hi);
     const double sy = t.keep_ratio ? sx : draw_affine_scale(t.balanced_scale, stream, t.scale_y.lo, t.scale_y.hi);
@@ -217,20 +209,16 @@ Status dispatch_case(const Affine& t, Sample& sample, RandomStream& stream, bool
     const double scale[2] = {sx, sy};
     const double translate[2] = {tx, ty};
     const double shear[2] = {shear_x, shear_y};
-    push_applied_record(sample.applied, "Affine",
-                        ParamValue::object({{"scale", ParamValue::f64_array(scale)},
-                                            {"translate_px", ParamValue::f64_array(translate)},
-                                            {"rotate", rot},
-                                            {"shear", ParamValue::f64_array(shear)},
-                                            {"height", out_h},
-                                            {"width", out_w}}));
-    return apply_geo_op(sample,
-                        affine_op(m, out_h, out_w, t.fill, t.fill_mask, t.rotate_method, t.interpolation,
-                                  t.mask_interpolation, t.border_mode),
-                        remove_invisible);
+    push_record(sample, t, ParamValue::object({{"scale", ParamValue::f64_array(scale)},
+                                               {"translate_px", ParamValue::f64_array(translate)},
+                                               {"rotate", rot},
+                                               {"shear", ParamValue::f64_array(shear)},
+                                               {"height", out_h},
+                                               {"width", out_w}}));
+    return apply_geo_op(sample, affine_op(t, m, out_h, out_w), run.remove_invisible);
 }
 
-Status dispatch_case(const ShiftScaleRotate& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status dispatch_case(const ShiftScaleRotate& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     const double angle = draw_uniform_f64(stream, t.rotate_limit.lo, t.rotate_limit.hi);
     // The drawn value is the scale factor itself.
@@ -241,15 +229,11 @@ Status dispatch_case(const ShiftScaleRotate& t, Sample& sample, RandomStream& st
         trunc_toward_zero(draw_uniform_f64(stream, t.shift_limit_y.lo, t.shift_limit_y.hi) * static_cast<double>(H));
     const AffineMatrix m = centred_affine_matrix(
         {.sx = scale, .sy = scale, .theta = angle * kDegreesToRadians, .tx = dx, .ty = dy}, H, W);
-    push_applied_record(sample.applied, "ShiftScaleRotate",
-                        ParamValue::object({{"angle", angle}, {"scale", scale}, {"dx_px", dx}, {"dy_px", dy}}));
-    return apply_geo_op(sample,
-                        affine_op(m, H, W, t.fill, t.fill_mask, t.rotate_method, t.interpolation,
-                                  t.mask_interpolation, t.border_mode),
-                        remove_invisible);
+    push_record(sample, t, ParamValue::object({{"angle", angle}, {"scale", scale}, {"dx_px", dx}, {"dy_px", dy}}));
+    return apply_geo_op(sample, affine_op(t, m, H, W), run.remove_invisible);
 }
 
-Status dispatch_case(const Perspective& t, Sample& sample, RandomStream& stream, bool remove_invisible) {
+Status dispatch_case(const Perspective& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
     const double scale = draw_uniform_f64(stream, t.scale.lo, t.scale.hi);
     // Eight inward corner offsets, |N(0, 1)| x scale folded into [0, 0.32):
@@ -266,21 +250,18 @@ Status dispatch_case(const Perspective& t, Sample& sample, RandomStream& stream,
                                         Point2{(1.0 - o[4]) * Wd, (1.0 - o[5]) * Hd},
                                         Point2{o[6] * Wd, (1.0 - o[7]) * Hd}};
     const auto frame = perspective_frame(quad, H, W, t.fit_output, t.keep_size);
-    if (!frame) return err(CoreError::invalid_input("Perspective: degenerate quadrilateral"));
-    push_applied_record(sample.applied, "Perspective",
-                        ParamValue::object({{"matrix", matrix_value(frame->matrix)},
-                                            {"points", points_value(quad)},
-                                            {"height", frame->out_height},
-                                            {"width", frame->out_width}}));
+    if (!frame) {
+        return err(CoreError::invalid_input(std::string(record_name<Perspective>) + ": degenerate quadrilateral"));
+    }
+    push_record(sample, t, ParamValue::object({{"matrix", matrix_value(frame->matrix)},
+                                               {"points", points_value(quad)},
+                                               {"height", frame->out_height},
+                                               {"width", frame->out_width}}));
     geo::Perspective op;
-    op.fill = t.fill;
-    op.fill_mask = t.fill_mask;
+    copy_warp_fields(t, op);
     op.homography = frame->matrix;
     op.out = {frame->out_height, frame->out_width};
-    op.interpolation = t.interpolation;
-    op.mask_interpolation = t.mask_interpolation;
-    op.border_mode = t.border_mode;
-    return apply_geo_op(sample, op, remove_invisible);
+    return apply_geo_op(sample, op, run.remove_invisible);
 }
 
 }  // namespace kavro

@@ -11,6 +11,7 @@
 #include "ops/clahe_avx2.hpp"
 #include "ops/clahe_lab.hpp"
 #include "ops/convert_u8.hpp"
+#include "ops/failure.hpp"
 
 namespace kavro {
 
@@ -352,22 +353,12 @@ Status clahe_image(ImageBuffer& buffer, double clip_limit, uint64_t tiles_x, uin
         case ImageDtype::Int32:
             break;
     }
-    return err(CoreError::invalid_input("unsupported image dtype " + std::string(dtype_name(buffer.dtype()))));
+    return err(unsupported_dtype(buffer.dtype()));
 }
 
-Status apply_clahe_to_images(ImageBuffer& image, std::span<ImageBuffer> extra_images, std::string_view name,
-                             double clip_limit, uint64_t tiles_x, uint64_t tiles_y) {
-    const auto one = [&](ImageBuffer& b) -> Status {
-        const uint64_t c = b.channels();
-        if (c != 1 && c != 3) {
-            return err(CoreError::invalid_input(std::string(name) + " expects 1- or 3-channel images, got " +
-                                                std::to_string(c) + " channels"));
-        }
-        return clahe_image(b, clip_limit, tiles_x, tiles_y);
-    };
-    KAVRO_TRY(one(image));
-    for (ImageBuffer& b : extra_images) KAVRO_TRY(one(b));
-    return {};
+Status apply_clahe(ImageBuffer& buffer, double clip_limit, uint64_t tiles_x, uint64_t tiles_y) {
+    KAVRO_TRY(check_one_or_three_channels(buffer.channels()));
+    return clahe_image(buffer, clip_limit, tiles_x, tiles_y);
 }
 
 }  // namespace kavro

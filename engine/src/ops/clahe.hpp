@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "core/buffer.hpp"
@@ -70,10 +69,9 @@ ImageBuffer clahe_u8(const ImageBuffer& src, double clip_limit, uint64_t tiles_x
 // with "unsupported image dtype {}" and are left unchanged.
 Status clahe_image(ImageBuffer& buffer, double clip_limit, uint64_t tiles_x, uint64_t tiles_y);
 
-// The CLAHE driver: the image, then each additional image, each checked for
-// 1 or 3 channels just before it is equalised. The first failure ends the
-// call; buffers done before it keep their new contents.
-Status apply_clahe_to_images(ImageBuffer& image, std::span<ImageBuffer> extra_images, std::string_view name,
-                             double clip_limit, uint64_t tiles_x, uint64_t tiles_y);
+// The CLAHE pass over one buffer: clahe_image after the channel check, which
+// fails with "{subject} expects 1- or 3-channel images, got {} channels"
+// (ops/failure.hpp).
+Status apply_clahe(ImageBuffer& buffer, double clip_limit, uint64_t tiles_x, uint64_t tiles_y);
 
 }  // namespace kavro

@@ -10,6 +10,7 @@
 #include "core/numeric.hpp"
 #include "core/twin.hpp"
 #include "ops/color_avx2.hpp"
+#include "ops/failure.hpp"
 #include "ops/gray.hpp"
 #include "ops/hsv.hpp"
 
@@ -57,9 +58,6 @@ void apply_lut(ImageBuffer& image, const Lut& t) {
     lookup_bytes(p, n, t);
 }
 
-CoreError unsupported_dtype(std::string_view name, ImageDtype d) {
-    return CoreError::invalid_input(std::string(name) + ": unsupported image dtype " + std::string(dtype_name(d)));
-}
 
 bool is_u8_or_f32(ImageDtype d) { return d == ImageDtype::Uint8 || d == ImageDtype::Float32; }
 
@@ -315,11 +313,11 @@ void shift_hue_f32(ImageBuffer& image, double h) {
 }
 
 
-// ---- ColorJitter driver ----------------------------------------------------------------
+// ---- ColorJitter pass ------------------------------------------------------------------
 
-Status apply_color_jitter(const std::array<uint64_t, 4>& order, double brightness, double contrast,
-                          double saturation, double hue, std::string_view name, ImageBuffer& buffer) {
-    if (!is_u8_or_f32(buffer.dtype())) return err(unsupported_dtype(name, buffer.dtype()));
+Status apply_color_jitter(ImageBuffer& buffer, const std::array<uint64_t, 4>& order, double brightness,
+                          double contrast, double saturation, double hue) {
+    if (!is_u8_or_f32(buffer.dtype())) return err(subject_unsupported_dtype(buffer.dtype()));
     const bool u8 = buffer.dtype() == ImageDtype::Uint8;
     for (uint64_t code : order) {
         switch (code) {
@@ -387,9 +385,9 @@ void apply_gamma_f32(ImageBuffer& image, float g) {
     for (float& x : image.span<float>()) x = std::pow(x > 0.0f ? x : 0.0f, g);
 }
 
-Status apply_brightness_contrast(double contrast, bool brightness_by_max, double brightness, bool ensure_safe_range,
-                                 std::string_view name, ImageBuffer& buffer) {
-    if (!is_u8_or_f32(buffer.dtype())) return err(unsupported_dtype(name, buffer.dtype()));
+Status apply_brightness_contrast(ImageBuffer& buffer, double contrast, bool brightness_by_max, double brightness,
+                                 bool ensure_safe_range) {
+    if (!is_u8_or_f32(buffer.dtype())) return err(subject_unsupported_dtype(buffer.dtype()));
     const bool u8 = buffer.dtype() == ImageDtype::Uint8;
     const double max = u8 ? 255.0 : 1.0;
     double beta = brightness * (brightness_by_max ? max : mean_pixel_value(buffer));
@@ -429,7 +427,7 @@ Status apply_brightness_contrast(double contrast, bool brightness_by_max, double
     return {};
 }
 
-Status apply_gamma(double gamma, std::string_view name, ImageBuffer& buffer) {
+Status apply_gamma(ImageBuffer& buffer, double gamma) {
     switch (buffer.dtype()) {
         case ImageDtype::Uint8: {
             // The product with the double nearest 1/255, not a division.
@@ -444,7 +442,7 @@ Status apply_gamma(double gamma, std::string_view name, ImageBuffer& buffer) {
             apply_gamma_f32(buffer, static_cast<float>(gamma));
             return {};
         default:
-            return err(unsupported_dtype(name, buffer.dtype()));
+            return err(subject_unsupported_dtype(buffer.dtype()));
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// Brightness, contrast, saturation and hue kernels of ColorJitter with its
-// driver, and the drivers of RandomBrightnessContrast and RandomGamma.
+// Brightness, contrast, saturation and hue kernels, the ColorJitter pass over
+// one buffer, and the brightness-contrast and gamma passes.
 //
 // Every kernel works in place on one standard-layout buffer of its element
 // type. Rounding differs from kernel to kernel on purpose: each follows the
@@ -9,7 +9,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "core/buffer.hpp"
 #include "core/error.hpp"
@@ -35,11 +34,12 @@ void blend_with_mean_f32(ImageBuffer& image, float f, float m);
 // saturated to 32 bits.
 int32_t saturation_fixed_point(double f);
 
-// The ColorJitter driver for one buffer: the adjustments in `order` (0
+// The ColorJitter pass over one buffer: the adjustments in `order` (0
 // brightness, 1 contrast, 2 saturation, anything else hue), each seeing the
-// result of the one before. uint8 and float32 only.
-Status apply_color_jitter(const std::array<uint64_t, 4>& order, double brightness, double contrast,
-                          double saturation, double hue, std::string_view name, ImageBuffer& buffer);
+// result of the one before. uint8 and float32 only; other element types fail
+// with "{subject}: unsupported image dtype {}" (ops/failure.hpp).
+Status apply_color_jitter(ImageBuffer& buffer, const std::array<uint64_t, 4>& order, double brightness,
+                          double contrast, double saturation, double hue);
 
 // ---- RandomBrightnessContrast and RandomGamma ----------------------------------
 
@@ -52,8 +52,9 @@ void apply_brightness_contrast_f32(ImageBuffer& image, double alpha, double beta
 // x -> powf(x > 0 ? x : 0, g).
 void apply_gamma_f32(ImageBuffer& image, float g);
 
-Status apply_brightness_contrast(double contrast, bool brightness_by_max, double brightness, bool ensure_safe_range,
-                                 std::string_view name, ImageBuffer& buffer);
-Status apply_gamma(double gamma, std::string_view name, ImageBuffer& buffer);
+// One buffer, uint8 and float32 only, as apply_color_jitter.
+Status apply_brightness_contrast(ImageBuffer& buffer, double contrast, bool brightness_by_max, double brightness,
+                                 bool ensure_safe_range);
+Status apply_gamma(ImageBuffer& buffer, double gamma);
 
 }  // namespace kavro

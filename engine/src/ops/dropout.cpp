@@ -9,22 +9,6 @@ namespace kavro {
 
 namespace {
 
-// One side of a hole, in the unit the mode gives.
-uint64_t draw_hole_side(RandomStream& stream, bool pixel_mode, const HoleSideRange& range, uint64_t side) {
-    const double side_f = static_cast<double>(side);
-    if (pixel_mode) {
-        const int64_t a = trunc_saturate<int64_t>(range.lo);
-        const int64_t b = trunc_saturate<int64_t>(range.hi < side_f ? range.hi : side_f);
-        const int64_t h = draw_uniform_int(stream, a, b);
-        // The validator keeps both bounds at or above 0; a negative size would
-        // mean no pixels.
-        return h < 0 ? 0 : static_cast<uint64_t>(h);
-    }
-    const double f = draw_uniform_f64(stream, range.lo, range.hi);
-    return trunc_saturate<uint64_t>(side_f * f);
-}
-
-
 template <class T>
 T draw_random_fill_value(RandomStream& stream) {
     const uint64_t x = next_u64(stream);
@@ -73,23 +57,6 @@ void fill_holes_typed(ImageBuffer& buffer, std::span<const DropoutHole> holes, H
 
 }  // namespace
 
-std::vector<DropoutHole> sample_dropout_holes(uint64_t count, bool pixel_mode, RandomStream& stream,
-                                              const HoleSideRange& hole_height_range, uint64_t height,
-                                              const HoleSideRange& hole_width_range, uint64_t width) {
-    std::vector<DropoutHole> holes;
-    holes.reserve(count);
-    for (uint64_t i = 0; i < count; ++i) {
-        uint64_t h = draw_hole_side(stream, pixel_mode, hole_height_range, height);
-        uint64_t w = draw_hole_side(stream, pixel_mode, hole_width_range, width);
-        h = std::min(h, height);
-        w = std::min(w, width);
-        const auto y = static_cast<uint64_t>(draw_uniform_int(stream, 0, static_cast<int64_t>(height - h)));
-        const auto x = static_cast<uint64_t>(draw_uniform_int(stream, 0, static_cast<int64_t>(width - w)));
-        holes.push_back(DropoutHole{x, y, x + w, y + h});
-    }
-    return holes;
-}
-
 template <class T>
 std::vector<T> draw_random_fill_values(uint64_t channels, RandomStream& stream) {
     std::vector<T> values(channels);
@@ -108,16 +75,6 @@ void fill_dropout_holes(ImageBuffer& buffer, std::span<const DropoutHole> holes,
         using T = typename decltype(tag)::type;
         fill_holes_typed<T>(buffer, holes, fill, values, stream);
     });
-}
-
-void fill_holes_in_images(ImageBuffer& image, std::span<ImageBuffer> extra_images, uint64_t seed,
-                          std::span<const DropoutHole> holes, HoleFill fill, std::span<const double> values) {
-    RandomStream stream = seed_random_stream(seed);
-    fill_dropout_holes(image, holes, fill, values, stream);
-    for (ImageBuffer& extra : extra_images) {
-        stream = seed_random_stream(seed);
-        fill_dropout_holes(extra, holes, fill, values, stream);
-    }
 }
 
 }  // namespace kavro

@@ -1,6 +1,6 @@
 #pragma once
-// Coarse dropout: drawing the holes of one application and filling them in a
-// buffer of any element type.
+// Coarse dropout: filling the holes of one application in a buffer of any
+// element type. The holes are drawn by the dispatcher.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -10,20 +10,6 @@
 #include "ops/dropout_hole.hpp"
 
 namespace kavro {
-
-// The range [lo, hi] of one side of a hole.
-struct HoleSideRange {
-    double lo = 0.0;
-    double hi = 0.0;
-};
-
-// `count` holes in drawing order, four outputs of `stream` per hole: height,
-// width, top, left. In pixel mode the ranges are whole pixels; otherwise
-// fractions of the side. Sizes are limited to the image, so every hole lies
-// inside it; a hole may be empty.
-std::vector<DropoutHole> sample_dropout_holes(uint64_t count, bool pixel_mode, RandomStream& stream,
-                                              const HoleSideRange& hole_height_range, uint64_t height,
-                                              const HoleSideRange& hole_width_range, uint64_t width);
 
 // What goes into a hole: the given values, a new draw for every element, or
 // one drawn colour per hole.
@@ -40,11 +26,5 @@ std::vector<T> draw_random_fill_values(uint64_t channels, RandomStream& stream);
 // per hole.
 void fill_dropout_holes(ImageBuffer& buffer, std::span<const DropoutHole> holes, HoleFill fill,
                         std::span<const double> values, RandomStream& stream);
-
-// The image and then each additional image, each from a fresh stream seeded
-// from `seed`, so buffers of one element type and channel count receive the
-// same random values.
-void fill_holes_in_images(ImageBuffer& image, std::span<ImageBuffer> extra_images, uint64_t seed,
-                          std::span<const DropoutHole> holes, HoleFill fill, std::span<const double> values);
 
 }  // namespace kavro

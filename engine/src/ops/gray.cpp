@@ -7,6 +7,7 @@
 #include "core/cpu.hpp"
 #include "core/limits.hpp"
 #include "core/numeric.hpp"
+#include "ops/failure.hpp"
 #include "ops/gray_avx2.hpp"
 
 namespace kavro {
@@ -217,23 +218,21 @@ ImageBuffer to_gray(const ImageBuffer& src, GrayMethod method, uint64_t n) {
 ImageBuffer to_gray_u8(const ImageBuffer& src, GrayMethod method, uint64_t n) { return to_gray<uint8_t>(src, method, n); }
 ImageBuffer to_gray_f32(const ImageBuffer& src, GrayMethod method, uint64_t n) { return to_gray<float>(src, method, n); }
 
-Status apply_to_gray(uint64_t num_output_channels, GrayMethod method, std::string_view name, uint64_t height,
-                     uint64_t width, ImageBuffer& buffer) {
+Status apply_to_gray(ImageBuffer& buffer, uint64_t num_output_channels, GrayMethod method, const PixelSize& image) {
     const uint64_t c = buffer.channels();
     const uint64_t n = num_output_channels;
     if (c == 1 && n == 1) return {};
     if (c == 2 && method == GrayMethod::WeightedAverage)
-        return err(CoreError::invalid_input(std::string(name) + ": weighted_average needs 3 channels, got " +
+        return err(CoreError::invalid_input(std::string(kSubject) + ": weighted_average needs 3 channels, got " +
                                             std::to_string(c)));
     const uint64_t n_at_least_1 = std::max<uint64_t>(n, 1);
+    const auto [height, width] = image;
     if (height > kMaxSide || width > kMaxSide || !within_element_limit(height, width, n_at_least_1))
-        return err(size_limit_error(name, height, width, n_at_least_1));
+        return err(size_limit_error(kSubject, height, width, n_at_least_1));
     switch (buffer.dtype()) {
         case ImageDtype::Uint8: buffer = to_gray_u8(buffer, method, n); return {};
         case ImageDtype::Float32: buffer = to_gray_f32(buffer, method, n); return {};
-        default:
-            return err(CoreError::invalid_input(std::string(name) + ": unsupported image dtype " +
-                                                std::string(dtype_name(buffer.dtype()))));
+        default: return err(subject_unsupported_dtype(buffer.dtype()));
     }
 }
 

@@ -2,10 +2,10 @@
 // Gray values of a pixel and the ToGray conversion.
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "core/buffer.hpp"
 #include "core/error.hpp"
+#include "core/geometry.hpp"
 #include "core/modes.hpp"
 
 namespace kavro {
@@ -25,10 +25,9 @@ constexpr float gray32(float r, float g, float b) { return (0.299f * r + 0.587f 
 ImageBuffer to_gray_u8(const ImageBuffer& src, GrayMethod method, uint64_t n);
 ImageBuffer to_gray_f32(const ImageBuffer& src, GrayMethod method, uint64_t n);
 
-// The ToGray driver for one buffer: replaces it by its gray form with
-// `num_output_channels` channels. H and W are the sample image's, used for the
-// size limit of the result.
-Status apply_to_gray(uint64_t num_output_channels, GrayMethod method, std::string_view name, uint64_t height,
-                     uint64_t width, ImageBuffer& buffer);
+// The ToGray pass over one buffer: replaces it by its gray form with
+// `num_output_channels` channels. `image` is the sample image's size, used for
+// the size limit of the result. Failures name their subject (ops/failure.hpp).
+Status apply_to_gray(ImageBuffer& buffer, uint64_t num_output_channels, GrayMethod method, const PixelSize& image);
 
 }  // namespace kavro

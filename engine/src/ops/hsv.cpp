@@ -8,6 +8,7 @@
 #include "core/numeric.hpp"
 #include "core/twin.hpp"
 #include "ops/convert_u8.hpp"
+#include "ops/failure.hpp"
 #include "ops/hsv_avx2.hpp"
 
 namespace kavro {
@@ -161,15 +162,13 @@ Status shift_hsv_image(ImageBuffer& buffer, const HsvShift& shift) {
             return {};
         }
         default:
-            return err(CoreError::invalid_input("unsupported image dtype " + std::string(dtype_name(buffer.dtype()))));
+            return err(unsupported_dtype(buffer.dtype()));
     }
 }
 
-Status apply_hue_saturation_value(std::string_view name, double hue, double sat, double val, ImageBuffer& buffer) {
+Status apply_hue_saturation_value(ImageBuffer& buffer, double hue, double sat, double val) {
     const uint64_t c = buffer.channels();
-    if (c != 1 && c != 3)
-        return err(CoreError::invalid_input(std::string(name) + " expects 1- or 3-channel images, got " +
-                                            std::to_string(c) + " channels"));
+    KAVRO_TRY(check_one_or_three_channels(c));
     HsvShift shift;
     if (hue != 0.0 && c == 3) {  // a NaN hue counts as non-zero
         shift.has_hue_lut = true;

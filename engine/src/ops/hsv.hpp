@@ -1,10 +1,9 @@
 #pragma once
-// The 8-bit HSV shift and the HueSaturationValue driver; float32 images take
-// the 8-bit round trip of ops/convert_u8.hpp through it.
+// The 8-bit HSV shift and the HueSaturationValue pass over one buffer;
+// float32 images take the 8-bit round trip of ops/convert_u8.hpp through it.
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <string_view>
 
 #include "core/buffer.hpp"
 #include "core/error.hpp"
@@ -40,8 +39,10 @@ void shift_hsv_u8(ImageBuffer& image, const HsvShift& shift);
 // round trip (ops/convert_u8.hpp).
 Status shift_hsv_image(ImageBuffer& buffer, const HsvShift& shift);
 
-// The HueSaturationValue driver for one buffer; hue in hue units (180 a full
-// turn), sat and val in 0..255 units.
-Status apply_hue_saturation_value(std::string_view name, double hue, double sat, double val, ImageBuffer& buffer);
+// The HueSaturationValue pass over one buffer; hue in hue units (180 a full
+// turn), sat and val in 0..255 units. A buffer of other than 1 or 3 channels
+// fails first, with "{subject} expects 1- or 3-channel images, got {}
+// channels" (ops/failure.hpp).
+Status apply_hue_saturation_value(ImageBuffer& buffer, double hue, double sat, double val);
 
 }  // namespace kavro

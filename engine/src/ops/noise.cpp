@@ -7,6 +7,7 @@
 #include "core/cpu.hpp"
 #include "core/numeric.hpp"
 #include "core/once.hpp"
+#include "ops/failure.hpp"
 #include "ops/resize.hpp"
 
 #if KAVRO_X86
@@ -157,13 +158,12 @@ std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint6
     return resize_linear_f32(grid, {sh, sw}, channels, {height, width});
 }
 
-Status apply_gauss_noise(ImageBuffer& buffer, bool per_channel, uint64_t seed, double mean, double std,
-                         double noise_scale_factor, std::string_view name) {
+Status apply_gauss_noise(ImageBuffer& buffer, RandomStream& stream, bool per_channel, double mean, double std,
+                         double noise_scale_factor) {
     const bool is_u8 = buffer.dtype() == ImageDtype::Uint8;
     const double scale = is_u8 ? 255.0 : 1.0;
     const uint64_t H = buffer.height(), W = buffer.width(), C = buffer.channels();
     const uint64_t field_channels = per_channel ? C : 1;
-    RandomStream stream = seed_random_stream(seed);
     const auto mean32 = static_cast<float>(mean * scale);
     const auto std32 = static_cast<float>(scale * std);
     // Drawn before the element type is looked at, as the stream's use is part
@@ -194,8 +194,7 @@ Status apply_gauss_noise(ImageBuffer& buffer, bool per_channel, uint64_t seed, d
         case ImageDtype::Int32:
             break;
     }
-    return err(CoreError::invalid_input(std::string(name) + ": unsupported image dtype " +
-                                        std::string(dtype_name(buffer.dtype()))));
+    return err(subject_unsupported_dtype(buffer.dtype()));
 }
 
 }  // namespace kavro

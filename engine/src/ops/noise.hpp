@@ -1,12 +1,11 @@
 #pragma once
-// Gaussian noise by table lookup, and the GaussNoise driver.
+// Gaussian noise by table lookup, and the GaussNoise pass over one buffer.
 //
 // Sixteen random bits pick one of 65536 precomputed values of the inverse
 // normal distribution, so one draw of a stream yields four normal samples and
 // no logarithm or rejection loop runs per sample.
 #include <cstdint>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "core/buffer.hpp"
@@ -39,13 +38,13 @@ void fill_gaussian_noise(RandomStream& stream, std::span<float> out, float mean,
 std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint64_t width, uint64_t channels,
                                     float mean, float std, double noise_scale_factor);
 
-// Adds noise to one buffer from a private stream seeded with `seed`, so
-// buffers of one shape receive one pattern. mean and std are fractions of the
-// element range (255 for uint8, 1 otherwise). per_channel false moves all
-// channels of a pixel by one value. uint8 rounds half up and saturates;
-// float32 clamps to [0, 1], NaN staying NaN. uint16 and int32 fail with
-// "{name}: unsupported image dtype {}" after the field is drawn.
-Status apply_gauss_noise(ImageBuffer& buffer, bool per_channel, uint64_t seed, double mean, double std,
-                         double noise_scale_factor, std::string_view name);
+// Adds noise drawn from `stream` to one buffer; streams seeded alike give
+// buffers of one shape one pattern. mean and std are fractions of the element
+// range (255 for uint8, 1 otherwise). per_channel false moves all channels of
+// a pixel by one value. uint8 rounds half up and saturates; float32 clamps to
+// [0, 1], NaN staying NaN. uint16 and int32 fail with "{subject}: unsupported
+// image dtype {}" (ops/failure.hpp) after the field is drawn.
+Status apply_gauss_noise(ImageBuffer& buffer, RandomStream& stream, bool per_channel, double mean, double std,
+                         double noise_scale_factor);
 
 }  // namespace kavro

@@ -7,6 +7,7 @@
 
 #include "core/cpu.hpp"
 #include "core/twin.hpp"
+#include "ops/failure.hpp"
 #include "ops/normalize_avx2.hpp"
 
 namespace kavro {
@@ -17,7 +18,7 @@ Result<std::vector<double>> broadcast_channel_values(std::span<const double> val
                                                      std::string_view name) {
     if (values.size() == 1) return std::vector<double>(channels, values[0]);
     if (values.size() == channels) return std::vector<double>(values.begin(), values.end());
-    return err(CoreError::invalid_parameter("Normalize: " + std::string(name) + " has " +
+    return err(CoreError::invalid_parameter(std::string(kSubject) + ": " + std::string(name) + " has " +
                                             std::to_string(values.size()) + " values but the image has " +
                                             std::to_string(channels) + " channels"));
 }

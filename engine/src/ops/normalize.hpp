@@ -16,7 +16,7 @@ namespace kavro {
 
 // Fits a list to C channels: one value is repeated, exactly C values are
 // taken as they are; anything else fails with InvalidParameter naming the
-// list ("mean" or "std").
+// list ("mean" or "std") after the subject (ops/failure.hpp).
 Result<std::vector<double>> broadcast_channel_values(std::span<const double> values, uint64_t channels,
                                                      std::string_view name);
 

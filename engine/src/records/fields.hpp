@@ -193,6 +193,32 @@ struct RecordFields;
 
 #define KAVRO_FIELD(R, name, Form, ...) Field<&R::name, form::Form>{#name __VA_OPT__(, ) __VA_ARGS__}
 
+// A table from fields and fragments (tuples of fields), in declaration order.
+template <class F>
+constexpr auto as_fields(const F& field) {
+    return std::tuple{field};
+}
+template <class... Fs>
+constexpr auto as_fields(const std::tuple<Fs...>& fragment) {
+    return fragment;
+}
+template <class... Parts>
+constexpr auto field_table(const Parts&... parts) {
+    return std::tuple_cat(as_fields(parts)...);
+}
+
+// Fragments shared by several records. The sampling pair and the border
+// triple make up the warp field group; ElasticTransform declares fields of
+// its own between the two.
+template <class R>
+inline constexpr auto kSamplingFields = std::tuple{KAVRO_FIELD(R, interpolation, Enum<Interpolation>),
+                                                   KAVRO_FIELD(R, mask_interpolation, Enum<Interpolation>)};
+template <class R>
+inline constexpr auto kBorderFields = std::tuple{KAVRO_FIELD(R, border_mode, Enum<BorderMode>),
+                                                 KAVRO_FIELD(R, fill, NvFloats), KAVRO_FIELD(R, fill_mask, NvFloats)};
+template <class R>
+inline constexpr auto kWarpFields = std::tuple_cat(kSamplingFields<R>, kBorderFields<R>);
+
 template <class R>
 struct CompositionFields {
     static constexpr auto fields =
@@ -219,11 +245,10 @@ template <> struct RecordFields<RandomRotate90> : OnlyP<RandomRotate90> {};
 
 struct CropFieldTable {
     using R = CropFields;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = field_table(
         KAVRO_FIELD(R, height, Unsigned, kRequired), KAVRO_FIELD(R, width, Unsigned, kRequired),
-        KAVRO_FIELD(R, pad_if_needed, Bool),         KAVRO_FIELD(R, pad_position, Enum<PadPosition>),
-        KAVRO_FIELD(R, border_mode, Enum<BorderMode>), KAVRO_FIELD(R, fill, NvFloats),
-        KAVRO_FIELD(R, fill_mask, NvFloats),         KAVRO_FIELD(R, p, F64)};
+        KAVRO_FIELD(R, pad_if_needed, Bool), KAVRO_FIELD(R, pad_position, Enum<PadPosition>), kBorderFields<R>,
+        KAVRO_FIELD(R, p, F64));
 };
 template <> struct RecordFields<RandomCrop> : CropFieldTable {};
 template <> struct RecordFields<CenterCrop> : CropFieldTable {};
@@ -231,27 +256,23 @@ template <> struct RecordFields<CenterCrop> : CropFieldTable {};
 template <>
 struct RecordFields<RandomResizedCrop> {
     using R = RandomResizedCrop;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = field_table(
         KAVRO_FIELD(R, height, Unsigned, kRequired), KAVRO_FIELD(R, width, Unsigned, kRequired),
-        KAVRO_FIELD(R, scale, Pair),                 KAVRO_FIELD(R, ratio, Pair),
-        KAVRO_FIELD(R, interpolation, Enum<Interpolation>), KAVRO_FIELD(R, mask_interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, p, F64)};
+        KAVRO_FIELD(R, scale, Pair), KAVRO_FIELD(R, ratio, Pair), kSamplingFields<R>, KAVRO_FIELD(R, p, F64));
 };
 
 template <>
 struct RecordFields<Resize> {
     using R = Resize;
-    static constexpr auto fields = std::tuple{
-        KAVRO_FIELD(R, height, Unsigned, kRequired), KAVRO_FIELD(R, width, Unsigned, kRequired),
-        KAVRO_FIELD(R, interpolation, Enum<Interpolation>), KAVRO_FIELD(R, mask_interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, p, F64)};
+    static constexpr auto fields =
+        field_table(KAVRO_FIELD(R, height, Unsigned, kRequired), KAVRO_FIELD(R, width, Unsigned, kRequired),
+                    kSamplingFields<R>, KAVRO_FIELD(R, p, F64));
 };
 
 struct MaxSizeFieldTable {
     using R = MaxSizeFields;
-    static constexpr auto fields = std::tuple{
-        KAVRO_FIELD(R, max_size, NvSizes, kRequired), KAVRO_FIELD(R, interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, mask_interpolation, Enum<Interpolation>), KAVRO_FIELD(R, p, F64)};
+    static constexpr auto fields =
+        field_table(KAVRO_FIELD(R, max_size, NvSizes, kRequired), kSamplingFields<R>, KAVRO_FIELD(R, p, F64));
 };
 template <> struct RecordFields<LongestMaxSize> : MaxSizeFieldTable {};
 template <> struct RecordFields<SmallestMaxSize> : MaxSizeFieldTable {};
@@ -259,34 +280,28 @@ template <> struct RecordFields<SmallestMaxSize> : MaxSizeFieldTable {};
 template <>
 struct RecordFields<PadIfNeeded> {
     using R = PadIfNeeded;
-    static constexpr auto fields = std::tuple{
-        KAVRO_FIELD(R, min_height, Unsigned),           KAVRO_FIELD(R, min_width, Unsigned),
+    static constexpr auto fields = field_table(
+        KAVRO_FIELD(R, min_height, Unsigned), KAVRO_FIELD(R, min_width, Unsigned),
         KAVRO_FIELD(R, pad_height_divisor, OptUnsigned), KAVRO_FIELD(R, pad_width_divisor, OptUnsigned),
-        KAVRO_FIELD(R, position, Enum<PadPosition>),    KAVRO_FIELD(R, border_mode, Enum<BorderMode>),
-        KAVRO_FIELD(R, fill, NvFloats),                 KAVRO_FIELD(R, fill_mask, NvFloats),
-        KAVRO_FIELD(R, p, F64)};
+        KAVRO_FIELD(R, position, Enum<PadPosition>), kBorderFields<R>, KAVRO_FIELD(R, p, F64));
 };
 
 template <>
 struct RecordFields<Rotate> {
     using R = Rotate;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = field_table(
         KAVRO_FIELD(R, limit, Pair),
-        KAVRO_FIELD(R, interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, mask_interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, border_mode, Enum<BorderMode>),
-        KAVRO_FIELD(R, fill, NvFloats),
-        KAVRO_FIELD(R, fill_mask, NvFloats),
+        kWarpFields<R>,
         KAVRO_FIELD(R, rotate_method, Enum<RotateMethod>),
         KAVRO_FIELD(R, fit_output, Bool),
         KAVRO_FIELD(R, crop_border, Bool),
-        KAVRO_FIELD(R, p, F64)};
+        KAVRO_FIELD(R, p, F64));
 };
 
 template <>
 struct RecordFields<Affine> {
     using R = Affine;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = field_table(
         KAVRO_FIELD(R, scale_x, Pair),
         KAVRO_FIELD(R, scale_y, Pair),
         KAVRO_FIELD(R, keep_ratio, Bool),
@@ -297,63 +312,48 @@ struct RecordFields<Affine> {
         KAVRO_FIELD(R, rotate, Pair),
         KAVRO_FIELD(R, shear_x, Pair),
         KAVRO_FIELD(R, shear_y, Pair),
-        KAVRO_FIELD(R, interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, mask_interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, border_mode, Enum<BorderMode>),
-        KAVRO_FIELD(R, fill, NvFloats),
-        KAVRO_FIELD(R, fill_mask, NvFloats),
+        kWarpFields<R>,
         KAVRO_FIELD(R, rotate_method, Enum<RotateMethod>),
         KAVRO_FIELD(R, fit_output, Bool),
-        KAVRO_FIELD(R, p, F64)};
+        KAVRO_FIELD(R, p, F64));
 };
 
 template <>
 struct RecordFields<ShiftScaleRotate> {
     using R = ShiftScaleRotate;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = field_table(
         KAVRO_FIELD(R, shift_limit_x, Pair),
         KAVRO_FIELD(R, shift_limit_y, Pair),
         KAVRO_FIELD(R, scale_limit, Pair),
         KAVRO_FIELD(R, rotate_limit, Pair),
-        KAVRO_FIELD(R, interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, mask_interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, border_mode, Enum<BorderMode>),
-        KAVRO_FIELD(R, fill, NvFloats),
-        KAVRO_FIELD(R, fill_mask, NvFloats),
+        kWarpFields<R>,
         KAVRO_FIELD(R, rotate_method, Enum<RotateMethod>),
-        KAVRO_FIELD(R, p, F64)};
+        KAVRO_FIELD(R, p, F64));
 };
 
 template <>
 struct RecordFields<Perspective> {
     using R = Perspective;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = field_table(
         KAVRO_FIELD(R, scale, Pair),
         KAVRO_FIELD(R, keep_size, Bool),
         KAVRO_FIELD(R, fit_output, Bool),
-        KAVRO_FIELD(R, interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, mask_interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, border_mode, Enum<BorderMode>),
-        KAVRO_FIELD(R, fill, NvFloats),
-        KAVRO_FIELD(R, fill_mask, NvFloats),
-        KAVRO_FIELD(R, p, F64)};
+        kWarpFields<R>,
+        KAVRO_FIELD(R, p, F64));
 };
 
 template <>
 struct RecordFields<ElasticTransform> {
     using R = ElasticTransform;
-    static constexpr auto fields = std::tuple{
+    static constexpr auto fields = field_table(
         KAVRO_FIELD(R, alpha, F64),
         KAVRO_FIELD(R, sigma, F64),
-        KAVRO_FIELD(R, interpolation, Enum<Interpolation>),
-        KAVRO_FIELD(R, mask_interpolation, Enum<Interpolation>),
+        kSamplingFields<R>,
         KAVRO_FIELD(R, approximate, Bool),
         KAVRO_FIELD(R, same_dxdy, Bool),
         KAVRO_FIELD(R, noise_distribution, Enum<NoiseDistribution>),
-        KAVRO_FIELD(R, border_mode, Enum<BorderMode>),
-        KAVRO_FIELD(R, fill, NvFloats),
-        KAVRO_FIELD(R, fill_mask, NvFloats),
-        KAVRO_FIELD(R, p, F64)};
+        kBorderFields<R>,
+        KAVRO_FIELD(R, p, F64));
 };
 
 template <>

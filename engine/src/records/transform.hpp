@@ -283,27 +283,51 @@ struct GaussianBlur {
     double p = 0.5;
 };
 
-// Alternative order is the variant index of the JSON "type".
-using TransformVariant =
-    std::variant<Compose, OneOf, SomeOf, Sequential, HorizontalFlip, VerticalFlip, Transpose, RandomRotate90,
-                 RandomCrop, CenterCrop, RandomResizedCrop, Resize, LongestMaxSize, SmallestMaxSize, PadIfNeeded,
-                 Rotate, Affine, ShiftScaleRotate, Perspective, ElasticTransform, ColorJitter,
-                 RandomBrightnessContrast, HueSaturationValue, RandomGamma, CLAHE, GaussNoise, ToGray,
-                 CoarseDropout, Normalize, GaussianBlur>;
+// ---- The list ------------------------------------------------------------
+
+// Every transform, in the order of its JSON "type" index (0 Compose .. 29
+// GaussianBlur), with its kind. This is the one place the order is written:
+// the variant, the names and the dispatcher's case declarations are generated
+// from it. A new transform takes the next index, at the end.
+#define KAVRO_TRANSFORMS(X)                                                                                \
+    X(Compose, Composition) X(OneOf, Composition) X(SomeOf, Composition) X(Sequential, Composition)        \
+    X(HorizontalFlip, Leaf) X(VerticalFlip, Leaf) X(Transpose, Leaf) X(RandomRotate90, Leaf)               \
+    X(RandomCrop, Leaf) X(CenterCrop, Leaf) X(RandomResizedCrop, Leaf) X(Resize, Leaf)                     \
+    X(LongestMaxSize, Leaf) X(SmallestMaxSize, Leaf) X(PadIfNeeded, Leaf) X(Rotate, Leaf) X(Affine, Leaf)  \
+    X(ShiftScaleRotate, Leaf) X(Perspective, Leaf) X(ElasticTransform, Leaf) X(ColorJitter, Leaf)          \
+    X(RandomBrightnessContrast, Leaf) X(HueSaturationValue, Leaf) X(RandomGamma, Leaf) X(CLAHE, Leaf)      \
+    X(GaussNoise, Leaf) X(ToGray, Leaf) X(CoarseDropout, Leaf) X(Normalize, Leaf) X(GaussianBlur, Leaf)
+
+// KAVRO_IF_LEAF(kind, text): the text for a leaf, nothing for a composition.
+#define KAVRO_IF_LEAF(kind, ...) KAVRO_IF_LEAF_##kind(__VA_ARGS__)
+#define KAVRO_IF_LEAF_Leaf(...) __VA_ARGS__
+#define KAVRO_IF_LEAF_Composition(...)
+
+// A composition chooses and orders its children; a leaf changes the sample.
+enum class TransformKind : uint8_t { Composition, Leaf };
+
+namespace detail {
+template <class First, class... Records>
+struct VariantOfRest {
+    using type = std::variant<Records...>;
+};
+}  // namespace detail
+
+#define KAVRO_AFTER_COMMA(name, kind) , name
+using TransformVariant = detail::VariantOfRest<void KAVRO_TRANSFORMS(KAVRO_AFTER_COMMA)>::type;
+#undef KAVRO_AFTER_COMMA
 
 inline constexpr size_t kTransformVariantCount = std::variant_size_v<TransformVariant>;
+static_assert(kTransformVariantCount == 30, "the JSON \"type\" index runs from 0 to 29");
 
-inline constexpr std::array<std::string_view, 30> kTransformNames{
-    "Compose",          "OneOf",           "SomeOf",
-    "Sequential",       "HorizontalFlip",  "VerticalFlip",
-    "Transpose",        "RandomRotate90",  "RandomCrop",
-    "CenterCrop",       "RandomResizedCrop", "Resize",
-    "LongestMaxSize",   "SmallestMaxSize", "PadIfNeeded",
-    "Rotate",           "Affine",          "ShiftScaleRotate",
-    "Perspective",      "ElasticTransform", "ColorJitter",
-    "RandomBrightnessContrast", "HueSaturationValue", "RandomGamma",
-    "CLAHE",            "GaussNoise",      "ToGray",
-    "CoarseDropout",    "Normalize",       "GaussianBlur"};
+#define KAVRO_NAME_TEXT(name, kind) #name,
+inline constexpr std::array<std::string_view, kTransformVariantCount> kTransformNames{
+    KAVRO_TRANSFORMS(KAVRO_NAME_TEXT)};
+#undef KAVRO_NAME_TEXT
+
+#define KAVRO_KIND_OF(name, kind) TransformKind::kind,
+inline constexpr std::array<TransformKind, kTransformVariantCount> kTransformKinds{KAVRO_TRANSFORMS(KAVRO_KIND_OF)};
+#undef KAVRO_KIND_OF
 
 // The index of a record type in the variant, and its "type" name.
 template <class R, class V = TransformVariant>
@@ -321,6 +345,8 @@ template <class R>
 inline constexpr size_t record_index = variant_index_of<R>::value;
 template <class R>
 inline constexpr std::string_view record_name = kTransformNames[record_index<R>];
+template <class R>
+inline constexpr bool is_composition = kTransformKinds[record_index<R>] == TransformKind::Composition;
 
 struct Transform {
     TransformVariant v;

@@ -305,11 +305,6 @@ Status check_record(string_view t, const GaussianBlur& r, uint64_t) {
     return {};
 }
 
-template <class R>
-constexpr bool is_composition =
-    std::is_same_v<R, Compose> || std::is_same_v<R, OneOf> || std::is_same_v<R, SomeOf> ||
-    std::is_same_v<R, Sequential>;
-
 }  // namespace
 
 Status validate_transform(const Transform& transform, uint64_t depth) {
