@@ -154,12 +154,28 @@ bool vector_sums_exact(const AxisWeights& a) {
 }
 
 // One axis: the halving shortcut or its weights, and whether the explicit
-// kernels may run on it.
+// kernels may run on it; for the vertical kernel the weights of each output
+// in 16-bit pairs from pairs[first_pair[i]].
 struct Axis {
     bool halve = false;
     AxisWeights weights;
     bool simd = false;
+    std::vector<uint64_t> first_pair;
+    std::vector<int32_t> pairs;
 };
+
+void pair_weights(Axis& a) {
+    const AxisWeights& w = a.weights;
+    for (size_t i = 0; i < w.start.size(); ++i) {
+        a.first_pair.push_back(a.pairs.size());
+        const int32_t* wt = w.weights.data() + w.first[i];
+        for (uint32_t t = 0; t < w.count[i]; t += 2) {
+            const int32_t high = t + 1 < w.count[i] ? wt[t + 1] : 0;
+            a.pairs.push_back(static_cast<int32_t>((static_cast<uint32_t>(high) << 16) |
+                                                   (static_cast<uint32_t>(wt[t]) & 0xFFFFu)));
+        }
+    }
+}
 
 Axis plan_axis(const Filter& filter, uint64_t left, uint64_t n, uint64_t m, bool simd) {
     Axis a;
@@ -265,7 +281,8 @@ struct RowPass {
     const int32_t* wt = w.weights.data() + w.first[i];
     const uint32_t n = w.count[i];
     const uint8_t* rows = src + (w.start[i] - origin) * stride;
-    const uint64_t k0 = ay.simd ? len - resize_vertical_row_avx2(rows, stride, wt, n, len, dst) : 0;
+    const uint64_t k0 =
+        ay.simd ? len - resize_vertical_row_avx2(rows, stride, ay.pairs.data() + ay.first_pair[i], n, len, dst) : 0;
     if (k0 == len) return;
     std::fill_n(acc + k0, len - k0, kHalf);
     for (uint32_t t = 0; t < n; ++t) {
@@ -304,7 +321,10 @@ template <size_t K>
         const bool worth = K > 1 || ax->weights.weights.size() >= 3 * out_w;
         if (ax->simd && !ax->halve && worth) taps = layout_horizontal_taps(ax->weights, x_min, n_x, K);
     }
-    if (n_y != out_h) ay = plan_axis(filter, y_min, n_y, out_h, simd);
+    if (n_y != out_h) {
+        ay = plan_axis(filter, y_min, n_y, out_h, simd);
+        if (ay->simd && !ay->halve) pair_weights(*ay);
+    }
     const uint64_t mid_row = n_x * K;
     std::vector<int32_t> acc(ay ? std::max(mid_row, out_row) : 0);
     if (!ay) {

@@ -144,36 +144,62 @@ template <uint32_t K>
 
 }  // namespace
 
-// Two taps per step, their bytes interleaved and multiplied as 16-bit pairs.
-// Integer sums do not depend on their order, so the bytes equal the scalar
-// loop's.
-[[gnu::target("avx2")]] uint64_t resize_vertical_row_avx2(const uint8_t* rows, uint64_t stride, const int32_t* wt,
+// Adds the products of one pair of rows (bytes a and b, weights w as a
+// 16-bit pair) to the sums of positions 0-3 | 16-19, 4-7 | 20-23, 8-11 |
+// 24-27 and 12-15 | 28-31.
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_row_pair(__m256i (&acc)[4], __m256i a, __m256i b,
+                                                                     __m256i w) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lo = _mm256_unpacklo_epi8(a, b), hi = _mm256_unpackhi_epi8(a, b);
+    acc[0] = _mm256_add_epi32(acc[0], _mm256_madd_epi16(_mm256_unpacklo_epi8(lo, zero), w));
+    acc[1] = _mm256_add_epi32(acc[1], _mm256_madd_epi16(_mm256_unpackhi_epi8(lo, zero), w));
+    acc[2] = _mm256_add_epi32(acc[2], _mm256_madd_epi16(_mm256_unpacklo_epi8(hi, zero), w));
+    acc[3] = _mm256_add_epi32(acc[3], _mm256_madd_epi16(_mm256_unpackhi_epi8(hi, zero), w));
+}
+
+// 32 bytes of a row, or 16 (the upper lane zero).
+template <bool Full>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i row_bytes(const uint8_t* p) {
+    if constexpr (Full) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// One block of 32 (or 16) output bytes of the vertical pass.
+template <bool Full>
+[[gnu::target("avx2"), gnu::always_inline]] inline void vertical_block(const uint8_t* rows, uint64_t stride,
+                                                                       const int32_t* pairs, uint32_t n,
+                                                                       uint8_t* dst) {
+    __m256i acc[4];
+    for (__m256i& a : acc) a = _mm256_set1_epi32(kHalf);
+    uint32_t t = 0;
+    for (; t + 1 < n; t += 2)
+        add_row_pair(acc, row_bytes<Full>(rows + t * stride), row_bytes<Full>(rows + (t + 1) * stride),
+                     _mm256_set1_epi32(pairs[t / 2]));
+    if (t < n)
+        add_row_pair(acc, row_bytes<Full>(rows + t * stride), _mm256_setzero_si256(),
+                     _mm256_set1_epi32(pairs[t / 2]));
+    for (__m256i& a : acc) a = _mm256_srai_epi32(a, kResizeFilterPrecision);
+    // Saturating packs clamp to 0..255 as the scalar code does, and put the
+    // positions back in order.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(acc[0], acc[1]), _mm256_packs_epi32(acc[2], acc[3]));
+    if constexpr (Full)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), bytes);
+    else
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(bytes));
+}
+
+// Two rows per step, their bytes interleaved and multiplied as 16-bit pairs.
+// A pair's sum stays within 2 * 255 * 32768 < 2^31; the caller has checked
+// that every partial sum fits 32 bits, so the bytes equal the scalar loop's.
+[[gnu::target("avx2")]] uint64_t resize_vertical_row_avx2(const uint8_t* rows, uint64_t stride, const int32_t* pairs,
                                                           uint32_t n, uint64_t len, uint8_t* dst) {
-    const uint64_t blocks = len / 16;
-    for (uint64_t b = 0; b < blocks; ++b) {
-        const uint64_t k = 16 * b;
-        __m256i lo = _mm256_set1_epi32(kHalf), hi = lo;
-        for (uint32_t t = 0; t < n; t += 2) {
-            const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + t * stride + k));
-            __m128i rb = _mm_setzero_si128();
-            int32_t w1 = 0;
-            if (t + 1 < n) {
-                rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + (t + 1) * stride + k));
-                w1 = wt[t + 1];
-            }
-            const __m256i wpair = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(w1) << 16) |
-                                                                         (static_cast<uint32_t>(wt[t]) & 0xFFFFu)));
-            lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(ra, rb)), wpair));
-            hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_cvtepu8_epi16(_mm_unpackhi_epi8(ra, rb)), wpair));
-        }
-        lo = _mm256_srai_epi32(lo, kResizeFilterPrecision);
-        hi = _mm256_srai_epi32(hi, kResizeFilterPrecision);
-        // Saturating packs clamp to 0..255 as the scalar code does.
-        const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0xD8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), _mm256_castsi256_si128(bytes));
+    uint64_t k = 0;
+    for (; k + 32 <= len; k += 32) vertical_block<true>(rows + k, stride, pairs, n, dst + k);
+    if (k + 16 <= len) {
+        vertical_block<false>(rows + k, stride, pairs, n, dst + k);
+        k += 16;
     }
-    return len - 16 * blocks;
+    return len - k;
 }
 
 [[gnu::target("avx2")]] uint64_t resize_horizontal_row_avx2(const uint8_t* row, const HorizontalTaps& taps,

@@ -14,10 +14,12 @@ namespace kavro {
 inline constexpr int kResizeFilterPrecision = 14;
 
 // Bytes [0, 16 * floor(len / 16)) of one output row: the n rows of `rows`
-// (stride bytes apart) weighted by wt (each fitting 16 bits), summed from
-// 2^13, shifted right by 14 and clamped to 0..255.
-uint64_t resize_vertical_row_avx2(const uint8_t* rows, uint64_t stride, const int32_t* wt, uint32_t n, uint64_t len,
-                                  uint8_t* dst);
+// (stride bytes apart) weighted, summed from 2^13, shifted right by 14 and
+// clamped to 0..255. The weights come in pairs of 16-bit values, pair p
+// holding the weight of row 2p in its low half and that of row 2p + 1 (0
+// past the last row) in its high half.
+uint64_t resize_vertical_row_avx2(const uint8_t* rows, uint64_t stride, const int32_t* pairs, uint32_t n,
+                                  uint64_t len, uint8_t* dst);
 
 // The horizontal pass reads 16 source bytes per step, broadcast to both
 // 128-bit lanes, and multiplies 16 words: word q takes the byte of tap
