@@ -580,4 +580,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{16, 32, {0, 0, 32, 16}, {4, 8}}, FilterCase{40, 24, {0, 0, 24, 40}, {5, 3}},
         FilterCase{23, 31, {0, 0, 31, 23}, {10, 12}}, FilterCase{9, 9, {0, 0, 9, 9}, {1, 1}},
         FilterCase{3, 100, {0, 0, 100, 3}, {3, 37}}, FilterCase{5, 7, {0, 0, 7, 5}, {13, 17}},
-        FilterCase{3, 50, {0, 0, 50, 3}, {3, 101}}, FilterCase{12, 40, {5, 3, 38, 12}, {4, 70}}));
+        FilterCase{3, 50, {0, 0, 50, 3}, {3, 101}}, FilterCase{12, 40, {5, 3, 38, 12}, {4, 70}},
+        // Square crop boxes away from the diagonal, so both axes share their
+        // weights at different offsets.
+        FilterCase{30, 27, {2, 5, 24, 27}, {7, 7}}, FilterCase{20, 31, {9, 1, 20, 12}, {23, 23}}));

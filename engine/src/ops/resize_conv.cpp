@@ -193,6 +193,9 @@ HorizontalTaps layout_horizontal_taps(const AxisWeights& ax, uint64_t origin, ui
     t.channels = k;
     const uint32_t g = taps_per_step(k);
     const uint64_t step_bytes = uint64_t{g} * k, row_bytes = row_pixels * k;
+    TapSlot slots[16];
+    for (int q = 0; q < 16; ++q) slots[q] = tap_slot(k, q);
+    t.words.reserve((ax.weights.size() + ax.start.size() * (g - 1)) / g * 16);
     for (size_t j = 0; j < ax.start.size(); ++j) {
         const uint32_t n = ax.count[j];
         const uint32_t steps = (n + g - 1) / g;
@@ -202,8 +205,7 @@ HorizontalTaps layout_horizontal_taps(const AxisWeights& ax, uint64_t origin, ui
         t.steps.push_back(steps);
         const int32_t* wt = ax.weights.data() + ax.first[j];
         for (uint32_t s = 0; s < steps; ++s)
-            for (int q = 0; q < 16; ++q) {
-                const TapSlot slot = tap_slot(k, q);
+            for (const TapSlot& slot : slots) {
                 const uint32_t tap = s * g + static_cast<uint32_t>(slot.tap);
                 t.words.push_back(slot.channel < 0 || tap >= n ? int16_t{0} : static_cast<int16_t>(wt[tap]));
             }
@@ -322,7 +324,14 @@ template <size_t K>
         if (ax->simd && !ax->halve && worth) taps = layout_horizontal_taps(ax->weights, x_min, n_x, K);
     }
     if (n_y != out_h) {
-        ay = plan_axis(filter, y_min, n_y, out_h, simd);
+        if (ax && n_y == n_x && out_h == out_w) {
+            // The weights follow from the lengths alone: a square resize
+            // builds them once and moves them to the crop box's top.
+            ay = ax;
+            for (uint64_t& first : ay->weights.start) first = first - x_min + y_min;
+        } else {
+            ay = plan_axis(filter, y_min, n_y, out_h, simd);
+        }
         if (ay->simd && !ay->halve) pair_weights(*ay);
     }
     const uint64_t mid_row = n_x * K;
