@@ -224,18 +224,20 @@ std::vector<KernelCase> kernel_cases() {
          }},
         {"resize_horizontal_row_avx2", Gate::Explicit, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
-             // The horizontal pass alone over rows of n pixels, shrinking and
-             // enlarging, whole and from a crop box one pixel in.
-             const ImageBuffer src = random_u8({3, n + 1, l.channels}, seed);
+             // The horizontal pass alone into rows of n pixels, enlarging and
+             // shrinking (up to 11 times, for up to 5 steps of 16 taps),
+             // whole and from a crop box one pixel in.
              Bytes all;
-             for (Interpolation f : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos})
-                 for (uint64_t out_w : {n / 3 + 1, n / 2 + 3, 2 * n + 1, 3 * n + 2})
-                     for (PixelRect box : {PixelRect{0, 0, n, 3}, PixelRect{1, 0, n + 1, 3}}) {
-                         if (out_w == n) continue;  // a copy
-                         const auto out = resize_with_filter(src, box, {3, out_w}, f);
+             for (uint64_t in_w : {n / 2 + 1, n + 3, 2 * n + 1, 3 * n + 1, 7 * n + 2, 11 * n + 3}) {
+                 const ImageBuffer src = random_u8({3, in_w + 1, l.channels}, seed);
+                 for (Interpolation f : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos})
+                     for (PixelRect box : {PixelRect{0, 0, in_w, 3}, PixelRect{1, 0, in_w + 1, 3}}) {
+                         if (in_w == n) continue;  // a copy
+                         const auto out = resize_with_filter(src, box, {3, n}, f);
                          EXPECT_TRUE(out.has_value());
                          if (out) append(all, bytes_of(*out));
                      }
+             }
              return all;
          }},
         {"resize_halve_rows_avx2", Gate::Explicit, false, kU8OneToFour,

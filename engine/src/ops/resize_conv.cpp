@@ -186,25 +186,26 @@ Axis plan_axis(const Filter& filter, uint64_t left, uint64_t n, uint64_t m, bool
 }
 
 // The horizontal kernel's layout of the weights, for rows of row_pixels
-// pixels whose column 0 stands for source column `origin`: the leading
-// outputs whose steps stay inside the row.
+// pixels whose column 0 stands for source column `origin`: every output in
+// the steps of the longest, and the leading outputs whose steps stay inside
+// the row.
 HorizontalTaps layout_horizontal_taps(const AxisWeights& ax, uint64_t origin, uint64_t row_pixels, uint32_t k) {
     HorizontalTaps t;
     t.channels = k;
     const uint32_t g = taps_per_step(k);
     const uint64_t step_bytes = uint64_t{g} * k, row_bytes = row_pixels * k;
+    const uint32_t longest = *std::max_element(ax.count.begin(), ax.count.end());
+    t.steps = (longest + g - 1) / g;
     TapSlot slots[16];
     for (int q = 0; q < 16; ++q) slots[q] = tap_slot(k, q);
-    t.words.reserve((ax.weights.size() + ax.start.size() * (g - 1)) / g * 16);
+    t.words.reserve(ax.start.size() * t.steps * 16);
     for (size_t j = 0; j < ax.start.size(); ++j) {
-        const uint32_t n = ax.count[j];
-        const uint32_t steps = (n + g - 1) / g;
         const uint64_t offset = (ax.start[j] - origin) * k;
-        if (offset + (steps - 1) * step_bytes + 16 > row_bytes) break;
+        if (offset + (t.steps - 1) * step_bytes + 16 > row_bytes) break;
         t.offset.push_back(offset);
-        t.steps.push_back(steps);
         const int32_t* wt = ax.weights.data() + ax.first[j];
-        for (uint32_t s = 0; s < steps; ++s)
+        const uint32_t n = ax.count[j];
+        for (uint32_t s = 0; s < t.steps; ++s)
             for (const TapSlot& slot : slots) {
                 const uint32_t tap = s * g + static_cast<uint32_t>(slot.tap);
                 t.words.push_back(slot.channel < 0 || tap >= n ? int16_t{0} : static_cast<int16_t>(wt[tap]));

@@ -64,13 +64,16 @@ constexpr uint64_t block_outputs(uint32_t channels) { return 16 / sum_slots(chan
 // bytes 0..255 by weights of 16 bits, so a pair's sum stays within
 // 2 * 255 * 32768 < 2^31 and never saturates; the caller has checked that
 // every partial sum of an output fits 32 bits, so the sums equal the scalar
-// loop's whatever their order.
-template <uint32_t K>
+// loop's whatever their order. Steps > 0 fixes the count of steps so that
+// the loop unrolls; 0 takes it from `steps`.
+template <uint32_t K, uint32_t Steps>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i output_sums(const uint8_t* p, uint32_t steps,
                                                                        const int16_t*& w, __m256i shuffle) {
     constexpr uint64_t step_bytes = static_cast<uint64_t>(taps_per_step(K)) * K;
+    if constexpr (Steps > 0) steps = Steps;
     __m256i acc = _mm256_setzero_si256();
-    for (; steps > 0; --steps, p += step_bytes, w += 16) {
+#pragma GCC unroll 4
+    for (uint32_t s = 0; s < steps; ++s, p += step_bytes, w += 16) {
         const __m256i src = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
         const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
         acc = _mm256_add_epi32(acc, _mm256_madd_epi16(_mm256_shuffle_epi8(src, shuffle), wv));
@@ -91,13 +94,14 @@ template <uint32_t K>
 
 // The sums of 8 / sum_slots(K) consecutive outputs from `j`, channel slots in
 // order across the vector.
-template <uint32_t K>
+template <uint32_t K, uint32_t Steps>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i output_vector(const uint8_t* row, const HorizontalTaps& t,
                                                                          uint64_t j, const int16_t*& w,
                                                                          __m256i shuffle) {
     constexpr uint64_t n = 8 / sum_slots(K);
     __m256i a[n];
-    for (uint64_t i = 0; i < n; ++i) a[i] = output_sums<K>(row + t.offset[j + i], t.steps[j + i], w, shuffle);
+#pragma GCC unroll 8
+    for (uint64_t i = 0; i < n; ++i) a[i] = output_sums<K, Steps>(row + t.offset[j + i], t.steps, w, shuffle);
     if constexpr (K >= 3) {
         return fold_lanes(a[0], a[1]);
     } else if constexpr (K == 2) {
@@ -110,7 +114,7 @@ template <uint32_t K>
 }
 
 // Whole blocks of the first taps.outputs outputs; returns the outputs done.
-template <uint32_t K>
+template <uint32_t K, uint32_t Steps>
 [[gnu::target("avx2"), gnu::always_inline]] inline uint64_t horizontal_row(const uint8_t* row, const HorizontalTaps& t,
                                                                            uint8_t* dst) {
     constexpr uint64_t per_vector = 8 / sum_slots(K), per_block = block_outputs(K);
@@ -121,8 +125,8 @@ template <uint32_t K>
     const uint64_t end = t.outputs / per_block * per_block;
     const int16_t* w = t.words.data();
     for (uint64_t j = 0; j < end; j += per_block) {
-        __m256i v = output_vector<K>(row, t, j, w, shuffle);
-        __m256i u = output_vector<K>(row, t, j + per_vector, w, shuffle);
+        __m256i v = output_vector<K, Steps>(row, t, j, w, shuffle);
+        __m256i u = output_vector<K, Steps>(row, t, j + per_vector, w, shuffle);
         v = _mm256_srai_epi32(_mm256_add_epi32(v, half), kResizeFilterPrecision);
         u = _mm256_srai_epi32(_mm256_add_epi32(u, half), kResizeFilterPrecision);
         // Saturating packs clamp to 0..255 as the scalar code does.
@@ -202,13 +206,27 @@ template <bool Full>
     return len - k;
 }
 
+// The common counts of steps get loops the compiler unrolls.
+template <uint32_t K>
+[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t horizontal_row_steps(const uint8_t* row,
+                                                                                 const HorizontalTaps& t,
+                                                                                 uint8_t* dst) {
+    switch (t.steps) {
+        case 1: return horizontal_row<K, 1>(row, t, dst);
+        case 2: return horizontal_row<K, 2>(row, t, dst);
+        case 3: return horizontal_row<K, 3>(row, t, dst);
+        case 4: return horizontal_row<K, 4>(row, t, dst);
+        default: return horizontal_row<K, 0>(row, t, dst);
+    }
+}
+
 [[gnu::target("avx2")]] uint64_t resize_horizontal_row_avx2(const uint8_t* row, const HorizontalTaps& taps,
                                                             uint64_t out_w, uint8_t* dst) {
     switch (taps.channels) {
-        case 1: return out_w - horizontal_row<1>(row, taps, dst);
-        case 2: return out_w - horizontal_row<2>(row, taps, dst);
-        case 3: return out_w - horizontal_row<3>(row, taps, dst);
-        case 4: return out_w - horizontal_row<4>(row, taps, dst);
+        case 1: return out_w - horizontal_row_steps<1>(row, taps, dst);
+        case 2: return out_w - horizontal_row_steps<2>(row, taps, dst);
+        case 3: return out_w - horizontal_row_steps<3>(row, taps, dst);
+        case 4: return out_w - horizontal_row_steps<4>(row, taps, dst);
         default: return out_w;
     }
 }

@@ -49,8 +49,10 @@ struct HorizontalTaps {
     // Outputs [0, outputs) of a row are the kernel's: their steps read no
     // byte past the row's end.
     uint64_t outputs = 0;
+    // Every output takes the same number of steps of taps_per_step taps,
+    // the shorter ones padded with zero weights.
+    uint32_t steps = 0;
     std::vector<uint64_t> offset;  // per output: byte of its first tap within the row
-    std::vector<uint32_t> steps;   // per output: steps of taps_per_step taps
     std::vector<int16_t> words;    // 16 per step, the steps of all outputs in order
 };
 
