@@ -350,8 +350,9 @@ template <size_t K>
     const RowPass<K> h{*ax, x_min, out_w, taps ? &*taps : nullptr};
     // The pass order follows the sizes alone: the vertical pass goes first
     // when it shrinks the rows, so the horizontal pass has fewer rows to do.
-    // The intermediate image is rounded to bytes either way. Going down,
-    // each intermediate row feeds one output row at once.
+    // The intermediate image is rounded to bytes either way. When the
+    // vertical pass goes first, each intermediate row is resampled along x
+    // as soon as it is made, so only one is kept.
     if (out_h < n_y) {
         std::vector<uint8_t> mid(mid_row);
         for (uint64_t i = 0; i < out_h; ++i) {
