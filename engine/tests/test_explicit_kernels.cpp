@@ -222,6 +222,50 @@ std::vector<KernelCase> kernel_cases() {
              }
              return all;
          }},
+        {"resize_horizontal_row_avx2", Gate::Explicit, false, kU8OneToFour,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             // The horizontal pass alone into rows of n pixels, enlarging and
+             // shrinking (up to 11 times, for up to 5 steps of 16 taps),
+             // whole and from a crop box one pixel in.
+             Bytes all;
+             for (uint64_t in_w : {n / 2 + 1, n + 3, 2 * n + 1, 3 * n + 1, 7 * n + 2, 11 * n + 3}) {
+                 const ImageBuffer src = random_u8({3, in_w + 1, l.channels}, seed);
+                 for (Interpolation f : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos})
+                     for (PixelRect box : {PixelRect{0, 0, in_w, 3}, PixelRect{1, 0, in_w + 1, 3}}) {
+                         if (in_w == n) continue;  // a copy
+                         const auto out = resize_with_filter(src, box, {3, n}, f);
+                         EXPECT_TRUE(out.has_value());
+                         if (out) append(all, bytes_of(*out));
+                     }
+             }
+             return all;
+         }},
+        {"resize_halve_rows_avx2", Gate::Explicit, false, kU8OneToFour,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             // The box filter halving the rows alone, whole and from a crop box.
+             const ImageBuffer src = random_u8({9, n, l.channels}, seed);
+             Bytes all;
+             for (PixelRect box : {PixelRect{0, 0, n, 8}, PixelRect{0, 1, n, 9}}) {
+                 const auto out = resize_with_filter(src, box, {4, n}, Interpolation::Area);
+                 EXPECT_TRUE(out.has_value());
+                 if (out) append(all, bytes_of(*out));
+             }
+             return all;
+         }},
+        {"resize_halve_row_avx2", Gate::Explicit, false, kU8OneToFour,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             // The box filter halving rows into n pixels alone, whole and
+             // from a crop box, then with the rows halved too.
+             const ImageBuffer src = random_u8({4, 2 * n + 1, l.channels}, seed);
+             Bytes all;
+             for (PixelRect box : {PixelRect{0, 0, 2 * n, 4}, PixelRect{1, 0, 2 * n + 1, 4}})
+                 for (uint64_t out_h : {4u, 2u}) {
+                     const auto out = resize_with_filter(src, box, {out_h, n}, Interpolation::Area);
+                     EXPECT_TRUE(out.has_value());
+                     if (out) append(all, bytes_of(*out));
+                 }
+             return all;
+         }},
         {"resize_lerp_rows_avx2", Gate::Explicit, false, kU8OneToFour, resize_linear_run},
         {"resize_blend_rows_i16_avx2", Gate::Explicit, false, kU8OneToFour, resize_linear_run},
         {"warp_bilinear_rgb8_avx2", Gate::Explicit, false, kRgb8,

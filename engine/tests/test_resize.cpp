@@ -501,3 +501,138 @@ TEST(ResizeU8, FilterShapes) {
 }
 
 }  // namespace
+
+// ---- The convolution filters against a slow reference ------------------------
+
+double reference_filter(Interpolation f, double x) {
+    if (f == Interpolation::Area) return (x > -0.5 && x <= 0.5) ? 1.0 : 0.0;
+    if (f == Interpolation::Cubic) {  // Catmull-Rom
+        x = std::fabs(x);
+        if (x < 1.0) return (1.5 * x - 2.5) * x * x + 1.0;
+        if (x < 2.0) return ((-0.5 * x + 2.5) * x - 4.0) * x + 2.0;
+        return 0.0;
+    }
+    if (!(x > -3.0 && x < 3.0)) return 0.0;  // Lanczos-3
+    auto sinc = [](double t) {
+        const double pt = 3.14159265358979323846 * t;
+        return t == 0.0 ? 1.0 : std::sin(pt) / pt;
+    };
+    return sinc(x) * sinc(x / 3.0);
+}
+
+// The 14-bit weights of m outputs over n source pixels as a dense m x n
+// matrix: the filter, stretched by the shrink factor, at the distance from
+// each output centre (i + 0.5)·n/m to each source centre; each row divided
+// by its sum, rounded, and its rounding error added to its first largest
+// weight.
+std::vector<std::vector<int64_t>> reference_weights(Interpolation f, uint64_t n, uint64_t m) {
+    const double scale = static_cast<double>(n) / static_cast<double>(m);
+    const double stretch = std::max(scale, 1.0);
+    std::vector<std::vector<int64_t>> rows(m, std::vector<int64_t>(n));
+    for (uint64_t i = 0; i < m; ++i) {
+        const double centre = (static_cast<double>(i) + 0.5) * scale;
+        std::vector<double> v(n);
+        double total = 0.0;
+        for (uint64_t k = 0; k < n; ++k) total += v[k] = reference_filter(f, (k + 0.5 - centre) / stretch);
+        int64_t sum = 0;
+        uint64_t largest = 0;
+        for (uint64_t k = 0; k < n; ++k) {
+            rows[i][k] = std::lround(v[k] / total * 16384);
+            sum += rows[i][k];
+            if (rows[i][k] > rows[i][largest]) largest = k;
+        }
+        rows[i][largest] += 16384 - sum;
+    }
+    return rows;
+}
+
+// A plane of bytes: value(y, x, c).
+struct Plane {
+    uint64_t h, w, c;
+    std::vector<int64_t> v;
+    int64_t& at(uint64_t y, uint64_t x, uint64_t ch) { return v[(y * w + x) * c + ch]; }
+};
+
+// One pass along y (or along x): each output sums its weighted sources from
+// 2^13, shifts right by 14 and clamps to 0..255.
+Plane reference_pass(Plane& in, const std::vector<std::vector<int64_t>>& wt, bool along_y) {
+    Plane out{along_y ? wt.size() : in.h, along_y ? in.w : wt.size(), in.c, {}};
+    out.v.resize(out.h * out.w * out.c);
+    for (uint64_t y = 0; y < out.h; ++y)
+        for (uint64_t x = 0; x < out.w; ++x)
+            for (uint64_t ch = 0; ch < in.c; ++ch) {
+                int64_t acc = 8192;
+                const auto& row = wt[along_y ? y : x];
+                for (uint64_t k = 0; k < row.size(); ++k)
+                    acc += row[k] * (along_y ? in.at(k, x, ch) : in.at(y, k, ch));
+                out.at(y, x, ch) = std::clamp<int64_t>(acc >> 14, 0, 255);
+            }
+    return out;
+}
+
+// The crop box resized through byte images: an axis that keeps its length
+// gets no pass, and the vertical pass goes first when it shrinks.
+std::vector<uint8_t> reference_filter_resize(const ImageBuffer& src, const PixelRect& r, PixelSize out,
+                                             Interpolation f) {
+    const auto s = src.span<const uint8_t>();
+    Plane p{r.height(), r.width(), src.channels(), {}};
+    for (uint64_t y = r.y_min; y < r.y_max; ++y)
+        for (uint64_t x = r.x_min; x < r.x_max; ++x)
+            for (uint64_t ch = 0; ch < p.c; ++ch) p.v.push_back(s[(y * src.width() + x) * p.c + ch]);
+    const bool vertical_first = out.height < p.h;
+    if (vertical_first) p = reference_pass(p, reference_weights(f, p.h, out.height), true);
+    if (out.width != p.w) p = reference_pass(p, reference_weights(f, p.w, out.width), false);
+    if (out.height != p.h) p = reference_pass(p, reference_weights(f, p.h, out.height), true);
+    return {p.v.begin(), p.v.end()};
+}
+
+struct FilterCase {
+    uint64_t h, w;
+    PixelRect rect;
+    PixelSize out;
+};
+
+void PrintTo(const FilterCase& k, std::ostream* os) {
+    *os << k.h << "x" << k.w << " [" << k.rect.x_min << "," << k.rect.y_min << "," << k.rect.x_max << ","
+        << k.rect.y_max << ") to " << k.out.height << "x" << k.out.width;
+}
+
+class FilterResize : public ::testing::TestWithParam<FilterCase> {};
+
+// Every path (explicit kernels, twins, portable), every filter and 1 to 4
+// channels give the reference's bytes; halving by the box filter among them.
+TEST_P(FilterResize, EqualsTheReferenceOnEveryPath) {
+    const FilterCase& k = GetParam();
+    for (uint64_t c = 1; c <= 4; ++c) {
+        const ImageBuffer src = noise_u8(k.h, k.w, c, k.h * 131 + k.w * 7 + c);
+        for (auto f : {Interpolation::Cubic, Interpolation::Area, Interpolation::Lanczos}) {
+            const std::vector<uint8_t> expected = reference_filter_resize(src, k.rect, k.out, f);
+            for (Paths p : kAllPaths)
+                run_with(p, [&] {
+                    const auto out = resize_with_filter(src, k.rect, k.out, f);
+                    ASSERT_TRUE(out.has_value());
+                    ASSERT_EQ(elements<uint8_t>(*out), expected)
+                        << "x" << c << " interpolation " << static_cast<int>(f) << " " << paths_name(p);
+                });
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilterResize,
+    ::testing::Values(
+        // Halving along x, along y, and both, whole and from crop boxes.
+        FilterCase{6, 20, {0, 0, 20, 6}, {6, 10}}, FilterCase{7, 25, {3, 1, 23, 6}, {5, 10}},
+        FilterCase{20, 7, {0, 0, 7, 20}, {10, 7}}, FilterCase{23, 9, {2, 2, 7, 20}, {9, 5}},
+        FilterCase{18, 26, {0, 0, 26, 18}, {9, 13}}, FilterCase{21, 71, {1, 2, 67, 20}, {9, 33}},
+        FilterCase{3, 100, {0, 0, 100, 3}, {3, 50}}, FilterCase{64, 2, {0, 0, 2, 64}, {32, 1}},
+        // Halving one axis while the other grows or shrinks otherwise.
+        FilterCase{5, 14, {0, 0, 14, 5}, {9, 7}}, FilterCase{30, 11, {0, 0, 11, 30}, {15, 4}},
+        // Shrinking by 4 and by 8, and by other factors; enlarging.
+        FilterCase{16, 32, {0, 0, 32, 16}, {4, 8}}, FilterCase{40, 24, {0, 0, 24, 40}, {5, 3}},
+        FilterCase{23, 31, {0, 0, 31, 23}, {10, 12}}, FilterCase{9, 9, {0, 0, 9, 9}, {1, 1}},
+        FilterCase{3, 100, {0, 0, 100, 3}, {3, 37}}, FilterCase{5, 7, {0, 0, 7, 5}, {13, 17}},
+        FilterCase{3, 50, {0, 0, 50, 3}, {3, 101}}, FilterCase{12, 40, {5, 3, 38, 12}, {4, 70}},
+        // Square crop boxes away from the diagonal, so both axes share their
+        // weights at different offsets.
+        FilterCase{30, 27, {2, 5, 24, 27}, {7, 7}}, FilterCase{20, 31, {9, 1, 20, 12}, {23, 23}}));

@@ -12,11 +12,12 @@
 // before they are turned into 14-bit fixed point; the quantised weights are
 // corrected to sum to exactly 1.0, so a constant region stays constant.
 // Sums are rounded half up and clamped to 0..255. Alpha is not
-// premultiplied: every channel is filtered alike. The vertical pass has an
-// explicit AVX2 kernel behind simd_kernels_allowed; the bytes are the same.
+// premultiplied: every channel is filtered alike. Both passes have explicit
+// AVX2 kernels behind simd_kernels_allowed; the bytes are the same.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -126,60 +127,173 @@ AxisWeights build_axis_weights(const Filter& filter, uint64_t left, uint64_t n, 
     return static_cast<uint8_t>(std::clamp(acc >> kResizeFilterPrecision, 0, 255));
 }
 
-// Rows of `in` (stride bytes apart, `rows` of them), each resampled along x
-// into out_w pixels; column 0 of a row stands for source column `origin`.
-template <size_t K>
-[[gnu::always_inline]] inline void horizontal_pass(const uint8_t* in, uint64_t stride, uint64_t rows,
-                                                   uint64_t origin, const AxisWeights& ax, uint8_t* dst) {
-    const uint64_t out_w = ax.start.size();
-    for (uint64_t y = 0; y < rows; ++y) {
-        const uint8_t* row = in + y * stride;
-        for (uint64_t j = 0; j < out_w; ++j) {
-            const uint8_t* p = row + (ax.start[j] - origin) * K;
-            const int32_t* wt = ax.weights.data() + ax.first[j];
-            const uint32_t n = ax.count[j];
-            // Fully unrolled over the channels, so the sums stay in registers.
-            int32_t acc[K];
-#pragma GCC unroll 4
-            for (size_t c = 0; c < K; ++c) acc[c] = kHalf;
-            for (uint32_t t = 0; t < n; ++t, p += K) {
-                const int32_t wv = wt[t];
-#pragma GCC unroll 4
-                for (size_t c = 0; c < K; ++c) acc[c] += wv * p[c];
-            }
-#pragma GCC unroll 4
-            for (size_t c = 0; c < K; ++c) dst[c] = finish(acc[c]);
-            dst += K;
-        }
-    }
-}
+// The box filter halving an axis takes a shortcut. With n = 2m every output
+// centre (i + 0.5)·2 lies between source pixels 2i and 2i + 1, whose
+// arguments ±0.25 lie inside the box while every other pixel's lie outside;
+// both weights are 2^13 exactly, sum to 2^14 with nothing to correct, and the
+// sum 2^13 + 2^13·(a + b) shifted right by 14 is (a + b + 1) >> 1, never out
+// of 0..255. So the rounded average gives the weighted pass's bytes. (At
+// larger powers of two the weights stay exact too, but the average of 2^k
+// pixels has no byte instruction; those go through the weighted pass.)
+bool halves(const Filter& filter, uint64_t n, uint64_t m) { return filter.f == box && n == 2 * m; }
 
-// Output row i blends the rows of `src` (stride bytes apart, row_len bytes
-// used each; row 0 stands for source row `origin`) named by the axis weights.
-[[gnu::always_inline]] inline void vertical_pass(const uint8_t* src, uint64_t stride, uint64_t row_len,
-                                                 uint64_t origin, const AxisWeights& ay, uint8_t* dst, int32_t* acc,
-                                                 bool simd) {
-    const uint64_t out_h = ay.start.size();
-    for (uint64_t i = 0; i < out_h; ++i, dst += row_len) {
-        const int32_t* wt = ay.weights.data() + ay.first[i];
-        const uint8_t* rows = src + (ay.start[i] - origin) * stride;
-        const uint64_t k0 = simd ? row_len - resize_vertical_row_avx2(rows, stride, wt, ay.count[i], row_len, dst) : 0;
-        if (k0 == row_len) continue;
-        std::fill_n(acc + k0, row_len - k0, kHalf);
-        for (uint32_t t = 0; t < ay.count[i]; ++t) {
-            const int32_t wv = wt[t];
-            const uint8_t* r = rows + t * stride;
-            for (uint64_t k = k0; k < row_len; ++k) acc[k] += wv * r[k];
+// Whether the vector kernels give the scalar sums: every weight fits their
+// 16-bit multiplies, and no partial sum of an output, in any order, leaves
+// 32 bits (each lies within 2^13 + 255·Σ|w|).
+bool vector_sums_exact(const AxisWeights& a) {
+    for (size_t i = 0; i < a.start.size(); ++i) {
+        int64_t magnitude = 0;
+        for (uint32_t t = 0; t < a.count[i]; ++t) {
+            const int32_t v = a.weights[a.first[i] + t];
+            if (v < -32768 || v > 32767) return false;
+            magnitude += v < 0 ? -int64_t{v} : int64_t{v};
         }
-        for (uint64_t k = k0; k < row_len; ++k) dst[k] = finish(acc[k]);
+        if (kHalf + 255 * magnitude > int64_t{std::numeric_limits<int32_t>::max()}) return false;
     }
-}
-
-// Whether every weight fits the 16-bit multiplies of the vector kernel.
-bool weights_fit_16_bits(const AxisWeights& a) {
-    for (int32_t v : a.weights)
-        if (v < -32768 || v > 32767) return false;
     return true;
+}
+
+// One axis: the halving shortcut or its weights, and whether the explicit
+// kernels may run on it; for the vertical kernel the weights of each output
+// in 16-bit pairs from pairs[first_pair[i]].
+struct Axis {
+    bool halve = false;
+    AxisWeights weights;
+    bool simd = false;
+    std::vector<uint64_t> first_pair;
+    std::vector<int32_t> pairs;
+};
+
+void pair_weights(Axis& a) {
+    const AxisWeights& w = a.weights;
+    for (size_t i = 0; i < w.start.size(); ++i) {
+        a.first_pair.push_back(a.pairs.size());
+        const int32_t* wt = w.weights.data() + w.first[i];
+        for (uint32_t t = 0; t < w.count[i]; t += 2) {
+            const int32_t high = t + 1 < w.count[i] ? wt[t + 1] : 0;
+            a.pairs.push_back(static_cast<int32_t>((static_cast<uint32_t>(high) << 16) |
+                                                   (static_cast<uint32_t>(wt[t]) & 0xFFFFu)));
+        }
+    }
+}
+
+Axis plan_axis(const Filter& filter, uint64_t left, uint64_t n, uint64_t m, bool simd) {
+    Axis a;
+    a.halve = halves(filter, n, m);
+    if (!a.halve) a.weights = build_axis_weights(filter, left, n, m);
+    a.simd = simd && (a.halve || vector_sums_exact(a.weights));
+    return a;
+}
+
+// The horizontal kernel's layout of the weights, for rows of row_pixels
+// pixels whose column 0 stands for source column `origin`: every output in
+// the steps of the longest, and the leading outputs whose steps stay inside
+// the row.
+HorizontalTaps layout_horizontal_taps(const AxisWeights& ax, uint64_t origin, uint64_t row_pixels, uint32_t k) {
+    HorizontalTaps t;
+    t.channels = k;
+    const uint32_t g = taps_per_step(k);
+    const uint64_t step_bytes = uint64_t{g} * k, row_bytes = row_pixels * k;
+    const uint32_t longest = *std::max_element(ax.count.begin(), ax.count.end());
+    t.steps = (longest + g - 1) / g;
+    TapSlot slots[16];
+    for (int q = 0; q < 16; ++q) slots[q] = tap_slot(k, q);
+    t.words.reserve(ax.start.size() * t.steps * 16);
+    for (size_t j = 0; j < ax.start.size(); ++j) {
+        const uint64_t offset = (ax.start[j] - origin) * k;
+        if (offset + (t.steps - 1) * step_bytes + 16 > row_bytes) break;
+        t.offset.push_back(offset);
+        const int32_t* wt = ax.weights.data() + ax.first[j];
+        const uint32_t n = ax.count[j];
+        for (uint32_t s = 0; s < t.steps; ++s)
+            for (const TapSlot& slot : slots) {
+                const uint32_t tap = s * g + static_cast<uint32_t>(slot.tap);
+                t.words.push_back(slot.channel < 0 || tap >= n ? int16_t{0} : static_cast<int16_t>(wt[tap]));
+            }
+        t.outputs = j + 1;
+    }
+    return t;
+}
+
+// One row resampled along x by the weights; column 0 of the row stands for
+// source column `origin`. The explicit kernel does the outputs its layout
+// covers, when there is one.
+template <size_t K>
+[[gnu::always_inline]] inline void weighted_row(const uint8_t* row, uint64_t origin, const AxisWeights& ax,
+                                                const HorizontalTaps* taps, uint8_t* dst) {
+    const uint64_t out_w = ax.start.size();
+    const uint64_t j0 = taps ? out_w - resize_horizontal_row_avx2(row, *taps, out_w, dst) : 0;
+    dst += j0 * K;
+    for (uint64_t j = j0; j < out_w; ++j) {
+        const uint8_t* p = row + (ax.start[j] - origin) * K;
+        const int32_t* wt = ax.weights.data() + ax.first[j];
+        const uint32_t n = ax.count[j];
+        // Fully unrolled over the channels, so the sums stay in registers.
+        int32_t acc[K];
+#pragma GCC unroll 4
+        for (size_t c = 0; c < K; ++c) acc[c] = kHalf;
+        for (uint32_t t = 0; t < n; ++t, p += K) {
+            const int32_t wv = wt[t];
+#pragma GCC unroll 4
+            for (size_t c = 0; c < K; ++c) acc[c] += wv * p[c];
+        }
+#pragma GCC unroll 4
+        for (size_t c = 0; c < K; ++c) dst[c] = finish(acc[c]);
+        dst += K;
+    }
+}
+
+// One row of 2·out_w pixels halved along x.
+template <size_t K>
+[[gnu::always_inline]] inline void halved_row(const uint8_t* row, uint64_t out_w, bool simd, uint8_t* dst) {
+    const uint64_t j0 = simd ? out_w - resize_halve_row_avx2(row, K, out_w, dst) : 0;
+    for (uint64_t e = j0 * K; e < out_w * K; ++e) {
+        const uint64_t s = e + e / K * K;  // the channel's byte in pixel 2j
+        dst[e] = static_cast<uint8_t>((row[s] + row[s + K] + 1) >> 1);
+    }
+}
+
+// The horizontal pass of one row into out_w pixels.
+template <size_t K>
+struct RowPass {
+    const Axis& ax;
+    uint64_t origin;
+    uint64_t out_w;
+    const HorizontalTaps* taps;
+
+    [[gnu::always_inline]] void run(const uint8_t* row, uint8_t* dst) const {
+        if (ax.halve)
+            halved_row<K>(row, out_w, ax.simd, dst);
+        else
+            weighted_row<K>(row, origin, ax.weights, taps, dst);
+    }
+};
+
+// Output row i of the vertical pass over rows of `len` bytes (stride bytes
+// apart; row 0 stands for source row `origin`); acc holds len sums.
+[[gnu::always_inline]] inline void vertical_row(const uint8_t* src, uint64_t stride, uint64_t len, uint64_t origin,
+                                                const Axis& ay, uint64_t i, int32_t* acc, uint8_t* dst) {
+    if (ay.halve) {
+        const uint8_t* a = src + 2 * i * stride;
+        const uint8_t* b = a + stride;
+        const uint64_t k0 = ay.simd ? len - resize_halve_rows_avx2(a, b, len, dst) : 0;
+        for (uint64_t k = k0; k < len; ++k) dst[k] = static_cast<uint8_t>((a[k] + b[k] + 1) >> 1);
+        return;
+    }
+    const AxisWeights& w = ay.weights;
+    const int32_t* wt = w.weights.data() + w.first[i];
+    const uint32_t n = w.count[i];
+    const uint8_t* rows = src + (w.start[i] - origin) * stride;
+    const uint64_t k0 =
+        ay.simd ? len - resize_vertical_row_avx2(rows, stride, ay.pairs.data() + ay.first_pair[i], n, len, dst) : 0;
+    if (k0 == len) return;
+    std::fill_n(acc + k0, len - k0, kHalf);
+    for (uint32_t t = 0; t < n; ++t) {
+        const int32_t wv = wt[t];
+        const uint8_t* r = rows + t * stride;
+        for (uint64_t k = k0; k < len; ++k) acc[k] += wv * r[k];
+    }
+    for (uint64_t k = k0; k < len; ++k) dst[k] = finish(acc[k]);
 }
 
 template <size_t K>
@@ -201,32 +315,55 @@ template <size_t K>
         for (uint64_t y = 0; y < n_y; ++y) std::memcpy(dst + y * out_row, crop + y * stride, out_row);
         return;
     }
-    if (n_y == out_h) {
-        horizontal_pass<K>(crop, stride, n_y, x_min, build_axis_weights(filter, x_min, n_x, out_w), dst);
+    std::optional<Axis> ax, ay;
+    std::optional<HorizontalTaps> taps;
+    if (n_x != out_w) {
+        ax = plan_axis(filter, x_min, n_x, out_w, simd);
+        // With one channel and one or two taps per output (box enlarging)
+        // the scalar loop beats the kernel's steps of 16 taps.
+        const bool worth = K > 1 || ax->weights.weights.size() >= 3 * out_w;
+        if (ax->simd && !ax->halve && worth) taps = layout_horizontal_taps(ax->weights, x_min, n_x, K);
+    }
+    if (n_y != out_h) {
+        if (ax && n_y == n_x && out_h == out_w) {
+            // The weights follow from the lengths alone: a square resize
+            // builds them once and moves them to the crop box's top.
+            ay = ax;
+            for (uint64_t& first : ay->weights.start) first = first - x_min + y_min;
+        } else {
+            ay = plan_axis(filter, y_min, n_y, out_h, simd);
+        }
+        if (ay->simd && !ay->halve) pair_weights(*ay);
+    }
+    const uint64_t mid_row = n_x * K;
+    std::vector<int32_t> acc(ay ? std::max(mid_row, out_row) : 0);
+    if (!ay) {
+        const RowPass<K> h{*ax, x_min, out_w, taps ? &*taps : nullptr};
+        for (uint64_t y = 0; y < n_y; ++y) h.run(crop + y * stride, dst + y * out_row);
         return;
     }
-    const AxisWeights ay = build_axis_weights(filter, y_min, n_y, out_h);
-    const bool simd_rows = simd && weights_fit_16_bits(ay);
-    if (n_x == out_w) {
-        std::vector<int32_t> acc(out_row);
-        vertical_pass(crop, stride, out_row, y_min, ay, dst, acc.data(), simd_rows);
+    if (!ax) {
+        for (uint64_t i = 0; i < out_h; ++i)
+            vertical_row(crop, stride, out_row, y_min, *ay, i, acc.data(), dst + i * out_row);
         return;
     }
-    const AxisWeights ax = build_axis_weights(filter, x_min, n_x, out_w);
+    const RowPass<K> h{*ax, x_min, out_w, taps ? &*taps : nullptr};
     // The pass order follows the sizes alone: the vertical pass goes first
     // when it shrinks the rows, so the horizontal pass has fewer rows to do.
-    // The intermediate image is rounded to bytes either way.
+    // The intermediate image is rounded to bytes either way. When the
+    // vertical pass goes first, each intermediate row is resampled along x
+    // as soon as it is made, so only one is kept.
     if (out_h < n_y) {
-        const uint64_t mid_row = n_x * K;
-        std::vector<uint8_t> mid(out_h * mid_row);
-        std::vector<int32_t> acc(mid_row);
-        vertical_pass(crop, stride, mid_row, y_min, ay, mid.data(), acc.data(), simd_rows);
-        horizontal_pass<K>(mid.data(), mid_row, out_h, x_min, ax, dst);
+        std::vector<uint8_t> mid(mid_row);
+        for (uint64_t i = 0; i < out_h; ++i) {
+            vertical_row(crop, stride, mid_row, y_min, *ay, i, acc.data(), mid.data());
+            h.run(mid.data(), dst + i * out_row);
+        }
     } else {
         std::vector<uint8_t> mid(n_y * out_row);
-        horizontal_pass<K>(crop, stride, n_y, x_min, ax, mid.data());
-        std::vector<int32_t> acc(out_row);
-        vertical_pass(mid.data(), out_row, out_row, y_min, ay, dst, acc.data(), simd_rows);
+        for (uint64_t y = 0; y < n_y; ++y) h.run(crop + y * stride, mid.data() + y * out_row);
+        for (uint64_t i = 0; i < out_h; ++i)
+            vertical_row(mid.data(), out_row, out_row, y_min, *ay, i, acc.data(), dst + i * out_row);
     }
 }
 
@@ -255,7 +392,7 @@ std::optional<ImageBuffer> resize_with_filter(const ImageBuffer& src, const Pixe
         rect.y_max > src.height() || out_size.height == 0 || out_size.width == 0)
         return std::nullopt;
     ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_size.height, out_size.width, c});
-    // The explicit kernel of the vertical pass runs only behind its gate.
+    // The explicit kernels run only behind their gate.
     twin<filter_dispatch>(src, rect, out, kFilters[index], simd_kernels_allowed());
     return out;
 }
