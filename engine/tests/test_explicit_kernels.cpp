@@ -250,6 +250,18 @@ std::vector<KernelCase> kernel_cases() {
                  append(all, bytes_of(warp_affine(src, inverse, {5, n}, Interpolation::Linear, BorderMode::Wrap, fill)));
              return all;
          }},
+        {"warp_perspective_positions_avx2", Gate::Explicit, false, kU8OneToFour,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             const ImageBuffer src = random_u8({9, n / 2 + 2, l.channels}, seed);
+             const std::vector<double> fill{31, 7};
+             // Points behind the projection on the left, a turned and tilted
+             // plane elsewhere.
+             const Homography inverse{0.5, -0.2, 0.3, 0.2, 0.5, -0.6, 0.02, 0.01, -0.05};
+             Bytes all;
+             for (BorderMode mode : {BorderMode::Constant, BorderMode::Reflect})
+                 append(all, bytes_of(warp_perspective(src, inverse, {5, n}, Interpolation::Linear, mode, fill)));
+             return all;
+         }},
         {"flip_row_kernel_avx2", Gate::Explicit, false, kPixelSizes,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              const ImageBuffer src = random_buffer(l.dtype, {3, n, l.channels}, seed);

@@ -23,6 +23,7 @@
 #include "ops/warp_affine_detail.hpp"
 #include "ops/warp_affine_u8_avx2.hpp"
 #include "ops/warp_geometry.hpp"
+#include "ops/warp_perspective_detail.hpp"
 #include "ops/warp_sampling.hpp"
 #include "support/paths.hpp"
 
@@ -814,6 +815,35 @@ TEST(AffineWarpU8, EveryPathFollowsThePixelRules) {
                 const std::vector<double>& fill) { return affine(src, m, oh, ow, interp, mode, fill); },
             [&](const ImageBuffer& src, uint64_t oh, uint64_t ow, Interpolation interp, BorderMode mode,
                 const std::vector<double>& fill) { return affine_u8_reference(src, m, oh, ow, interp, mode, fill); },
+            name);
+}
+
+// The uint8 perspective warp has its own instance; the shared coordinate
+// sampling with the perspective positions is the reference.
+TEST(PerspectiveWarpU8, EveryPathGivesTheSharedSamplingBytes) {
+    const std::pair<const char*, Homography> mats[] = {
+        {"mild", {0.9, 0.05, 1, -0.03, 0.95, 1.2, 0.001, -0.0015, 1}},
+        {"strong", {1.2, 0.3, -3, -0.2, 0.8, 2, 0.04, -0.03, 1}},
+        {"turned, w not 1", {0.5, -0.87, 9, 0.87, 0.5, -4, 0.002, 0.003, 0.7}},
+        {"behind the projection on the left", {1, 0, 0, 0, 1, 0, 0.1, 0, -2.5}},
+        {"beyond the clamp", {1e7, 0, 0, 0, 1, -3e6, 0, 0, 1}},
+        {"NaN", {1, 0, 0, 0, 1, 0, 0, 0, kNaN}},
+        // 256 sx = 41 x - 107.5 and 256 sy = 31 y - 112.5: every position a
+        // tie, below and above zero.
+        {"ties", {41.0 / 256, 0, 0, 0, 31.0 / 256, 0, 0, 0, 1}},
+    };
+    for (const auto& [name, m] : mats)
+        expect_every_path_gives(
+            [&](const ImageBuffer& src, uint64_t oh, uint64_t ow, Interpolation interp, BorderMode mode,
+                const std::vector<double>& fill) { return perspective(src, oh, ow, interp, mode, fill, m); },
+            [&](const ImageBuffer& src, uint64_t oh, uint64_t ow, Interpolation interp, BorderMode mode,
+                const std::vector<double>& fill) {
+                const ImageBuffer out = remap_by_coordinates<uint8_t>(
+                    src, {oh, ow}, interp, mode, fill, [&](uint64_t y, double* xs, double* ys) {
+                        warp_detail::perspective_row_positions(y, m, ow, xs, ys);
+                    });
+                return bytes_of(out);
+            },
             name);
 }
 

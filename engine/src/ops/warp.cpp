@@ -1,13 +1,13 @@
 // The affine warp of uint16, int32 and float32 buffers, the choice of the
-// uint8 instance, and the perspective warp of every element type.
+// uint8 instance, and the perspective warp of every element type (uint8
+// bilinear has its own instance).
 #include "ops/warp.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <vector>
 
 #include "ops/warp_affine_detail.hpp"
+#include "ops/warp_perspective_detail.hpp"
 #include "ops/warp_sampling.hpp"
 
 namespace kavro {
@@ -124,28 +124,6 @@ ImageBuffer warp_affine_typed(const ImageBuffer& src, const AffineMatrix& invers
     return out;
 }
 
-// Source positions of one output row of the perspective warp: the inverse
-// matrix maps the output pixel centre (x + 0.5, y + 0.5) to homogeneous source
-// coordinates; a point with w <= 1e-12 has no source in front of the
-// projection and is marked NaN.
-void perspective_row_positions(uint64_t y, const Homography& m, uint64_t out_w, double* xs, double* ys) {
-    const double yc = static_cast<double>(y) + 0.5;
-    const double ty = m.h21 * yc;
-    const double tu = m.h01 * yc;
-    const double tv = m.h11 * yc;
-    for (uint64_t x = 0; x < out_w; ++x) {
-        const double xc = static_cast<double>(x) + 0.5;
-        const double w = (m.h20 * xc + ty) + m.h22;
-        if (w <= 1e-12) {
-            xs[x] = std::numeric_limits<double>::quiet_NaN();
-            ys[x] = std::numeric_limits<double>::quiet_NaN();
-            continue;
-        }
-        xs[x] = ((m.h00 * xc + tu) + m.h02) / w - 0.5;
-        ys[x] = ((m.h10 * xc + tv) + m.h12) / w - 0.5;
-    }
-}
-
 }  // namespace
 
 ImageBuffer warp_affine(const ImageBuffer& src, const AffineMatrix& inverse, const PixelSize& out,
@@ -164,6 +142,10 @@ ImageBuffer warp_perspective(const ImageBuffer& src, const Homography& inverse, 
                              Interpolation interpolation, BorderMode mode, std::span<const double> fill) {
     return dispatch_dtype(src.dtype(), [&](auto tag) -> ImageBuffer {
         using T = typename decltype(tag)::type;
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            if (interpolation != Interpolation::Nearest)
+                return warp_perspective_u8_bilinear(src, inverse, out, mode, fill);
+        }
         return remap_by_coordinates<T>(src, out, interpolation, mode, fill, [&](uint64_t y, double* xs, double* ys) {
             perspective_row_positions(y, inverse, out.width, xs, ys);
         });
