@@ -21,6 +21,49 @@ using warp_detail::kBiasInt;
     return _mm256_and_si256(_mm256_srl_epi32(g, shift), _mm256_set1_epi32(255));
 }
 
+// Stores 24 bytes: the first 12 bytes of each 128-bit half.
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_halves(__m256i v, uint8_t* out) {
+    const __m128i hi = _mm256_extracti128_si256(v, 1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(v));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 12), hi);
+    const int32_t last = _mm_extract_epi32(hi, 2);
+    std::memcpy(out + 20, &last, 4);
+}
+
+// Stores 8 pixels held in the low three bytes of each 32-bit lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_pixel_lanes(__m256i v, uint8_t* out) {
+    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    store_halves(_mm256_shuffle_epi8(v, squeeze), out);
+}
+
+// top (256 - fy) + bottom fy, rounded and shifted: written as
+// 256 top + fy (bottom - top), one product (every value fits 32 bits).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i vertical_blend(__m256i top, __m256i bottom, __m256i fy) {
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_slli_epi32(top, 8), _mm256_mullo_epi32(_mm256_sub_epi32(bottom, top), fy));
+    return _mm256_srli_epi32(_mm256_add_epi32(sum, _mm256_set1_epi32(32768)), 16);
+}
+
+// The blend of the two pixels in each 128-bit half of `top` and `bottom`,
+// each an 8-byte load per row of taps (p0 rgb, p1 rgb, two more bytes);
+// `w` holds each pixel's horizontal weight pair (256 - fx, fx) twice, `fy`
+// its vertical fraction twice. Result: r g r g b 0 b 0 per half, as 16-bit
+// values (all below 256).
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i pair_words(__m256i top, __m256i bottom, __m256i w,
+                                                                     __m256i fy) {
+    // (r0, r1, g0, g1) and (b0, b1, 0, 0) of each load as 16-bit pairs.
+    const __m256i red_green = _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 8, -1, 11, -1, 9, -1, 12, -1,  //
+                                               0, -1, 3, -1, 1, -1, 4, -1, 8, -1, 11, -1, 9, -1, 12, -1);
+    const __m256i blue = _mm256_setr_epi8(2, -1, 5, -1, -1, -1, -1, -1, 10, -1, 13, -1, -1, -1, -1, -1,  //
+                                          2, -1, 5, -1, -1, -1, -1, -1, 10, -1, 13, -1, -1, -1, -1, -1);
+    const __m256i rg = vertical_blend(_mm256_madd_epi16(_mm256_shuffle_epi8(top, red_green), w),
+                                      _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, red_green), w), fy);
+    const __m256i b = vertical_blend(_mm256_madd_epi16(_mm256_shuffle_epi8(top, blue), w),
+                                     _mm256_madd_epi16(_mm256_shuffle_epi8(bottom, blue), w), fy);
+    return _mm256_packus_epi32(rg, b);
+}
+
 // The blend of 8 pixels from their four taps (one pixel in the low three
 // bytes of each 32-bit lane) and their 24.8 positions, stored as 24 bytes.
 [[gnu::target("avx2"), gnu::always_inline]] inline void blend_store(__m256i g00, __m256i g01, __m256i g10,
@@ -33,8 +76,6 @@ using warp_detail::kBiasInt;
     // Horizontal weights as 16-bit pairs (256 - fx, fx), for one multiply-add
     // per row of taps: p00 (256 - fx) + p01 fx.
     const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(full, fx), _mm256_slli_epi32(fx, 16));
-    const __m256i wy0 = _mm256_sub_epi32(full, fy);
-    const __m256i round = _mm256_set1_epi32(32768);
     __m256i packed = _mm256_setzero_si256();
     for (int c = 0; c < 3; ++c) {
         const __m128i shift = _mm_cvtsi32_si128(8 * c);
@@ -44,17 +85,9 @@ using warp_detail::kBiasInt;
         const __m256i top = _mm256_madd_epi16(top_pair, wx);
         const __m256i bottom = _mm256_madd_epi16(bottom_pair, wx);
         // top (256 - fy) + bottom fy is the four-weight sum exactly.
-        __m256i sum = _mm256_add_epi32(_mm256_mullo_epi32(top, wy0), _mm256_mullo_epi32(bottom, fy));
-        sum = _mm256_srli_epi32(_mm256_add_epi32(sum, round), 16);
-        packed = _mm256_or_si256(packed, _mm256_sll_epi32(sum, shift));
+        packed = _mm256_or_si256(packed, _mm256_sll_epi32(vertical_blend(top, bottom, fy), shift));
     }
-    // Each lane holds one pixel in its low three bytes; drop the fourth.
-    const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
-                                             0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-    alignas(32) uint8_t bytes[32];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(bytes), _mm256_shuffle_epi8(packed, squeeze));
-    std::memcpy(out, bytes, 12);
-    std::memcpy(out + 12, bytes + 16, 12);
+    store_pixel_lanes(packed, out);
 }
 
 // 0 <= v < n in every lane where the result is all ones.
@@ -73,7 +106,6 @@ struct Rgb8Source {
     int32_t tap_limit;
     const uint8_t* fill;  // null outside the constant mode
     __m256i fill_lanes;   // the fill pixel in the low three bytes of each lane
-    uint8_t fill_run[24];  // the fill pixel eight times
 };
 
 // A block of 8 pixels inside the constant border where some tap of some lane
@@ -92,7 +124,7 @@ struct Rgb8Source {
     const __m256i any = _mm256_or_si256(_mm256_or_si256(m00, m01), _mm256_or_si256(m10, m11));
     if (_mm256_testz_si256(any, any)) {
         // Every lane's 2 x 2 block lies outside: the fill pixel eight times.
-        std::memcpy(out, s.fill_run, 24);
+        store_pixel_lanes(s.fill_lanes, out);
         return true;
     }
     // Offsets wrap in the lanes far outside; those lanes load nothing. A tap
@@ -137,19 +169,34 @@ struct Rgb8Source {
         return s.fill != nullptr && constant_border_block(s, x0, y0, vx, vy, out);
     }
     // Inside the image, 3 (y0 W + x0) stays below 3 H W, so it fits.
-    const __m256i off = _mm256_mullo_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(s.width)), x0), _mm256_set1_epi32(3));
+    const __m256i index = _mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(s.width)), x0);
+    const __m256i off = _mm256_add_epi32(index, _mm256_add_epi32(index, index));
     const __m256i below = _mm256_cmpgt_epi32(_mm256_set1_epi32(s.inside_limit), off);
     if (_mm256_movemask_epi8(below) != -1) return false;
 
-    const __m256i next = _mm256_set1_epi32(3);
-    const __m256i down = _mm256_set1_epi32(s.row_bytes);
-    const __m256i g00 = _mm256_i32gather_epi32(s.base, off, 1);
-    const __m256i g01 = _mm256_i32gather_epi32(s.base, _mm256_add_epi32(off, next), 1);
-    const __m256i off_down = _mm256_add_epi32(off, down);
-    const __m256i g10 = _mm256_i32gather_epi32(s.base, off_down, 1);
-    const __m256i g11 = _mm256_i32gather_epi32(s.base, _mm256_add_epi32(off_down, next), 1);
-    blend_store(g00, g01, g10, g11, vx, vy, out);
+    // One 8-byte load per row of taps reads both pixels: p0 rgb, p1 rgb and
+    // two more bytes. Pixels 0 1 4 5 go in one set of loads and 2 3 6 7 in
+    // the other, the order the packing below undoes.
+    const __m256i offp = _mm256_permutevar8x32_epi32(off, _mm256_setr_epi32(0, 1, 4, 5, 2, 3, 6, 7));
+    const __m128i down = _mm_set1_epi32(s.row_bytes);
+    const __m128i ia = _mm256_castsi256_si128(offp), ib = _mm256_extracti128_si256(offp, 1);
+    const auto* base = reinterpret_cast<const long long*>(s.base);
+    const __m256i ta = _mm256_i32gather_epi64(base, ia, 1), tb = _mm256_i32gather_epi64(base, ib, 1);
+    const __m256i ba = _mm256_i32gather_epi64(base, _mm_add_epi32(ia, down), 1);
+    const __m256i bb = _mm256_i32gather_epi64(base, _mm_add_epi32(ib, down), 1);
+
+    const __m256i byte_mask = _mm256_set1_epi32(255);
+    const __m256i fx = _mm256_and_si256(vx, byte_mask);
+    const __m256i fy = _mm256_and_si256(vy, byte_mask);
+    // Horizontal weights as 16-bit pairs (256 - fx, fx), per pixel.
+    const __m256i wx = _mm256_or_si256(_mm256_sub_epi32(_mm256_set1_epi32(256), fx), _mm256_slli_epi32(fx, 16));
+    const __m256i words_a = pair_words(ta, ba, _mm256_unpacklo_epi32(wx, wx), _mm256_unpacklo_epi32(fy, fy));
+    const __m256i words_b = pair_words(tb, bb, _mm256_unpackhi_epi32(wx, wx), _mm256_unpackhi_epi32(fy, fy));
+    // Halves: pixels 0 1 2 3 and 4 5 6 7 as r g r g b 0 b 0 (twice).
+    const __m256i bytes = _mm256_packus_epi16(words_a, words_b);
+    const __m256i order = _mm256_setr_epi8(0, 1, 4, 2, 3, 6, 8, 9, 12, 10, 11, 14, -1, -1, -1, -1,  //
+                                           0, 1, 4, 2, 3, 6, 8, 9, 12, 10, 11, 14, -1, -1, -1, -1);
+    store_halves(_mm256_shuffle_epi8(bytes, order), out);
     return true;
 }
 
@@ -173,7 +220,6 @@ struct Rgb8Source {
     s.fill_lanes = _mm256_setzero_si256();
     if (fill != nullptr) {
         s.fill_lanes = _mm256_set1_epi32(static_cast<int32_t>(fill[0] | (fill[1] << 8) | (fill[2] << 16)));
-        for (int k = 0; k < 24; ++k) s.fill_run[k] = fill[k % 3];
     }
     size_t i = 0;
     for (; i + 8 <= n; i += 8)

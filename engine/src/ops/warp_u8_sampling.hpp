@@ -48,7 +48,11 @@ template <size_t NC>
     if (x0 >= 0 && x0 <= w - 2 && y0 >= 0 && y0 <= h - 2) {
         const uint8_t* p00 = k.src + (static_cast<size_t>(y0) * k.W + static_cast<size_t>(x0)) * C;
         const uint8_t* p10 = p00 + k.W * C;
-        for (size_t c = 0; c < C; ++c) out[c] = bilinear_blend_u8(p00[c], p00[C + c], p10[c], p10[C + c], fx, fy);
+        const uint32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy, w11 = fx * fy;
+        for (size_t c = 0; c < C; ++c) {
+            const uint32_t sum = p00[c] * w00 + p00[C + c] * w01 + p10[c] * w10 + p10[C + c] * w11;
+            out[c] = static_cast<uint8_t>((sum + 32768) >> 16);
+        }
         return;
     }
     if (k.mode == BorderMode::Constant && (x0 < -1 || x0 >= w || y0 < -1 || y0 >= h)) {
