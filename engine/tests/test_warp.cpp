@@ -4,6 +4,7 @@
 // rotations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -16,6 +17,7 @@
 
 #include "core/border.hpp"
 #include "core/cpu.hpp"
+#include "core/numeric.hpp"
 #include "ops/flip.hpp"
 #include "ops/homography.hpp"
 #include "ops/remap.hpp"
@@ -32,6 +34,7 @@ using namespace kavro;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr ImageDtype kDtypes[] = {ImageDtype::Uint8, ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32};
 constexpr BorderMode kModes[] = {BorderMode::Constant, BorderMode::Replicate, BorderMode::Reflect, BorderMode::Wrap,
                                  BorderMode::Reflect101};
@@ -495,6 +498,84 @@ TEST(AffineWarp, NaNMatrixGivesFillOrNaNBlend) {
     // Nearest: the NaN step becomes 0, so every column samples the row start.
     EXPECT_EQ(elements<int32_t>(affine(i, bad, 1, 2, Interpolation::Nearest, BorderMode::Replicate, {6})),
               (std::vector<int32_t>{1, 1}));
+}
+
+// The float32 affine warp with bilinear sampling, pixel by pixel from its
+// rules: each position from its own indices, the biased truncation, each tap
+// folded on its own, outside taps the channel fill values.
+std::vector<float> affine_f32_reference(const ImageBuffer& src, const AffineMatrix& m, uint64_t oh, uint64_t ow,
+                                        BorderMode mode, const std::vector<float>& fill) {
+    const auto [h, w, c] = src.shape();
+    const auto in = src.span<float>();
+    auto tap = [&](int64_t x, int64_t y, uint64_t k) {
+        const FoldedIndex fx = fold_index(x, w, mode), fy = fold_index(y, h, mode);
+        return fx && fy ? in[(*fy * w + *fx) * c + k] : fill[k];
+    };
+    const auto s = warp_detail::make_affine_setup(m);
+    std::vector<float> out;
+    for (uint64_t j = 0; j < oh; ++j) {
+        const double bx = m.b * static_cast<double>(j) + s.kx, by = m.e * static_cast<double>(j) + s.ky;
+        for (uint64_t i = 0; i < ow; ++i) {
+            const double sx = std::clamp(m.a * static_cast<double>(i) + bx, -2000000.0, 2000000.0);
+            const double sy = std::clamp(m.d * static_cast<double>(i) + by, -2000000.0, 2000000.0);
+            const int64_t x0 = trunc_saturate<int64_t>(sx + 2097152.0) - 2097152;
+            const int64_t y0 = trunc_saturate<int64_t>(sy + 2097152.0) - 2097152;
+            const float fx = static_cast<float>(sx - static_cast<double>(x0));
+            const float fy = static_cast<float>(sy - static_cast<double>(y0));
+            const bool block_outside = mode == BorderMode::Constant &&
+                                       (x0 < -1 || x0 >= static_cast<int64_t>(w) || y0 < -1 || y0 >= static_cast<int64_t>(h));
+            for (uint64_t k = 0; k < c; ++k) {
+                if (block_outside) {
+                    out.push_back(fill[k]);
+                    continue;
+                }
+                const float p00 = tap(x0, y0, k), p01 = tap(x0 + 1, y0, k);
+                const float p10 = tap(x0, y0 + 1, k), p11 = tap(x0 + 1, y0 + 1, k);
+                const float top = p00 + (p01 - p00) * fx;
+                const float bottom = p10 + (p11 - p10) * fx;
+                out.push_back(top + (bottom - top) * fy);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(AffineWarp, FloatBilinearFollowsThePixelRules) {
+    const AffineMatrix mats[] = {{0.8660254037844387, -0.5, 4.3, 0.5, 0.8660254037844387, -3.1},
+                                 {1, 0.7, -5, 0.2, 1, 1.5},
+                                 {0.37, 0, -0.2, 0, 2.3, -4},
+                                 {1.1, 0.2, -14.5, -0.3, 0.9, 11.25}};
+    const std::vector<double> fill = {0.25, -7.5, 3e38};
+    for (uint64_t c = 1; c <= 4; ++c) {
+        std::vector<float> fill_values;
+        for (uint64_t k = 0; k < c; ++k) fill_values.push_back(static_cast<float>(fill[std::min<uint64_t>(k, 2)]));
+        for (Shape3 shape : {Shape3{13, 21, c}, Shape3{2, 7, c}}) {
+            // Values in [-2, 2], with NaNs (signs and payloads), infinities and
+            // huge values mixed in: the bottom-right pixels are read too.
+            ImageBuffer src = ImageBuffer::allocate(ImageDtype::Float32, shape);
+            uint64_t r = c * 977 + shape[0];
+            const float specials[] = {kNaNf, -std::nanf("7"), std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(), 3e38f, -0.0f};
+            for (float& v : src.span<float>()) {
+                const uint64_t z = mix(r);
+                v = z % 16 == 0 ? specials[(z >> 8) % 6] : static_cast<float>(static_cast<double>(z >> 11) * 0x1p-51 - 2.0);
+            }
+            for (const AffineMatrix& m : mats)
+                for (BorderMode mode : kModes) {
+                    const auto want = affine_f32_reference(src, m, 17, 37, mode, fill_values);
+                    const auto got = elements<float>(affine(src, m, 17, 37, Interpolation::Linear, mode, fill));
+                    ASSERT_EQ(got.size(), want.size());
+                    for (size_t e = 0; e < got.size(); ++e) {
+                        // Which NaN an operation on two returns is the compiler's
+                        // choice of operand order; every other value is exact.
+                        if (std::isnan(got[e]) && std::isnan(want[e])) continue;
+                        ASSERT_EQ(std::bit_cast<uint32_t>(got[e]), std::bit_cast<uint32_t>(want[e]))
+                            << "x" << c << " " << shape[0] << "x" << shape[1] << " mode " << int(mode) << " element "
+                            << e;
+                    }
+                }
+        }
+    }
 }
 
 TEST(AffineWarp, NearestFollowsTheFixedPointSum) {
