@@ -238,16 +238,17 @@ std::vector<KernelCase> kernel_cases() {
                      append(all, bytes_of(warp_affine(src, inverse, {15, n}, Interpolation::Linear, mode, fill)));
              return all;
          }},
-        {"warp_positions_24_8_avx2", Gate::Explicit, false, kU8OneToFour,
+        {"warp_positions_avx2", Gate::Explicit, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              const ImageBuffer src = random_u8({9, n / 2 + 2, l.channels}, seed);
              const std::vector<double> fill{31};
              // A turn with a shrink, and one near the far end of the
-             // position range.
+             // position range; both interpolations step positions.
              Bytes all;
              for (const AffineMatrix& inverse :
                   {AffineMatrix{0.43, -0.25, 1.3, 0.25, 0.43, -0.6}, AffineMatrix{0.7, 0.1, 1999000.5, 0, 1, -3}})
-                 append(all, bytes_of(warp_affine(src, inverse, {5, n}, Interpolation::Linear, BorderMode::Wrap, fill)));
+                 for (Interpolation interp : {Interpolation::Linear, Interpolation::Nearest})
+                     append(all, bytes_of(warp_affine(src, inverse, {5, n}, interp, BorderMode::Wrap, fill)));
              return all;
          }},
         {"warp_perspective_positions_avx2", Gate::Explicit, false, kU8OneToFour,

@@ -99,7 +99,7 @@ void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderM
             continue;
         }
         if (constant && (x0 >= w || x0 < -1 || y0 >= h || y0 < -1)) {
-            put_pixel(out, fill_px, C);
+            put_pixel<NC>(out, fill_px, C);
             continue;
         }
         const FoldedIndex cx0 = fold_index(x0, W, mode);
@@ -123,8 +123,9 @@ template <class T, size_t NC>
 void affine_rows(const T* in, uint64_t H, uint64_t W, size_t C, bool nearest, BorderMode mode, const T* fill_px,
                  const float* fill_values, const AffineSetup& s, uint64_t out_h, uint64_t out_w, T* out) {
     if constexpr (NC != 0) C = NC;
-    int64_t xs[kTileCols];
-    int64_t ys[kTileCols];
+    int64_t scratch[kTileCols];
+    int32_t xs[kTileCols];
+    int32_t ys[kTileCols];
     for (uint64_t ty = 0; ty < out_h; ty += kTileRows) {
         const uint64_t j1 = std::min(ty + kTileRows, out_h);
         for (uint64_t i0 = 0; i0 < out_w; i0 += kTileCols) {
@@ -132,7 +133,8 @@ void affine_rows(const T* in, uint64_t H, uint64_t W, size_t C, bool nearest, Bo
             for (uint64_t j = ty; j < j1; ++j) {
                 T* row = out + (j * out_w + i0) * C;
                 if (nearest) {
-                    affine_nearest_row<T, NC>(in, H, W, C, mode, fill_px, s, j, i0, i1 - i0, xs, ys, row);
+                    affine_nearest_row<T, NC>(in, H, W, C, mode, fill_px, s, j, i0, i1 - i0, nullptr, scratch, xs,
+                                              ys, row);
                 } else {
                     affine_bilinear_row<T, NC>(in, H, W, C, mode, fill_px, fill_values, s, j, i0, i1, row);
                 }

@@ -4,8 +4,8 @@
 //
 // The whole warp is a twin, a portable build and an AVX2 build of the same
 // body picked by the CPU features. On top of either, when the explicit vector
-// kernels are allowed, the bilinear positions of a row go eight at a time
-// through warp_positions_24_8_avx2 and three-channel pixels eight at a time
+// kernels are allowed, the positions of a row go eight at a time through
+// warp_positions_avx2 and bilinear three-channel pixels eight at a time
 // through warp_bilinear_rgb8_avx2.
 #include <algorithm>
 #include <cstdint>
@@ -26,69 +26,35 @@ namespace {
 
 constexpr int64_t kHalfStep = int64_t{1} << 23;  // half of 1/256 pixel in 32.32
 
-// The 24.8 position of a fixed-point coordinate: rounded to the nearest
-// 1/256 (ties up; a fraction that rounds up to 1 carries into the index).
-[[gnu::always_inline]] inline int32_t to_24_8(int64_t fixed) {
-    // After the clamp the result lies below 2^31.
-    return static_cast<int32_t>((fixed + kHalfStep) >> 24);
-}
-
-// The 24.8 positions of columns first .. first + n - 1 of a row. Positions are
-// affine in the column, so when the first and the last neither saturate nor
-// leave the clamp range, none between does, and the plain sum needs no clamp:
-// the explicit kernel steps it eight columns at a time. Otherwise the clamped
-// positions go through `scratch`.
-[[gnu::always_inline]] inline void positions_24_8(int64_t start, int64_t step, uint64_t first, uint64_t n,
-                                                  bool explicit_kernels, int64_t* scratch, int32_t* out) {
-    int64_t a = 0, b = 0, fa = 0, fb = 0;
-    const bool exact = !__builtin_mul_overflow(static_cast<int64_t>(first), step, &fa) &&
-                       !__builtin_add_overflow(start, fa, &a) &&
-                       !__builtin_mul_overflow(static_cast<int64_t>(first + n - 1), step, &fb) &&
-                       !__builtin_add_overflow(start, fb, &b);
-    if (exact && a >= kFixedLo && a <= kFixedHi && b >= kFixedLo && b <= kFixedHi) {
-        uint64_t k = explicit_kernels ? n - warp_positions_24_8_avx2(a, step, n, out) : 0;
-        for (; k < n; ++k) out[k] = to_24_8(a + static_cast<int64_t>(k) * step);
-        return;
-    }
-    fixed_row(start, step, first, n, scratch);
-    for (uint64_t k = 0; k < n; ++k) out[k] = to_24_8(scratch[k]);
-}
-
 struct U8Warp {
     U8Source k;
     AffineSetup s;
     bool nearest;
-    bool explicit_kernels;  // decided once per call
+    PositionStepKernel positions;  // the explicit kernel, or null; decided once per call
     bool vector_rgb;
 };
 
-// Columns i0 .. i0 + n - 1 of output row j, bilinear.
-template <size_t NC>
-[[gnu::always_inline]] inline void bilinear_tile_row_u8(const U8Warp& w, uint64_t j, uint64_t i0, uint64_t n,
-                                                        uint8_t* out) {
-    int64_t scratch[kTileCols];
-    alignas(32) int32_t xs[kTileCols];
-    alignas(32) int32_t ys[kTileCols];
-    const double jd = static_cast<double>(j);
-    positions_24_8(fixed_row_start(w.s.m.b * jd + w.s.kx, false), w.s.step_x, i0, n, w.explicit_kernels, scratch,
-                   xs);
-    positions_24_8(fixed_row_start(w.s.m.e * jd + w.s.ky, false), w.s.step_y, i0, n, w.explicit_kernels, scratch,
-                   ys);
-    bilinear_run_u8<NC>(w.k, w.vector_rgb, xs, ys, n, out);
-}
-
-// One tile row: columns i0 .. i0 + n - 1 of output row j, starting at `out`.
+// Columns i0 .. i0 + n - 1 of output row j, starting at `out`: the row's
+// positions (24.8 for bilinear, pixel indices for nearest), then its pixels.
 template <size_t NC>
 [[gnu::always_inline]] inline void warp_tile_row_u8(const U8Warp& w, uint64_t j, uint64_t i0, uint64_t n,
                                                     uint8_t* out) {
+    int64_t scratch[kTileCols];
+    alignas(32) int32_t xs[kTileCols];
+    alignas(32) int32_t ys[kTileCols];
     if (w.nearest) {
-        int64_t xs[kTileCols];
-        int64_t ys[kTileCols];
         affine_nearest_row<uint8_t, NC>(w.k.src, w.k.H, w.k.W, NC != 0 ? NC : w.k.C, w.k.mode, w.k.fill_px, w.s, j,
-                                        i0, n, xs, ys, out);
-    } else {
-        bilinear_tile_row_u8<NC>(w, j, i0, n, out);
+                                        i0, n, w.positions, scratch, xs, ys, out);
+        return;
     }
+    // The 24.8 position: rounded to the nearest 1/256 (ties up; a fraction
+    // that rounds up to 1 carries into the index).
+    const double jd = static_cast<double>(j);
+    shifted_row(fixed_row_start(w.s.m.b * jd + w.s.kx, false), w.s.step_x, i0, n, 24, kHalfStep, w.positions,
+                scratch, xs);
+    shifted_row(fixed_row_start(w.s.m.e * jd + w.s.ky, false), w.s.step_y, i0, n, 24, kHalfStep, w.positions,
+                scratch, ys);
+    bilinear_run_u8<NC>(w.k, w.vector_rgb, xs, ys, n, out);
 }
 
 template <size_t NC>
@@ -125,9 +91,11 @@ ImageBuffer warp_affine_u8(const ImageBuffer& src, const AffineMatrix& inverse, 
               fill_px.data()},
              make_affine_setup(inverse),
              interpolation == Interpolation::Nearest,
-             simd_kernels_allowed(),
+             nullptr,
              false};
-    w.vector_rgb = rgb8_kernel_applies(w.k, w.explicit_kernels);
+    const bool explicit_kernels = simd_kernels_allowed();
+    if (explicit_kernels) w.positions = &warp_positions_avx2;
+    w.vector_rgb = rgb8_kernel_applies(w.k, explicit_kernels);
     ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_height, out_width, C});
     twin<warp_u8_body>(w, out_height, out_width, out.span<uint8_t>().data());
     return out;

@@ -227,20 +227,22 @@ struct Rgb8Source {
     return n - i;
 }
 
-[[gnu::target("avx2")]] size_t warp_positions_24_8_avx2(int64_t first, int64_t step, size_t n, int32_t* out) {
+[[gnu::target("avx2")]] size_t warp_positions_avx2(int64_t first, int64_t step, unsigned shift, size_t n,
+                                                   int32_t* out) {
     // Lanes in the order 0 1 4 5 | 2 3 6 7, so that one shuffle of the low
     // halves of two vectors gives 0 1 2 3 | 4 5 6 7. Wrapping arithmetic: a
     // lane past the run may overflow, and is never stored.
     const uint64_t s = static_cast<uint64_t>(step);
-    const uint64_t x = static_cast<uint64_t>(first) + (uint64_t{1} << 23);
+    const uint64_t x = static_cast<uint64_t>(first);
     __m256i lo = _mm256_setr_epi64x(static_cast<int64_t>(x), static_cast<int64_t>(x + s),
                                     static_cast<int64_t>(x + 4 * s), static_cast<int64_t>(x + 5 * s));
     __m256i hi = _mm256_add_epi64(lo, _mm256_set1_epi64x(static_cast<int64_t>(2 * s)));
     const __m256i eight = _mm256_set1_epi64x(static_cast<int64_t>(8 * s));
+    const __m128i count = _mm_cvtsi32_si128(static_cast<int>(shift));
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        const __m256 a = _mm256_castsi256_ps(_mm256_srli_epi64(lo, 24));
-        const __m256 b = _mm256_castsi256_ps(_mm256_srli_epi64(hi, 24));
+        const __m256 a = _mm256_castsi256_ps(_mm256_srl_epi64(lo, count));
+        const __m256 b = _mm256_castsi256_ps(_mm256_srl_epi64(hi, count));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
                             _mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))));
         lo = _mm256_add_epi64(lo, eight);

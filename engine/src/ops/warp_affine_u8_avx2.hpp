@@ -1,7 +1,7 @@
 #pragma once
 // Explicit AVX2 kernels of the uint8 warps: bilinear three-channel pixels,
-// eight per step, gathered from the source; and the 24.8 positions of a row
-// of the affine warp, eight per step.
+// eight per step, gathered from the source; and the fixed-point positions of
+// a row of the affine warp, eight per step.
 //
 // As every explicit kernel, each does a prefix of its run in whole steps and
 // returns how many it left; the portable code finishes the run with the same
@@ -26,9 +26,10 @@ namespace kavro {
 size_t warp_bilinear_rgb8_avx2(const uint8_t* src, size_t len, uint64_t width, uint64_t height, const int32_t* xs,
                                const int32_t* ys, size_t n, const uint8_t* fill, uint8_t* out);
 
-// out[k] = (x + 2^23) >> 24 for x = first + k step, k = 0 .. n - 1 (a 32.32
-// position rounded to 24.8), eight per step. Every such x must lie in
-// [0, 2^54]. Returns the count left, fewer than eight.
-size_t warp_positions_24_8_avx2(int64_t first, int64_t step, size_t n, int32_t* out);
+// out[k] = (first + k step) >> shift for k = 0 .. n - 1, eight per step (the
+// 32.32 positions of a row as 24.8 positions or as pixel indices). Every
+// first + k step must lie in [0, 2^55) and its shifted value below 2^31.
+// Returns the count left, fewer than eight.
+size_t warp_positions_avx2(int64_t first, int64_t step, unsigned shift, size_t n, int32_t* out);
 
 }  // namespace kavro

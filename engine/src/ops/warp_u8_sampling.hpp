@@ -56,7 +56,7 @@ template <size_t NC>
         return;
     }
     if (k.mode == BorderMode::Constant && (x0 < -1 || x0 >= w || y0 < -1 || y0 >= h)) {
-        put_pixel(out, k.fill_px, C);
+        put_pixel<NC>(out, k.fill_px, C);
         return;
     }
     const FoldedIndex cx0 = fold_index(x0, k.W, k.mode);
