@@ -726,8 +726,8 @@ TEST(AffineWarpU8, GatherKernelBlendsOrDeclines) {
     xs[5] = 2097151 * 256;  // x0 = -1
     EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, nullptr, out), 8u);
     xs[5] = 2097152 * 256;
-    // The bottom-right block: a 4-byte load of its last tap would end one
-    // byte past the source.
+    // The bottom-right block: the load of its bottom taps would end past
+    // the source.
     ys[2] = (2097152 + static_cast<int32_t>(h) - 2) * 256;
     xs[2] = (2097152 + static_cast<int32_t>(w) - 2) * 256;
     EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, nullptr, out), 8u);

@@ -99,10 +99,11 @@ using warp_detail::kBiasInt;
 struct Rgb8Source {
     const int* base;
     int32_t width, height, row_bytes;
-    // An inside block's top-left offset must lie below this: the last 4-byte
-    // load starts at offset + 3W + 3.
+    // An inside block's top-left offset must lie below this: its last load
+    // reads 8 bytes from offset + 3W.
     int32_t inside_limit;
-    // Any tap offset must lie at or below this.
+    // On the constant border, each tap is a 4-byte load: its offset must lie
+    // at or below this.
     int32_t tap_limit;
     const uint8_t* fill;  // null outside the constant mode
     __m256i fill_lanes;   // the fill pixel in the low three bytes of each lane
