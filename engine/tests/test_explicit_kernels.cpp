@@ -271,13 +271,40 @@ std::vector<KernelCase> kernel_cases() {
         {"warp_bilinear_rgb8_avx2", Gate::Explicit, false, kRgb8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              const ImageBuffer src = random_u8({17, n, 3}, seed);
-             // A slight turn: blocks inside the source, and blocks the kernel
-             // declines along the edges.
-             const AffineMatrix inverse{0.98, -0.17, 1.3, 0.17, 0.98, -0.6};
+             // A slight turn: blocks inside the source, and blocks along the
+             // edges; a larger one that also leaves the source by whole
+             // blocks.
              const std::vector<double> fill{9, 200};
              Bytes all;
-             for (BorderMode mode : {BorderMode::Constant, BorderMode::Reflect101})
-                 append(all, bytes_of(warp_affine(src, inverse, {15, n}, Interpolation::Linear, mode, fill)));
+             for (const AffineMatrix& inverse :
+                  {AffineMatrix{0.98, -0.17, 1.3, 0.17, 0.98, -0.6}, AffineMatrix{1.4, -0.5, -6.5, 0.5, 1.4, -5.2}})
+                 for (BorderMode mode : {BorderMode::Constant, BorderMode::Reflect101})
+                     append(all, bytes_of(warp_affine(src, inverse, {15, n}, Interpolation::Linear, mode, fill)));
+             return all;
+         }},
+        {"warp_positions_avx2", Gate::Explicit, false, kU8OneToFour,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             const ImageBuffer src = random_u8({9, n / 2 + 2, l.channels}, seed);
+             const std::vector<double> fill{31};
+             // A turn with a shrink, and one near the far end of the
+             // position range; both interpolations step positions.
+             Bytes all;
+             for (const AffineMatrix& inverse :
+                  {AffineMatrix{0.43, -0.25, 1.3, 0.25, 0.43, -0.6}, AffineMatrix{0.7, 0.1, 1999000.5, 0, 1, -3}})
+                 for (Interpolation interp : {Interpolation::Linear, Interpolation::Nearest})
+                     append(all, bytes_of(warp_affine(src, inverse, {5, n}, interp, BorderMode::Wrap, fill)));
+             return all;
+         }},
+        {"warp_perspective_positions_avx2", Gate::Explicit, false, kU8OneToFour,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             const ImageBuffer src = random_u8({9, n / 2 + 2, l.channels}, seed);
+             const std::vector<double> fill{31, 7};
+             // Points behind the projection on the left, a turned and tilted
+             // plane elsewhere.
+             const Homography inverse{0.5, -0.2, 0.3, 0.2, 0.5, -0.6, 0.02, 0.01, -0.05};
+             Bytes all;
+             for (BorderMode mode : {BorderMode::Constant, BorderMode::Reflect})
+                 append(all, bytes_of(warp_perspective(src, inverse, {5, n}, Interpolation::Linear, mode, fill)));
              return all;
          }},
         {"remap_positions_u8_avx2", Gate::Explicit, false, kRgb8,

@@ -4,6 +4,7 @@
 // rotations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -16,6 +17,7 @@
 
 #include "core/border.hpp"
 #include "core/cpu.hpp"
+#include "core/numeric.hpp"
 #include "ops/flip.hpp"
 #include "ops/homography.hpp"
 #include "ops/remap.hpp"
@@ -23,8 +25,10 @@
 #include "ops/warp_affine_detail.hpp"
 #include "ops/warp_affine_u8_avx2.hpp"
 #include "ops/warp_geometry.hpp"
+#include "ops/warp_perspective_detail.hpp"
 #include "ops/warp_sampling.hpp"
 #include "support/buffers.hpp"
+#include "support/paths.hpp"
 
 using test_support::Values;
 using test_support::bytes_of;
@@ -38,6 +42,7 @@ using namespace kavro;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 constexpr BorderMode kModes[] = {BorderMode::Constant, BorderMode::Replicate, BorderMode::Reflect, BorderMode::Wrap,
                                  BorderMode::Reflect101};
 constexpr Interpolation kInterpolations[] = {Interpolation::Nearest, Interpolation::Linear, Interpolation::Cubic,
@@ -460,6 +465,84 @@ TEST(AffineWarp, NaNMatrixGivesFillOrNaNBlend) {
               (std::vector<int32_t>{1, 1}));
 }
 
+// The float32 affine warp with bilinear sampling, pixel by pixel from its
+// rules: each position from its own indices, the biased truncation, each tap
+// folded on its own, outside taps the channel fill values.
+std::vector<float> affine_f32_reference(const ImageBuffer& src, const AffineMatrix& m, uint64_t oh, uint64_t ow,
+                                        BorderMode mode, const std::vector<float>& fill) {
+    const auto [h, w, c] = src.shape();
+    const auto in = src.span<float>();
+    auto tap = [&](int64_t x, int64_t y, uint64_t k) {
+        const FoldedIndex fx = fold_index(x, w, mode), fy = fold_index(y, h, mode);
+        return fx && fy ? in[(*fy * w + *fx) * c + k] : fill[k];
+    };
+    const auto s = warp_detail::make_affine_setup(m);
+    std::vector<float> out;
+    for (uint64_t j = 0; j < oh; ++j) {
+        const double bx = m.b * static_cast<double>(j) + s.kx, by = m.e * static_cast<double>(j) + s.ky;
+        for (uint64_t i = 0; i < ow; ++i) {
+            const double sx = std::clamp(m.a * static_cast<double>(i) + bx, -2000000.0, 2000000.0);
+            const double sy = std::clamp(m.d * static_cast<double>(i) + by, -2000000.0, 2000000.0);
+            const int64_t x0 = trunc_saturate<int64_t>(sx + 2097152.0) - 2097152;
+            const int64_t y0 = trunc_saturate<int64_t>(sy + 2097152.0) - 2097152;
+            const float fx = static_cast<float>(sx - static_cast<double>(x0));
+            const float fy = static_cast<float>(sy - static_cast<double>(y0));
+            const bool block_outside = mode == BorderMode::Constant &&
+                                       (x0 < -1 || x0 >= static_cast<int64_t>(w) || y0 < -1 || y0 >= static_cast<int64_t>(h));
+            for (uint64_t k = 0; k < c; ++k) {
+                if (block_outside) {
+                    out.push_back(fill[k]);
+                    continue;
+                }
+                const float p00 = tap(x0, y0, k), p01 = tap(x0 + 1, y0, k);
+                const float p10 = tap(x0, y0 + 1, k), p11 = tap(x0 + 1, y0 + 1, k);
+                const float top = p00 + (p01 - p00) * fx;
+                const float bottom = p10 + (p11 - p10) * fx;
+                out.push_back(top + (bottom - top) * fy);
+            }
+        }
+    }
+    return out;
+}
+
+TEST(AffineWarp, FloatBilinearFollowsThePixelRules) {
+    const AffineMatrix mats[] = {{0.8660254037844387, -0.5, 4.3, 0.5, 0.8660254037844387, -3.1},
+                                 {1, 0.7, -5, 0.2, 1, 1.5},
+                                 {0.37, 0, -0.2, 0, 2.3, -4},
+                                 {1.1, 0.2, -14.5, -0.3, 0.9, 11.25}};
+    const std::vector<double> fill = {0.25, -7.5, 3e38};
+    for (uint64_t c = 1; c <= 4; ++c) {
+        std::vector<float> fill_values;
+        for (uint64_t k = 0; k < c; ++k) fill_values.push_back(static_cast<float>(fill[std::min<uint64_t>(k, 2)]));
+        for (Shape3 shape : {Shape3{13, 21, c}, Shape3{2, 7, c}}) {
+            // Values in [-2, 2], with NaNs (signs and payloads), infinities and
+            // huge values mixed in: the bottom-right pixels are read too.
+            ImageBuffer src = ImageBuffer::allocate(ImageDtype::Float32, shape);
+            uint64_t r = c * 977 + shape[0];
+            const float specials[] = {kNaNf, -std::nanf("7"), std::numeric_limits<float>::infinity(),
+                                      -std::numeric_limits<float>::infinity(), 3e38f, -0.0f};
+            for (float& v : src.span<float>()) {
+                const uint64_t z = splitmix(r);
+                v = z % 16 == 0 ? specials[(z >> 8) % 6] : static_cast<float>(static_cast<double>(z >> 11) * 0x1p-51 - 2.0);
+            }
+            for (const AffineMatrix& m : mats)
+                for (BorderMode mode : kModes) {
+                    const auto want = affine_f32_reference(src, m, 17, 37, mode, fill_values);
+                    const auto got = elements<float>(affine(src, m, 17, 37, Interpolation::Linear, mode, fill));
+                    ASSERT_EQ(got.size(), want.size());
+                    for (size_t e = 0; e < got.size(); ++e) {
+                        // Which NaN an operation on two returns is the compiler's
+                        // choice of operand order; every other value is exact.
+                        if (std::isnan(got[e]) && std::isnan(want[e])) continue;
+                        ASSERT_EQ(std::bit_cast<uint32_t>(got[e]), std::bit_cast<uint32_t>(want[e]))
+                            << "x" << c << " " << shape[0] << "x" << shape[1] << " mode " << int(mode) << " element "
+                            << e;
+                    }
+                }
+        }
+    }
+}
+
 TEST(AffineWarp, NearestFollowsTheFixedPointSum) {
     // With a = 1/3 the 32.32 step is 1431655765, a little short of a third:
     // far along the row the index lags the per-pixel float rounding. The
@@ -593,7 +676,7 @@ TEST(AffineWarpU8, GatherKernelBlendsOrDeclines) {
         // Not the last block of rows: its last load would end past the source.
         for (int k = 0; k < 8; ++k) xs[k] = pos(w - 1), ys[k] = pos(h - 2);
         uint8_t got[24];
-        ASSERT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, got), 0u);
+        ASSERT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, nullptr, got), 0u);
         for (int k = 0; k < 8; ++k) {
             const int64_t x0 = (xs[k] >> 8) - 2097152, y0 = (ys[k] >> 8) - 2097152;
             const uint8_t* t = p + (y0 * w + x0) * 3;
@@ -606,15 +689,15 @@ TEST(AffineWarpU8, GatherKernelBlendsOrDeclines) {
     for (int k = 0; k < 8; ++k) xs[k] = ys[k] = 2097152 * 256;
     uint8_t out[24] = {};
     xs[5] = (2097152 + static_cast<int32_t>(w) - 1) * 256;  // x0 = W - 1: its right tap is outside
-    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, out), 8u);
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, nullptr, out), 8u);
     xs[5] = 2097151 * 256;  // x0 = -1
-    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, out), 8u);
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, nullptr, out), 8u);
     xs[5] = 2097152 * 256;
-    // The bottom-right block: a 4-byte load of its last tap would end one
-    // byte past the source.
+    // The bottom-right block: the load of its bottom taps would end past
+    // the source.
     ys[2] = (2097152 + static_cast<int32_t>(h) - 2) * 256;
     xs[2] = (2097152 + static_cast<int32_t>(w) - 2) * 256;
-    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, out), 8u);
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, nullptr, out), 8u);
     for (uint8_t v : out) EXPECT_EQ(v, 0) << "a declined chunk writes nothing";
 
     // A run stops at the first block it declines: a good block, then the
@@ -623,12 +706,193 @@ TEST(AffineWarpU8, GatherKernelBlendsOrDeclines) {
     for (int k = 0; k < 16; ++k) run_x[k] = run_y[k] = 2097152 * 256;
     run_x[11] = 2097151 * 256;  // x0 = -1 in the second block
     uint8_t run_out[48] = {};
-    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, run_x, run_y, 16, run_out), 8u);
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, run_x, run_y, 16, nullptr, run_out), 8u);
     for (int k = 0; k < 8; ++k)
         for (int c = 0; c < 3; ++c) EXPECT_EQ(run_out[3 * k + c], p[c]) << "pixel " << k;  // position (0, 0)
     for (int i = 24; i < 48; ++i) EXPECT_EQ(run_out[i], 0) << "byte " << i;
     // Fewer than eight pixels are left whole.
-    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, run_x, run_y, 7, run_out), 7u);
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, run_x, run_y, 7, nullptr, run_out), 7u);
+}
+
+TEST(AffineWarpU8, GatherKernelTakesTheFillPixelOutsideInTheConstantBorder) {
+    if (!(cpu_has_avx2() && cpu_has_fma())) GTEST_SKIP() << "no AVX2/FMA on this CPU";
+    const int64_t h = 5, w = 6;
+    const ImageBuffer src = patterned(ImageDtype::Uint8, {5, 6, 3}, Values::AnyBits);
+    const uint8_t* p = src.span<uint8_t>().data();
+    const size_t len = src.size();
+    const uint8_t fill[3] = {11, 222, 33};
+    auto tap = [&](int64_t x, int64_t y, int c) -> uint32_t {
+        return x >= 0 && x < w && y >= 0 && y < h ? p[(y * w + x) * 3 + c] : fill[c];
+    };
+    // Whether a 2 x 2 block at (x0, y0) reads the last source pixel.
+    auto reads_last = [&](int64_t x0, int64_t y0) { return x0 >= w - 2 && x0 <= w - 1 && y0 >= h - 2 && y0 <= h - 1; };
+    uint64_t s = 5;
+    for (int round = 0; round < 300; ++round) {
+        int32_t xs[8], ys[8];
+        for (int k = 0; k < 8; ++k) {
+            // Blocks inside, on every edge, and beyond it by up to three pixels.
+            int64_t x0, y0;
+            do {
+                x0 = static_cast<int64_t>(splitmix(s) % 12) - 4;
+                y0 = static_cast<int64_t>(splitmix(s) % 11) - 4;
+            } while (reads_last(x0, y0));
+            xs[k] = static_cast<int32_t>((2097152 + x0) * 256 + static_cast<int64_t>(splitmix(s) % 256));
+            ys[k] = static_cast<int32_t>((2097152 + y0) * 256 + static_cast<int64_t>(splitmix(s) % 256));
+        }
+        uint8_t got[24];
+        ASSERT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, fill, got), 0u);
+        for (int k = 0; k < 8; ++k) {
+            const int64_t x0 = (xs[k] >> 8) - 2097152, y0 = (ys[k] >> 8) - 2097152;
+            const uint32_t fx = xs[k] & 255, fy = ys[k] & 255;
+            for (int c = 0; c < 3; ++c) {
+                const uint32_t sum = tap(x0, y0, c) * (256 - fx) * (256 - fy) + tap(x0 + 1, y0, c) * fx * (256 - fy) +
+                                     tap(x0, y0 + 1, c) * (256 - fx) * fy + tap(x0 + 1, y0 + 1, c) * fx * fy;
+                ASSERT_EQ(got[3 * k + c], (sum + 32768) >> 16) << "x0 " << x0 << " y0 " << y0;
+            }
+        }
+    }
+    // A lane whose block reads the last pixel declines the block.
+    int32_t xs[8], ys[8];
+    for (int k = 0; k < 8; ++k) xs[k] = ys[k] = 2097150 * 256;  // (-2, -2): all fill
+    xs[3] = static_cast<int32_t>((2097152 + w - 1) * 256);
+    ys[3] = static_cast<int32_t>((2097152 + h - 2) * 256);
+    uint8_t out[24] = {};
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, fill, out), 8u);
+    for (uint8_t v : out) EXPECT_EQ(v, 0) << "a declined chunk writes nothing";
+    xs[3] = ys[3] = 2097150 * 256;
+    EXPECT_EQ(warp_bilinear_rgb8_avx2(p, len, w, h, xs, ys, 8, fill, out), 0u);
+    for (int i = 0; i < 24; ++i) EXPECT_EQ(out[i], fill[i % 3]) << "byte " << i;
+}
+
+// The uint8 affine warp pixel by pixel from its rules: each column's position
+// by its own saturating multiply-add and clamp, each tap folded on its own.
+std::vector<uint8_t> affine_u8_reference(const ImageBuffer& src, const AffineMatrix& m, uint64_t oh, uint64_t ow,
+                                         Interpolation interp, BorderMode mode, const std::vector<double>& fill) {
+    const auto [h, w, c] = src.shape();
+    const auto in = src.span<uint8_t>();
+    std::vector<uint32_t> fill_px(c, 0);
+    for (uint64_t k = 0; k < c && !fill.empty(); ++k) {
+        const float f = static_cast<float>(fill[std::min<uint64_t>(k, fill.size() - 1)]);
+        fill_px[k] = static_cast<uint32_t>(std::min(std::max(f + 0.5f, 0.0f), 255.0f));
+    }
+    auto tap = [&](int64_t x, int64_t y, uint64_t k) -> uint32_t {
+        const FoldedIndex fx = fold_index(x, w, mode), fy = fold_index(y, h, mode);
+        return fx && fy ? in[(*fy * w + *fx) * c + k] : fill_px[k];
+    };
+    const auto s = warp_detail::make_affine_setup(m);
+    const bool nearest = interp == Interpolation::Nearest;
+    std::vector<uint8_t> out;
+    for (uint64_t j = 0; j < oh; ++j) {
+        const double jd = static_cast<double>(j);
+        const int64_t rx = warp_detail::fixed_row_start(m.b * jd + s.kx, nearest);
+        const int64_t ry = warp_detail::fixed_row_start(m.e * jd + s.ky, nearest);
+        for (uint64_t i = 0; i < ow; ++i) {
+            const int64_t X = warp_detail::fixed_column(rx, i, s.step_x);
+            const int64_t Y = warp_detail::fixed_column(ry, i, s.step_y);
+            if (nearest) {
+                for (uint64_t k = 0; k < c; ++k) out.push_back(static_cast<uint8_t>(tap((X >> 32) - 2097152, (Y >> 32) - 2097152, k)));
+                continue;
+            }
+            const int64_t vx = X + (int64_t{1} << 23), vy = Y + (int64_t{1} << 23);
+            const int64_t x0 = (vx >> 32) - 2097152, y0 = (vy >> 32) - 2097152;
+            const uint32_t fx = static_cast<uint32_t>((vx >> 24) & 255), fy = static_cast<uint32_t>((vy >> 24) & 255);
+            const bool block_outside = mode == BorderMode::Constant &&
+                                       (x0 < -1 || x0 >= static_cast<int64_t>(w) || y0 < -1 || y0 >= static_cast<int64_t>(h));
+            for (uint64_t k = 0; k < c; ++k) {
+                if (block_outside) {
+                    out.push_back(static_cast<uint8_t>(fill_px[k]));
+                    continue;
+                }
+                const uint32_t sum = tap(x0, y0, k) * (256 - fx) * (256 - fy) + tap(x0 + 1, y0, k) * fx * (256 - fy) +
+                                     tap(x0, y0 + 1, k) * (256 - fx) * fy + tap(x0 + 1, y0 + 1, k) * fx * fy;
+                out.push_back(static_cast<uint8_t>((sum + 32768) >> 16));
+            }
+        }
+    }
+    return out;
+}
+
+// Source and output sizes for the path comparisons: odd sides, one pixel
+// wide, and outputs across the 64-column tiles and the 8-pixel steps.
+struct SizePair {
+    Shape3 source;  // the channel count is set per case
+    uint64_t out_h, out_w;
+};
+constexpr SizePair kU8WarpSizes[] = {{{13, 21, 0}, 17, 37}, {{7, 2, 0}, 9, 70}, {{1, 9, 0}, 3, 131}};
+
+// Every path (explicit kernels, twins only, portable) against the reference.
+template <class Warp, class Reference>
+void expect_every_path_gives(const Warp& warp, const Reference& reference, const char* what) {
+    const std::vector<double> fill = {77, 5.6, 250};
+    for (const SizePair& size : kU8WarpSizes)
+        for (uint64_t c = 1; c <= 4; ++c) {
+            const ImageBuffer src = patterned(ImageDtype::Uint8, {size.source[0], size.source[1], c}, Values::AnyBits, c);
+            for (BorderMode mode : kModes)
+                for (Interpolation interp : {Interpolation::Nearest, Interpolation::Linear}) {
+                    const auto want = reference(src, size.out_h, size.out_w, interp, mode, fill);
+                    for (test_support::Paths paths : test_support::kAllPaths) {
+                        std::vector<unsigned char> got;
+                        test_support::run_with(paths, [&] {
+                            got = bytes_of(warp(src, size.out_h, size.out_w, interp, mode, fill));
+                        });
+                        ASSERT_EQ(got, want) << what << ", " << test_support::paths_name(paths) << ", "
+                                             << size.source[0] << "x" << size.source[1] << "x" << c << ", mode "
+                                             << int(mode) << ", interp " << int(interp);
+                    }
+                }
+        }
+}
+
+TEST(AffineWarpU8, EveryPathFollowsThePixelRules) {
+    const double co = std::cos(1.745), si = std::sin(1.745);
+    const std::pair<const char*, AffineMatrix> mats[] = {
+        {"turn 30", {0.8660254037844387, -0.5, 4.3, 0.5, 0.8660254037844387, -3.1}},
+        {"turn 100, scaled", {1.3 * co, -1.3 * si, 15.2, 1.3 * si, 1.3 * co, 2.7}},
+        {"shear", {1, 0.7, -5, 0.2, 1, 1.5}},
+        {"shrink and stretch", {0.37, 0, -0.2, 0, 2.3, -4}},
+        {"mostly outside", {1.1, 0.2, -14.5, -0.3, 0.9, 11.25}},
+        // Rows whose positions cross +-2000000 on the way out and on the way in.
+        {"out of the clamp range", {0.9, 0.1, 1999985.3, -0.2, 1, -1999990.6}},
+        {"into the clamp range", {-0.9, 0.1, 2000010.3, 0.2, 1, -2000010.6}},
+        {"steps that saturate", {3e18, 0, 0, 0, -2e18, 4}},
+        {"NaN", {kNaN, 0, 0, 0, 1, 0}},
+    };
+    for (const auto& [name, m] : mats)
+        expect_every_path_gives(
+            [&](const ImageBuffer& src, uint64_t oh, uint64_t ow, Interpolation interp, BorderMode mode,
+                const std::vector<double>& fill) { return affine(src, m, oh, ow, interp, mode, fill); },
+            [&](const ImageBuffer& src, uint64_t oh, uint64_t ow, Interpolation interp, BorderMode mode,
+                const std::vector<double>& fill) { return affine_u8_reference(src, m, oh, ow, interp, mode, fill); },
+            name);
+}
+
+// The uint8 perspective warp has its own instance; the shared coordinate
+// sampling with the perspective positions is the reference.
+TEST(PerspectiveWarpU8, EveryPathGivesTheSharedSamplingBytes) {
+    const std::pair<const char*, Homography> mats[] = {
+        {"mild", {0.9, 0.05, 1, -0.03, 0.95, 1.2, 0.001, -0.0015, 1}},
+        {"strong", {1.2, 0.3, -3, -0.2, 0.8, 2, 0.04, -0.03, 1}},
+        {"turned, w not 1", {0.5, -0.87, 9, 0.87, 0.5, -4, 0.002, 0.003, 0.7}},
+        {"behind the projection on the left", {1, 0, 0, 0, 1, 0, 0.1, 0, -2.5}},
+        {"beyond the clamp", {1e7, 0, 0, 0, 1, -3e6, 0, 0, 1}},
+        {"NaN", {1, 0, 0, 0, 1, 0, 0, 0, kNaN}},
+        // 256 sx = 41 x - 107.5 and 256 sy = 31 y - 112.5: every position a
+        // tie, below and above zero.
+        {"ties", {41.0 / 256, 0, 0, 0, 31.0 / 256, 0, 0, 0, 1}},
+    };
+    for (const auto& [name, m] : mats)
+        expect_every_path_gives(
+            [&](const ImageBuffer& src, uint64_t oh, uint64_t ow, Interpolation interp, BorderMode mode,
+                const std::vector<double>& fill) { return perspective(src, oh, ow, interp, mode, fill, m); },
+            [&](const ImageBuffer& src, uint64_t oh, uint64_t ow, Interpolation interp, BorderMode mode,
+                const std::vector<double>& fill) {
+                const ImageBuffer out = remap_by_coordinates<uint8_t>(
+                    src, {oh, ow}, interp, mode, fill, [&](uint64_t y, double* xs, double* ys) {
+                        warp_detail::perspective_row_positions(y, m, ow, xs, ys);
+                    });
+                return bytes_of(out);
+            },
+            name);
 }
 
 TEST(AffineWarpU8, SinglePixelSideKeepsValuesOnPixels) {

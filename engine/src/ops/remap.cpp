@@ -75,7 +75,7 @@ ImageBuffer remap_bilinear_rgb8(const ImageBuffer& src, const DisplacementField&
         x = 0;
         while (x < out_w) {
             x = out_w - warp_bilinear_rgb8_avx2(in, in_len, W, H, xs.data() + x, ys.data() + x, out_w - x,
-                                                row + 3 * x);
+                                                nullptr, row + 3 * x);
             // A declined block of eight, or the last pixels: the shared
             // sampling from the same positions.
             const uint64_t n = std::min<uint64_t>(8, out_w - x);

@@ -1,13 +1,19 @@
 // The affine warp of uint16, int32 and float32 buffers, the choice of the
-// uint8 instance, and the perspective warp of every element type.
+// uint8 instance, and the perspective warp of every element type (uint8
+// bilinear has its own instance).
 #include "ops/warp.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <vector>
 
+#include "core/cpu.hpp"
+
+#if KAVRO_X86
+#include <emmintrin.h>
+#endif
+
 #include "ops/warp_affine_detail.hpp"
+#include "ops/warp_perspective_detail.hpp"
 #include "ops/warp_sampling.hpp"
 
 namespace kavro {
@@ -19,6 +25,33 @@ using namespace warp_detail;
 // The truncation of a biased clamped coordinate, which lies in
 // [97152, 4097152] or is NaN (giving 0), so the plain conversion is exact.
 inline int64_t biased_trunc(double v) { return v == v ? static_cast<int64_t>(v) : 0; }
+
+#if KAVRO_X86
+// The in-bounds blend of one float32 pixel of 3 or 4 channels, one channel
+// per SSE lane with the operations of bilinear_blend. Declines (false) where
+// a 4-lane load would pass the end of the source, and where a tap reads a
+// NaN: the scalar code decides which of two NaNs an operation returns.
+template <size_t NC>
+[[gnu::always_inline]] inline bool float_pixel_sse(const float* p00, const float* p10, const float* src_end, float fx,
+                                                   float fy, float* out) {
+    if (p10 + NC + 4 > src_end) return false;
+    const __m128 a = _mm_loadu_ps(p00), b = _mm_loadu_ps(p00 + NC);
+    const __m128 c = _mm_loadu_ps(p10), d = _mm_loadu_ps(p10 + NC);
+    const __m128 nan = _mm_or_ps(_mm_cmpunord_ps(a, b), _mm_cmpunord_ps(c, d));
+    if (_mm_movemask_ps(nan) != 0) return false;
+    const __m128 vx = _mm_set1_ps(fx), vy = _mm_set1_ps(fy);
+    const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), vx));
+    const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), vx));
+    const __m128 r = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vy));
+    if constexpr (NC == 4) {
+        _mm_storeu_ps(out, r);
+    } else {
+        _mm_storel_pi(reinterpret_cast<__m64*>(out), r);
+        _mm_store_ss(out + 2, _mm_movehl_ps(r, r));
+    }
+    return true;
+}
+#endif
 
 // Bilinear sampling of one output row of the affine warp. Positions are
 // evaluated per pixel from its own indices; a NaN position is kept (it takes
@@ -35,6 +68,7 @@ void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderM
     const int64_t w = static_cast<int64_t>(W);
     const int64_t h = static_cast<int64_t>(H);
     const bool constant = mode == BorderMode::Constant;
+    [[maybe_unused]] const T* src_end = src + H * W * C;
     for (uint64_t i = i0; i < i1; ++i, out += C) {
         const double id = static_cast<double>(i);
         double sx = s.m.a * id + bx;
@@ -52,6 +86,11 @@ void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderM
         if (x0 >= 0 && y0 >= 0 && x0 + 1 < w && y0 + 1 < h) {
             const T* p00 = src + (static_cast<size_t>(y0) * W + static_cast<size_t>(x0)) * C;
             const T* p10 = p00 + W * C;
+#if KAVRO_X86
+            if constexpr (std::is_same_v<T, float> && (NC == 3 || NC == 4)) {
+                if (float_pixel_sse<NC>(p00, p10, src_end, fx, fy, out)) continue;
+            }
+#endif
             for (size_t c = 0; c < C; ++c) {
                 out[c] = store_bilinear<T>(bilinear_blend(static_cast<float>(p00[c]), static_cast<float>(p00[C + c]),
                                                           static_cast<float>(p10[c]), static_cast<float>(p10[C + c]),
@@ -60,7 +99,7 @@ void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderM
             continue;
         }
         if (constant && (x0 >= w || x0 < -1 || y0 >= h || y0 < -1)) {
-            put_pixel(out, fill_px, C);
+            put_pixel<NC>(out, fill_px, C);
             continue;
         }
         const FoldedIndex cx0 = fold_index(x0, W, mode);
@@ -84,8 +123,9 @@ template <class T, size_t NC>
 void affine_rows(const T* in, uint64_t H, uint64_t W, size_t C, bool nearest, BorderMode mode, const T* fill_px,
                  const float* fill_values, const AffineSetup& s, uint64_t out_h, uint64_t out_w, T* out) {
     if constexpr (NC != 0) C = NC;
-    int64_t xs[kTileCols];
-    int64_t ys[kTileCols];
+    int64_t scratch[kTileCols];
+    int32_t xs[kTileCols];
+    int32_t ys[kTileCols];
     for (uint64_t ty = 0; ty < out_h; ty += kTileRows) {
         const uint64_t j1 = std::min(ty + kTileRows, out_h);
         for (uint64_t i0 = 0; i0 < out_w; i0 += kTileCols) {
@@ -93,7 +133,8 @@ void affine_rows(const T* in, uint64_t H, uint64_t W, size_t C, bool nearest, Bo
             for (uint64_t j = ty; j < j1; ++j) {
                 T* row = out + (j * out_w + i0) * C;
                 if (nearest) {
-                    affine_nearest_row<T, NC>(in, H, W, C, mode, fill_px, s, j, i0, i1 - i0, xs, ys, row);
+                    affine_nearest_row<T, NC>(in, H, W, C, mode, fill_px, s, j, i0, i1 - i0, nullptr, scratch, xs,
+                                              ys, row);
                 } else {
                     affine_bilinear_row<T, NC>(in, H, W, C, mode, fill_px, fill_values, s, j, i0, i1, row);
                 }
@@ -124,28 +165,6 @@ ImageBuffer warp_affine_typed(const ImageBuffer& src, const AffineMatrix& invers
     return out;
 }
 
-// Source positions of one output row of the perspective warp: the inverse
-// matrix maps the output pixel centre (x + 0.5, y + 0.5) to homogeneous source
-// coordinates; a point with w <= 1e-12 has no source in front of the
-// projection and is marked NaN.
-void perspective_row_positions(uint64_t y, const Homography& m, uint64_t out_w, double* xs, double* ys) {
-    const double yc = static_cast<double>(y) + 0.5;
-    const double ty = m.h21 * yc;
-    const double tu = m.h01 * yc;
-    const double tv = m.h11 * yc;
-    for (uint64_t x = 0; x < out_w; ++x) {
-        const double xc = static_cast<double>(x) + 0.5;
-        const double w = (m.h20 * xc + ty) + m.h22;
-        if (w <= 1e-12) {
-            xs[x] = std::numeric_limits<double>::quiet_NaN();
-            ys[x] = std::numeric_limits<double>::quiet_NaN();
-            continue;
-        }
-        xs[x] = ((m.h00 * xc + tu) + m.h02) / w - 0.5;
-        ys[x] = ((m.h10 * xc + tv) + m.h12) / w - 0.5;
-    }
-}
-
 }  // namespace
 
 ImageBuffer warp_affine(const ImageBuffer& src, const AffineMatrix& inverse, const PixelSize& out,
@@ -164,6 +183,10 @@ ImageBuffer warp_perspective(const ImageBuffer& src, const Homography& inverse, 
                              Interpolation interpolation, BorderMode mode, std::span<const double> fill) {
     return dispatch_dtype(src.dtype(), [&](auto tag) -> ImageBuffer {
         using T = typename decltype(tag)::type;
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            if (interpolation != Interpolation::Nearest)
+                return warp_perspective_u8_bilinear(src, inverse, out, mode, fill);
+        }
         return remap_by_coordinates<T>(src, out, interpolation, mode, fill, [&](uint64_t y, double* xs, double* ys) {
             perspective_row_positions(y, inverse, out.width, xs, ys);
         });

@@ -9,6 +9,7 @@
 // is a floor.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <type_traits>
@@ -97,6 +98,38 @@ inline int64_t fixed_column(int64_t row_start, uint64_t i, int64_t step) {
     for (uint64_t k = 0; k < n; ++k) out[k] = fixed_column(start, first + k, step);
 }
 
+// A kernel that steps a row of positions without clamps (see shifted_row):
+// out[k] = (first + k step) >> shift for k < n, a prefix in whole steps; it
+// returns the count it left.
+using PositionStepKernel = size_t (*)(int64_t first, int64_t step, unsigned shift, size_t n, int32_t* out);
+
+// The clamped positions of columns first .. first + n - 1 of a row, each plus
+// `round` and shifted right by `shift` (24 with round 2^23: the 24.8 position;
+// 32 with round 0: the biased pixel index), as 32-bit values. Positions are
+// affine in the column, so when the first and the last neither saturate nor
+// leave the clamp range, none between does, and the plain sum needs no clamp:
+// `kernel` (null for none) steps it. Otherwise the clamped positions go
+// through `scratch`.
+[[gnu::always_inline]] inline void shifted_row(int64_t start, int64_t step, uint64_t first, uint64_t n,
+                                               unsigned shift, int64_t round, PositionStepKernel kernel,
+                                               int64_t* scratch, int32_t* out) {
+    int64_t a = 0, b = 0, fa = 0, fb = 0;
+    const bool exact = !__builtin_mul_overflow(static_cast<int64_t>(first), step, &fa) &&
+                       !__builtin_add_overflow(start, fa, &a) &&
+                       !__builtin_mul_overflow(static_cast<int64_t>(first + n - 1), step, &fb) &&
+                       !__builtin_add_overflow(start, fb, &b);
+    // Every clamped position plus `round` is positive and below 2^55, so the
+    // shifted value fits.
+    if (exact && a >= kFixedLo && a <= kFixedHi && b >= kFixedLo && b <= kFixedHi) {
+        const int64_t from = a + round;
+        uint64_t k = kernel != nullptr ? n - kernel(from, step, shift, n, out) : 0;
+        for (; k < n; ++k) out[k] = static_cast<int32_t>((from + static_cast<int64_t>(k) * step) >> shift);
+        return;
+    }
+    fixed_row(start, step, first, n, scratch);
+    for (uint64_t k = 0; k < n; ++k) out[k] = static_cast<int32_t>((scratch[k] + round) >> shift);
+}
+
 // The output is produced in tiles, so that a turned or sheared map walks a
 // small patch of the source at a time and keeps it in cache. Every pixel is
 // computed from its own indices, so the order changes nothing but speed.
@@ -117,35 +150,42 @@ inline T affine_fill_value(float f) {
     }
 }
 
-template <class T>
+// One pixel of NC elements (NC known at compile time) or of `c` (NC == 0).
+template <size_t NC, class T>
 [[gnu::always_inline]] inline void put_pixel(T* out, const T* in, size_t c) {
-    for (size_t k = 0; k < c; ++k) out[k] = in[k];
+    if constexpr (NC != 0) {
+        std::memcpy(out, in, NC * sizeof(T));
+    } else {
+        for (size_t k = 0; k < c; ++k) out[k] = in[k];
+    }
 }
 
 // Nearest sampling of columns i0 .. i0 + n - 1 of output row j in 32.32
 // fixed point; the same for every element type. `fill_px` is the converted
-// fill pixel, `xs` and `ys` scratch for n positions, `out` the first pixel.
+// fill pixel, `kernel` steps positions (null for none), `scratch`, `xs` and
+// `ys` hold n positions, `out` is the first pixel.
 template <class T, size_t NC>
 [[gnu::always_inline]] inline void affine_nearest_row(const T* src, uint64_t H, uint64_t W, size_t C,
                                                       BorderMode mode, const T* fill_px, const AffineSetup& s,
-                                                      uint64_t j, uint64_t i0, uint64_t n, int64_t* xs, int64_t* ys,
-                                                      T* out) {
+                                                      uint64_t j, uint64_t i0, uint64_t n, PositionStepKernel kernel,
+                                                      int64_t* scratch, int32_t* xs, int32_t* ys, T* out) {
     if constexpr (NC != 0) C = NC;
     const double jd = static_cast<double>(j);
-    fixed_row(fixed_row_start(s.m.b * jd + s.kx, true), s.step_x, i0, n, xs);
-    fixed_row(fixed_row_start(s.m.e * jd + s.ky, true), s.step_y, i0, n, ys);
+    // The biased indices (X >> 32) of the columns.
+    shifted_row(fixed_row_start(s.m.b * jd + s.kx, true), s.step_x, i0, n, 32, 0, kernel, scratch, xs);
+    shifted_row(fixed_row_start(s.m.e * jd + s.ky, true), s.step_y, i0, n, 32, 0, kernel, scratch, ys);
     const int64_t w = static_cast<int64_t>(W);
     const int64_t h = static_cast<int64_t>(H);
     for (uint64_t i = 0; i < n; ++i, out += C) {
-        const int64_t xi = (xs[i] >> 32) - kBiasInt;
-        const int64_t yi = (ys[i] >> 32) - kBiasInt;
+        const int64_t xi = int64_t{xs[i]} - kBiasInt;
+        const int64_t yi = int64_t{ys[i]} - kBiasInt;
         if (xi >= 0 && xi < w && yi >= 0 && yi < h) {
-            put_pixel(out, src + (static_cast<size_t>(yi) * W + static_cast<size_t>(xi)) * C, C);
+            put_pixel<NC>(out, src + (static_cast<size_t>(yi) * W + static_cast<size_t>(xi)) * C, C);
             continue;
         }
         const FoldedIndex fx = fold_index(xi, W, mode);
         const FoldedIndex fy = fold_index(yi, H, mode);
-        put_pixel(out, fx && fy ? src + (*fy * W + *fx) * C : fill_px, C);
+        put_pixel<NC>(out, fx && fy ? src + (*fy * W + *fx) * C : fill_px, C);
     }
 }
 

@@ -3,12 +3,12 @@
 // once, so the bytes do not depend on the processor, the build or the path.
 //
 // The whole warp is a twin, a portable build and an AVX2 build of the same
-// body picked by the CPU features. On top of either, three-channel bilinear
-// rows go eight pixels at a time through warp_bilinear_rgb8_avx2 when the
-// explicit vector kernels are allowed.
+// body picked by the CPU features. On top of either, when the explicit vector
+// kernels are allowed, the positions of a row go eight at a time through
+// warp_positions_avx2 and bilinear three-channel pixels eight at a time
+// through warp_bilinear_rgb8_avx2.
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
 #include "core/cpu.hpp"
@@ -16,6 +16,7 @@
 #include "ops/warp_affine_detail.hpp"
 #include "ops/warp_affine_u8_avx2.hpp"
 #include "ops/warp_sampling.hpp"
+#include "ops/warp_u8_sampling.hpp"
 
 namespace kavro {
 
@@ -26,129 +27,54 @@ namespace {
 constexpr int64_t kHalfStep = int64_t{1} << 23;  // half of 1/256 pixel in 32.32
 
 struct U8Warp {
-    const uint8_t* src;
-    uint64_t H, W;
-    size_t C;
-    BorderMode mode;
-    const uint8_t* fill_px;
+    U8Source k;
     AffineSetup s;
+    bool nearest;
+    PositionStepKernel positions;  // the explicit kernel, or null; decided once per call
+    bool vector_rgb;
 };
 
-// One bilinear output pixel from its biased 24.8 position (x0 = (vx >> 8) -
-// 2^21, fx = vx & 255).
+// Columns i0 .. i0 + n - 1 of output row j, starting at `out`: the row's
+// positions (24.8 for bilinear, pixel indices for nearest), then its pixels.
 template <size_t NC>
-[[gnu::always_inline]] inline void bilinear_pixel_u8(const U8Warp& k, int64_t vx, int64_t vy, uint8_t* out) {
-    const size_t C = NC != 0 ? NC : k.C;
-    const int64_t x0 = (vx >> 8) - kBiasInt;
-    const int64_t y0 = (vy >> 8) - kBiasInt;
-    const uint32_t fx = static_cast<uint32_t>(vx & 255);
-    const uint32_t fy = static_cast<uint32_t>(vy & 255);
-    const int64_t w = static_cast<int64_t>(k.W);
-    const int64_t h = static_cast<int64_t>(k.H);
-    if (x0 >= 0 && x0 <= w - 2 && y0 >= 0 && y0 <= h - 2) {
-        const uint8_t* p00 = k.src + (static_cast<size_t>(y0) * k.W + static_cast<size_t>(x0)) * C;
-        const uint8_t* p10 = p00 + k.W * C;
-        for (size_t c = 0; c < C; ++c) out[c] = bilinear_blend_u8(p00[c], p00[C + c], p10[c], p10[C + c], fx, fy);
+[[gnu::always_inline]] inline void warp_tile_row_u8(const U8Warp& w, uint64_t j, uint64_t i0, uint64_t n,
+                                                    uint8_t* out) {
+    int64_t scratch[kTileCols];
+    alignas(32) int32_t xs[kTileCols];
+    alignas(32) int32_t ys[kTileCols];
+    if (w.nearest) {
+        affine_nearest_row<uint8_t, NC>(w.k.src, w.k.H, w.k.W, NC != 0 ? NC : w.k.C, w.k.mode, w.k.fill_px, w.s, j,
+                                        i0, n, w.positions, scratch, xs, ys, out);
         return;
     }
-    if (k.mode == BorderMode::Constant && (x0 < -1 || x0 >= w || y0 < -1 || y0 >= h)) {
-        put_pixel(out, k.fill_px, C);
-        return;
-    }
-    const FoldedIndex cx0 = fold_index(x0, k.W, k.mode);
-    const FoldedIndex cx1 = fold_index(x0 + 1, k.W, k.mode);
-    const FoldedIndex ry0 = fold_index(y0, k.H, k.mode);
-    const FoldedIndex ry1 = fold_index(y0 + 1, k.H, k.mode);
-    const uint8_t* p00 = cx0 && ry0 ? k.src + (*ry0 * k.W + *cx0) * C : nullptr;
-    const uint8_t* p01 = cx1 && ry0 ? k.src + (*ry0 * k.W + *cx1) * C : nullptr;
-    const uint8_t* p10 = cx0 && ry1 ? k.src + (*ry1 * k.W + *cx0) * C : nullptr;
-    const uint8_t* p11 = cx1 && ry1 ? k.src + (*ry1 * k.W + *cx1) * C : nullptr;
-    for (size_t c = 0; c < C; ++c) {
-        const uint32_t f = k.fill_px[c];
-        out[c] = bilinear_blend_u8(p00 ? p00[c] : f, p01 ? p01[c] : f, p10 ? p10[c] : f, p11 ? p11[c] : f, fx, fy);
-    }
-}
-
-// The 24.8 position of a fixed-point coordinate: rounded to the nearest
-// 1/256 (ties up; a fraction that rounds up to 1 carries into the index).
-[[gnu::always_inline]] inline int64_t to_24_8(int64_t fixed) { return (fixed + kHalfStep) >> 24; }
-
-// The clamped 32.32 positions of columns i0 .. i0 + n - 1 of row j.
-[[gnu::always_inline]] inline void bilinear_positions(const U8Warp& k, uint64_t j, uint64_t i0, uint64_t n,
-                                                      int64_t* xs, int64_t* ys) {
+    // The 24.8 position: rounded to the nearest 1/256 (ties up; a fraction
+    // that rounds up to 1 carries into the index).
     const double jd = static_cast<double>(j);
-    fixed_row(fixed_row_start(k.s.m.b * jd + k.s.kx, false), k.s.step_x, i0, n, xs);
-    fixed_row(fixed_row_start(k.s.m.e * jd + k.s.ky, false), k.s.step_y, i0, n, ys);
+    shifted_row(fixed_row_start(w.s.m.b * jd + w.s.kx, false), w.s.step_x, i0, n, 24, kHalfStep, w.positions,
+                scratch, xs);
+    shifted_row(fixed_row_start(w.s.m.e * jd + w.s.ky, false), w.s.step_y, i0, n, 24, kHalfStep, w.positions,
+                scratch, ys);
+    bilinear_run_u8<NC>(w.k, w.vector_rgb, xs, ys, n, out);
 }
 
 template <size_t NC>
-[[gnu::always_inline]] inline void bilinear_row_u8(const U8Warp& k, uint64_t j, uint64_t i0, uint64_t n, int64_t* xs,
-                                                   int64_t* ys, uint8_t* out) {
-    const size_t C = NC != 0 ? NC : k.C;
-    bilinear_positions(k, j, i0, n, xs, ys);
-    for (uint64_t i = 0; i < n; ++i, out += C) bilinear_pixel_u8<NC>(k, to_24_8(xs[i]), to_24_8(ys[i]), out);
-}
-
-// Three channels with the explicit kernel: the row's 24.8 positions first,
-// then runs of eight columns; a block the kernel declines, and the last
-// columns, go pixel by pixel from the same positions.
-[[gnu::always_inline]] inline void bilinear_row_rgb8_vector(const U8Warp& k, size_t src_len, uint64_t j,
-                                                            uint64_t i0, uint64_t out_w, int64_t* fx, int64_t* fy,
-                                                            int32_t* xs, int32_t* ys, uint8_t* out) {
-    bilinear_positions(k, j, i0, out_w, fx, fy);
-    for (uint64_t i = 0; i < out_w; ++i) {
-        // After the clamp a 24.8 position lies below 2^31.
-        xs[i] = static_cast<int32_t>(to_24_8(fx[i]));
-        ys[i] = static_cast<int32_t>(to_24_8(fy[i]));
-    }
-    uint64_t i = 0;
-    while (true) {
-        i = out_w - warp_bilinear_rgb8_avx2(k.src, src_len, k.W, k.H, xs + i, ys + i, out_w - i, out + 3 * i);
-        if (i + 8 > out_w) break;
-        for (const uint64_t end = i + 8; i < end; ++i) bilinear_pixel_u8<3>(k, xs[i], ys[i], out + 3 * i);
-    }
-    for (; i < out_w; ++i) bilinear_pixel_u8<3>(k, xs[i], ys[i], out + 3 * i);
-}
-
-// One tile row: columns i0 .. i0 + n - 1 of output row j, starting at `out`.
-template <size_t NC>
-[[gnu::always_inline]] inline void warp_tile_row_u8(const U8Warp& k, bool nearest, bool vector_rgb, size_t src_len,
-                                                    uint64_t j, uint64_t i0, uint64_t n, uint8_t* out) {
-    int64_t xs[kTileCols];
-    int64_t ys[kTileCols];
-    if (vector_rgb) {
-        alignas(32) int32_t xs24[kTileCols];
-        alignas(32) int32_t ys24[kTileCols];
-        bilinear_row_rgb8_vector(k, src_len, j, i0, n, xs, ys, xs24, ys24, out);
-    } else if (nearest) {
-        affine_nearest_row<uint8_t, NC>(k.src, k.H, k.W, NC != 0 ? NC : k.C, k.mode, k.fill_px, k.s, j, i0, n, xs, ys,
-                                        out);
-    } else {
-        bilinear_row_u8<NC>(k, j, i0, n, xs, ys, out);
-    }
-}
-
-template <size_t NC>
-[[gnu::always_inline]] inline void warp_tiles_u8(const U8Warp& k, bool nearest, bool vector_rgb, size_t src_len,
-                                                 uint64_t out_h, uint64_t out_w, uint8_t* out) {
-    const size_t C = NC != 0 ? NC : k.C;
+[[gnu::always_inline]] inline void warp_tiles_u8(const U8Warp& w, uint64_t out_h, uint64_t out_w, uint8_t* out) {
+    const size_t C = NC != 0 ? NC : w.k.C;
     for (uint64_t ty = 0; ty < out_h; ty += kTileRows) {
         const uint64_t j1 = std::min(ty + kTileRows, out_h);
         for (uint64_t i0 = 0; i0 < out_w; i0 += kTileCols) {
             const uint64_t n = std::min(kTileCols, out_w - i0);
-            for (uint64_t j = ty; j < j1; ++j)
-                warp_tile_row_u8<NC>(k, nearest, vector_rgb, src_len, j, i0, n, out + (j * out_w + i0) * C);
+            for (uint64_t j = ty; j < j1; ++j) warp_tile_row_u8<NC>(w, j, i0, n, out + (j * out_w + i0) * C);
         }
     }
 }
 
-[[gnu::always_inline]] inline void warp_u8_body(const U8Warp& k, bool nearest, bool vector_rgb, size_t src_len,
-                                                uint64_t out_h, uint64_t out_w, uint8_t* out) {
-    switch (k.C) {
-        case 1: warp_tiles_u8<1>(k, nearest, vector_rgb, src_len, out_h, out_w, out); break;
-        case 3: warp_tiles_u8<3>(k, nearest, vector_rgb, src_len, out_h, out_w, out); break;
-        case 4: warp_tiles_u8<4>(k, nearest, vector_rgb, src_len, out_h, out_w, out); break;
-        default: warp_tiles_u8<0>(k, nearest, vector_rgb, src_len, out_h, out_w, out); break;
+[[gnu::always_inline]] inline void warp_u8_body(const U8Warp& w, uint64_t out_h, uint64_t out_w, uint8_t* out) {
+    switch (w.k.C) {
+        case 1: warp_tiles_u8<1>(w, out_h, out_w, out); break;
+        case 3: warp_tiles_u8<3>(w, out_h, out_w, out); break;
+        case 4: warp_tiles_u8<4>(w, out_h, out_w, out); break;
+        default: warp_tiles_u8<0>(w, out_h, out_w, out); break;
     }
 }
 
@@ -161,14 +87,17 @@ ImageBuffer warp_affine_u8(const ImageBuffer& src, const AffineMatrix& inverse, 
     const uint64_t H = src.height(), W = src.width(), C = src.channels();
     const std::vector<uint8_t> fill_px = per_channel_fill<uint8_t>(
         fill, C, [](double v) { return affine_fill_value<uint8_t>(static_cast<float>(v)); });
-    const U8Warp k{src.span<uint8_t>().data(), H, W, static_cast<size_t>(C), mode, fill_px.data(),
-                   make_affine_setup(inverse)};
+    U8Warp w{{src.span<uint8_t>().data(), static_cast<size_t>(src.size()), H, W, static_cast<size_t>(C), mode,
+              fill_px.data()},
+             make_affine_setup(inverse),
+             interpolation == Interpolation::Nearest,
+             nullptr,
+             false};
+    const bool explicit_kernels = simd_kernels_allowed();
+    if (explicit_kernels) w.positions = &warp_positions_avx2;
+    w.vector_rgb = rgb8_kernel_applies(w.k, explicit_kernels);
     ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, {out_height, out_width, C});
-    const bool nearest = interpolation == Interpolation::Nearest;
-    // Decided once per call.
-    const bool vector_rgb = !nearest && C == 3 && H >= 2 && W >= 2 && simd_kernels_allowed();
-    twin<warp_u8_body>(k, nearest, vector_rgb, static_cast<size_t>(src.size()), out_height, out_width,
-                       out.span<uint8_t>().data());
+    twin<warp_u8_body>(w, out_height, out_width, out.span<uint8_t>().data());
     return out;
 }
 
