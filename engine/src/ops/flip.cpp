@@ -240,6 +240,15 @@ void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t
         const size_t sy = half_turn ? height - 1 - y : y;
         const Byte* in = src + sy * row;
         Byte* out = dst + y * row;
+        // A row is read from its end backwards, a short descending run that
+        // the hardware prefetchers pick up late: a source not in cache (a
+        // caller's array read in place, one of a large batch) would be read
+        // at a fraction of the memory's speed. Asking for the next row while
+        // this one is mirrored hides that.
+        if (y + 1 < height) {
+            const Byte* next = half_turn ? in - row : in + row;
+            for (size_t k = 0; k < row; k += 64) __builtin_prefetch(next + k);
+        }
         const size_t left = kernel != nullptr ? kernel(in, out, width) : width;
         if (left != 0) mirror_row(in, out + (width - left) * p, left, p);
     }
