@@ -163,6 +163,15 @@ template <size_t K>
     for (uint64_t i = 0; i < out_h; ++i, dst += row_len) {
         const int32_t* wt = ay.weights.data() + ay.first[i];
         const uint8_t* rows = src + (ay.start[i] - origin) * stride;
+        // The next output row's source rows, while this one is blended: the
+        // rows are read in short interleaved runs that the hardware
+        // prefetchers pick up late, and a source read in place from the
+        // caller may not be in cache.
+        if (i + 1 < out_h) {
+            const uint8_t* next = src + (ay.start[i + 1] - origin) * stride;
+            for (uint32_t t = 0; t < ay.count[i + 1]; ++t)
+                for (uint64_t k = 0; k < row_len; k += 64) __builtin_prefetch(next + t * stride + k);
+        }
         const uint64_t k0 = simd ? row_len - resize_vertical_row_avx2(rows, stride, wt, ay.count[i], row_len, dst) : 0;
         if (k0 == row_len) continue;
         std::fill_n(acc + k0, row_len - k0, kHalf);
