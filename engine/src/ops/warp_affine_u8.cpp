@@ -141,13 +141,19 @@ template <size_t NC>
     for (const uint64_t j : {j0, j1})
         for (const uint64_t i : {i0, i1}) {
             const double di = static_cast<double>(i), dj = static_cast<double>(j);
-            const double sx = k.s.m.a * di + k.s.m.b * dj + k.s.kx, sy = k.s.m.d * di + k.s.m.e * dj + k.s.ky;
-            x_lo = std::min(x_lo, sx), x_hi = std::max(x_hi, sx), y_lo = std::min(y_lo, sy), y_hi = std::max(y_hi, sy);
+            const double sx = k.s.m.a * di + k.s.m.b * dj + k.s.kx;
+            const double sy = k.s.m.d * di + k.s.m.e * dj + k.s.ky;
+            x_lo = std::min(x_lo, sx);
+            x_hi = std::max(x_hi, sx);
+            y_lo = std::min(y_lo, sy);
+            y_hi = std::max(y_hi, sy);
         }
     const double w = static_cast<double>(k.W), h = static_cast<double>(k.H);
     if (!(x_hi >= -1.0 && x_lo < w && y_hi >= -1.0 && y_lo < h)) return;  // also NaN
-    const auto x0 = static_cast<uint64_t>(std::max(x_lo, 0.0)), x1 = static_cast<uint64_t>(std::min(x_hi + 1.0, w - 1.0));
-    const auto y0 = static_cast<uint64_t>(std::max(y_lo, 0.0)), y1 = static_cast<uint64_t>(std::min(y_hi + 1.0, h - 1.0));
+    const auto x0 = static_cast<uint64_t>(std::max(x_lo, 0.0));
+    const auto x1 = static_cast<uint64_t>(std::min(x_hi + 1.0, w - 1.0));
+    const auto y0 = static_cast<uint64_t>(std::max(y_lo, 0.0));
+    const auto y1 = static_cast<uint64_t>(std::min(y_hi + 1.0, h - 1.0));
     const uint64_t lines = (y1 - y0 + 1) * (((x1 - x0 + 1) * k.C + 63) / 64 + 1);
     if (lines > (j1 - j0 + 1) * (i1 - i0 + 1) / 4) return;
     for (uint64_t y = y0; y <= y1; ++y) {
