@@ -4,7 +4,8 @@
 
 Measures the per-call cost of `apply` with a one-flip pipeline on a small image,
 and the throughput of `apply_batch` on 64 larger images for several thread
-counts. Prints one table.
+counts, with the flip and with Rotate then GaussianBlur (heavier work per
+image read). Prints one table.
 """
 import json
 import os
@@ -16,6 +17,8 @@ import numpy as np
 import _kavro
 
 FLIP = json.dumps({"transforms": [{"type": "HorizontalFlip", "p": 1.0}]})
+ROTATE_BLUR = json.dumps({"transforms": [{"type": "Rotate", "limit": [-30, 30], "p": 1.0},
+                                         {"type": "GaussianBlur", "blur_limit": [7, 7], "p": 1.0}]})
 
 
 def repeat(calls, fn):
@@ -61,6 +64,13 @@ def main():
     t = best_of(5, lambda: pipe.apply_batch(images, seed=1))
     rows.append(("apply_batch, same, default pool", f"{64 / t:.0f} images/s ({megabytes / t:.0f} MB/s)",
                  f"x{base / t:.2f}"))
+    heavy = _kavro._Pipeline(ROTATE_BLUR, seed=0)
+    base = None
+    for threads in (1, 8):
+        t = best_of(5, lambda: heavy.apply_batch(images, seed=1, num_threads=threads))
+        base = base or t
+        rows.append((f"apply_batch, same, Rotate + GaussianBlur, num_threads={threads}",
+                     f"{64 / t:.0f} images/s ({megabytes / t:.0f} MB/s)", f"x{base / t:.2f}"))
 
     width = max(len(r[0]) for r in rows)
     print(f"kavro {_kavro.__version__}, {os.cpu_count()} logical processors")

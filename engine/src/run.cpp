@@ -105,6 +105,12 @@ Result<SampleOutput> run_sample(const Pipeline& pipeline, SampleInput input, uin
         out.keypoints = std::move(rows.rows);
         out.keypoint_ids = std::move(rows.ids);
     }
+    // The output outlives the call, and so the caller's memory that a buffer
+    // no step replaced or wrote may still borrow: such a buffer is copied
+    // here, and every output owns its storage.
+    sample.image.make_owned();
+    for (ImageBuffer& b : sample.extra_images) b.make_owned();
+    for (ImageBuffer& b : sample.masks) b.make_owned();
     out.image = std::move(sample.image);
     out.extra_images = std::move(sample.extra_images);
     out.masks = std::move(sample.masks);

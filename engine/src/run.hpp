@@ -12,7 +12,9 @@ namespace kavro {
 
 // Checks the input, converts the annotations in, runs the root transform on a
 // stream seeded from `seed`, and converts the annotations out. Takes no lock;
-// any number of runs may share one pipeline.
+// any number of runs may share one pipeline. Input buffers may borrow memory
+// (ImageBuffer::borrow) that stays valid and unchanged until the call returns;
+// it is only read, and every output buffer owns its storage.
 Result<SampleOutput> run_sample(const Pipeline& pipeline, SampleInput input, uint64_t seed, bool record);
 
 // The element type and shape of one input buffer: all that the buffer checks

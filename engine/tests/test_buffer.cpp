@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include "core/alloc.hpp"
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -188,6 +190,91 @@ TEST(Buffer, AdoptTakesOwnership) {
     EXPECT_TRUE(c.is_standard_layout());
     auto sp = c.span<int32_t>();
     EXPECT_EQ(std::vector<int32_t>(sp.begin(), sp.end()), (std::vector<int32_t>{0, 3, 1, 4, 2, 5}));
+}
+
+// ---- Borrowed elements ----------------------------------------------------------------
+
+TEST(Buffer, BorrowReadsTheCallersElementsInPlace) {
+    const std::vector<uint16_t> caller{1, 2, 3, 4, 5, 6};
+    const ImageBuffer b = ImageBuffer::borrow(ImageDtype::Uint16, {1, 3, 2}, caller.data());
+    EXPECT_TRUE(b.is_borrowed());
+    EXPECT_TRUE(b.is_standard_layout());
+    EXPECT_EQ(b.strides(), (Strides3{6, 2, 1}));
+    EXPECT_EQ(b.storage(), caller.data());
+    EXPECT_EQ(b.span<uint16_t>().data(), caller.data());
+    EXPECT_EQ(b.at<uint16_t>(0, 2, 1), 6);
+    ImageBuffer c = b.clone();
+    EXPECT_FALSE(c.is_borrowed());
+    EXPECT_NE(c.storage(), caller.data());
+    EXPECT_EQ(c.at<uint16_t>(0, 1, 0), 3);
+}
+
+// Each way of reaching the elements for writing, or of taking them away.
+struct MutableAccess {
+    const char* name;
+    void* (*reach)(ImageBuffer&);
+};
+
+void PrintTo(const MutableAccess& a, std::ostream* os) { *os << a.name; }
+
+class BorrowedWrite : public testing::TestWithParam<MutableAccess> {};
+
+TEST_P(BorrowedWrite, CopiesFirstAndLeavesTheCallersElementsAlone) {
+    const std::vector<float> caller{1, 2, 3, 4, 5, 6};
+    ImageBuffer b = ImageBuffer::borrow(ImageDtype::Float32, {3, 2, 1}, caller.data());
+    void* p = GetParam().reach(b);
+    EXPECT_FALSE(b.is_borrowed());
+    ASSERT_NE(p, nullptr);
+    EXPECT_NE(p, static_cast<const void*>(caller.data()));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % ImageBuffer::kAlignment, 0u);
+    auto* f = static_cast<float*>(p);
+    EXPECT_EQ(std::vector<float>(f, f + 6), caller);
+    f[4] = -1.0f;
+    EXPECT_EQ(caller[4], 5.0f);
+    if (std::string(GetParam().name) == "release") {
+        kavro::buffer_free(p);
+    } else {
+        EXPECT_EQ(std::as_const(b).at<float>(2, 0, 0), -1.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buffer, BorrowedWrite,
+    testing::Values(MutableAccess{"storage", [](ImageBuffer& b) { return b.storage(); }},
+                    MutableAccess{"data", [](ImageBuffer& b) -> void* { return b.data<float>(); }},
+                    MutableAccess{"span", [](ImageBuffer& b) -> void* { return b.span<float>().data(); }},
+                    MutableAccess{"at", [](ImageBuffer& b) -> void* { return &b.at<float>(0, 0, 0); }},
+                    MutableAccess{"make_owned",
+                                  [](ImageBuffer& b) {
+                                      b.make_owned();
+                                      return b.storage();
+                                  }},
+                    MutableAccess{"release", [](ImageBuffer& b) { return b.release(); }}),
+    [](const testing::TestParamInfo<MutableAccess>& info) { return std::string(info.param.name); });
+
+TEST(Buffer, BorrowedBufferMovesLikeAnOwnedOne) {
+    const std::vector<uint8_t> caller{9, 8, 7};
+    ImageBuffer a = ImageBuffer::borrow(ImageDtype::Uint8, {3, 1, 1}, caller.data());
+    ImageBuffer b = std::move(a);
+    EXPECT_TRUE(b.is_borrowed());
+    EXPECT_FALSE(a.is_borrowed());  // NOLINT(bugprone-use-after-move): a moved-from buffer owns and borrows nothing
+    EXPECT_EQ(std::as_const(a).storage(), nullptr);
+    a = std::move(b);
+    EXPECT_EQ(std::as_const(a).storage(), caller.data());
+}
+
+TEST(Buffer, BorrowNeedsElementsAlignedForTheirType) {
+    alignas(4) const std::array<unsigned char, 16> raw{};
+    try {
+        (void)ImageBuffer::borrow(ImageDtype::Int32, {1, 2, 1}, raw.data() + 2);
+        FAIL() << "no error";
+    } catch (const InternalError& e) {
+        EXPECT_STREQ(e.what(), "kavro: borrowed buffer elements are not aligned for their type");
+    }
+    // Whole elements at an address no vector load would choose are fine.
+    EXPECT_TRUE(ImageBuffer::borrow(ImageDtype::Int32, {1, 2, 1}, raw.data() + 4).is_borrowed());
+    // Nothing to borrow: an empty buffer of its own.
+    EXPECT_FALSE(ImageBuffer::borrow(ImageDtype::Int32, {0, 2, 1}, nullptr).is_borrowed());
 }
 
 }  // namespace

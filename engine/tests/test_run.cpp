@@ -339,6 +339,47 @@ TEST(Run, PipelineOfPZeroPassesTheInputThrough) {
     EXPECT_EQ(r->seed, 5u);
 }
 
+// Inputs that borrow a caller's elements: whatever the pipeline does to a
+// buffer (nothing, writes in place, replaces it), the caller's elements stay
+// as they were, every output owns its storage, and the bytes are those of a
+// run on owned copies.
+TEST(Run, BorrowedInputsAreOnlyReadAndNeverHandedBack) {
+    const char* specs[] = {
+        R"({"transforms": [{"type": "HorizontalFlip", "p": 1}], "p": 0})",
+        R"({"transforms": [{"type": "RandomGamma", "gamma_limit": [150, 150], "p": 1}]})",
+        R"({"transforms": [{"type": "CoarseDropout", "fill_mask": [7], "p": 1}]})",
+        R"({"transforms": [{"type": "HorizontalFlip", "p": 1}, {"type": "RandomGamma", "p": 1}]})",
+    };
+    const ImageBuffer image = counting(D::Uint8, 6, 10, 3);
+    const ImageBuffer extra = counting(D::Uint8, 6, 10, 3, 50);
+    const ImageBuffer mask = counting(D::Float32, 6, 10, 1, 1);
+    const std::vector<const ImageBuffer*> originals{&image, &extra, &mask};
+    auto borrowed = [](const ImageBuffer& b) { return ImageBuffer::borrow(b.dtype(), b.shape(), b.storage()); };
+    auto sample = [&](auto make) {
+        SampleInput in = input_of(make(image));
+        in.extra_images.push_back(make(extra));
+        in.masks.push_back(make(mask));
+        return in;
+    };
+    for (const char* text : specs) {
+        SCOPED_TRACE(text);
+        auto p = pipeline(text);
+        ASSERT_TRUE(p);
+        const std::vector<std::vector<double>> before{elements(image), elements(extra), elements(mask)};
+        auto got = run_sample(*p, sample(borrowed), 4, false);
+        auto want = run_sample(*p, sample([](const ImageBuffer& b) { return b.clone(); }), 4, false);
+        ASSERT_TRUE(got.ok() && want.ok());
+        const std::vector<const ImageBuffer*> outs{&got->image, &got->extra_images[0], &got->masks[0]};
+        const std::vector<const ImageBuffer*> wants{&want->image, &want->extra_images[0], &want->masks[0]};
+        for (size_t i = 0; i < outs.size(); ++i) {
+            EXPECT_FALSE(outs[i]->is_borrowed());
+            for (const ImageBuffer* o : originals) EXPECT_NE(outs[i]->storage(), o->storage());
+            EXPECT_EQ(elements(*outs[i]), elements(*wants[i]));
+            EXPECT_EQ(elements(*originals[i]), before[i]);
+        }
+    }
+}
+
 TEST(Run, RecordingDecidesWhetherTheListExists) {
     auto p = pipeline(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}, {"type": "VerticalFlip", "p": 0}]})");
     ASSERT_TRUE(p);

@@ -352,10 +352,17 @@ ImageBuffer copy_view_to_buffer(const ImageView& view) {
     return out;
 }
 
-std::vector<ImageBuffer> copy_views_to_buffers(std::span<const ImageView> views) {
+ImageBuffer view_to_buffer(const ImageView& view) {
+    const bool aligned = reinterpret_cast<uintptr_t>(view.data) % dtype_size(view.dtype) == 0;
+    if (aligned && is_packed_row_major(view) && element_count(view.shape) != 0)
+        return ImageBuffer::borrow(view.dtype, view.shape, view.data);
+    return copy_view_to_buffer(view);
+}
+
+std::vector<ImageBuffer> views_to_buffers(std::span<const ImageView> views) {
     std::vector<ImageBuffer> buffers;
     buffers.reserve(views.size());
-    for (const ImageView& v : views) buffers.push_back(copy_view_to_buffer(v));
+    for (const ImageView& v : views) buffers.push_back(view_to_buffer(v));
     return buffers;
 }
 

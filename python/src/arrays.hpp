@@ -2,9 +2,10 @@
 // NumPy arrays in and out of the engine.
 //
 // In: the image, mask and additional-image arrays are checked and held, and a
-// typed view of the caller's memory is recorded for each; the pixels are
-// copied into owned buffers later, without the interpreter lock. Box and
-// keypoint rows are small and copied right away, padded to four columns.
+// typed view of the caller's memory is recorded for each; later, without the
+// interpreter lock, each view becomes a buffer that borrows a packed array
+// read-only or holds a copy of any other. Box and keypoint rows are small and
+// copied right away, padded to four columns.
 //
 // Out: every output buffer becomes the storage of a new NumPy array without a
 // copy; box and keypoint rows become new float64 arrays; ids become lists.
@@ -112,7 +113,13 @@ std::vector<std::vector<ImageView>> make_batch_image_views(std::span<const std::
 // copy of any strides, negative ones included. Touches no Python object, so it runs without the
 // interpreter lock, on any thread.
 ImageBuffer copy_view_to_buffer(const ImageView& view);
-std::vector<ImageBuffer> copy_views_to_buffers(std::span<const ImageView> views);
+
+// The buffer a sample runs on: a packed row-major array whose data is aligned
+// for its element type is borrowed read-only, without a copy (valid while the
+// array is held, which is the whole call); any other is copied as
+// copy_view_to_buffer does. Without the interpreter lock, on any thread.
+ImageBuffer view_to_buffer(const ImageView& view);
+std::vector<ImageBuffer> views_to_buffers(std::span<const ImageView> views);
 
 // ---------------------------------------------------------------------------
 // Arrays out. Each returns a new reference, or null with the internal error

@@ -74,7 +74,7 @@ Status check_views(const ImageView& image, std::span<const ImageView> extra_imag
 
 // One sample, from views to outcome, without the interpreter lock. The seed
 // is the given one, else one draw from the pipeline's stream, made after the
-// copies. A sample refused by the buffer checks is never copied; its draw is
+// buffers. A sample refused by the buffer checks is never copied; its draw is
 // still made, so the stream advances the same whether the sample fails early
 // or late.
 SampleOutcome run_one(const ImageView& image, std::span<const ImageView> extra_images,
@@ -89,9 +89,9 @@ SampleOutcome run_one(const ImageView& image, std::span<const ImageView> extra_i
             return;
         }
         SampleInput input;
-        input.image = copy_view_to_buffer(image);
-        input.extra_images = copy_views_to_buffers(extra_images);
-        input.masks = copy_views_to_buffers(masks);
+        input.image = view_to_buffer(image);
+        input.extra_images = views_to_buffers(extra_images);
+        input.masks = views_to_buffers(masks);
         input.bbox_rows = std::move(bbox_rows);
         input.keypoint_rows = std::move(keypoint_rows);
         const uint64_t sample_seed = seed ? *seed : draw_pipeline_seed(pipeline);

@@ -4,7 +4,8 @@
 // into Python results once it is held again.
 //
 // Without the lock nothing touches a Python object: the callers' arrays are
-// read through views, copied into owned buffers, and the engine runs on those.
+// read through views, which become buffers (packed arrays borrowed read-only,
+// any other copied), and the engine runs on those.
 // No C++ exception crosses back over the lock either: a broken invariant or
 // exhausted memory is caught where it happens, kept as a `Fault`, and raised
 // as a Python exception only after the lock has been taken back.
@@ -45,9 +46,9 @@ struct SampleViews {
 };
 
 // The unlocked section of `apply`, called with the interpreter lock held: it
-// releases the lock, copies the image, the additional images and the masks
-// into owned buffers, takes the seed (the call's own, else one draw from the
-// pipeline's stream, made after the copies), runs the sample, and takes the
+// releases the lock, turns the image, the additional images and the masks
+// into buffers, takes the seed (the call's own, else one draw from the
+// pipeline's stream, made after the buffers), runs the sample, and takes the
 // lock back before returning.
 SampleOutcome run_sample_without_gil(SampleViews views, std::optional<uint64_t> seed, bool record,
                                      Pipeline& pipeline);

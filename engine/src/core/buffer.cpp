@@ -2,6 +2,7 @@
 
 #include "core/alloc.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -90,6 +91,25 @@ ImageBuffer ImageBuffer::adopt(ImageDtype dtype, const Shape3& shape, const Stri
     return ImageBuffer(dtype, shape, strides, offset, std::move(s));
 }
 
+ImageBuffer ImageBuffer::borrow(ImageDtype dtype, const Shape3& shape, const void* elements) {
+    // Nothing to read: an empty buffer of its own costs nothing and needs no
+    // pointer.
+    if (element_count(shape) == 0) return allocate(dtype, shape);
+    if (elements == nullptr) internal_error("kavro: borrowed buffer elements are null");
+    if (reinterpret_cast<uintptr_t>(elements) % dtype_size(dtype) != 0)
+        internal_error("kavro: borrowed buffer elements are not aligned for their type");
+    ImageBuffer b(dtype, shape, standard_strides(shape), 0, Storage{});
+    b.borrowed_ = Borrowed(elements);
+    return b;
+}
+
+void ImageBuffer::copy_borrowed() {
+    Storage s(allocate_block(checked_bytes(dtype_, shape_), Init::Uninitialized));
+    std::memcpy(s.get(), borrowed_.block, size_bytes());
+    storage_ = std::move(s);
+    borrowed_ = Borrowed{};
+}
+
 bool ImageBuffer::is_standard_layout() const {
     if (shape_[0] == 0 || shape_[1] == 0 || shape_[2] == 0) return true;
     uint64_t later = 1;  // product of the lengths of the later axes
@@ -101,6 +121,7 @@ bool ImageBuffer::is_standard_layout() const {
 }
 
 void* ImageBuffer::release() {
+    make_owned();
     void* p = storage_.release();
     shape_ = {0, 0, 0};
     strides_ = standard_strides(shape_);

@@ -1,10 +1,19 @@
 #pragma once
-// The owned pixel array of an image, a mask or an additional image, and its
+// The pixel array of an image, a mask or an additional image, and its
 // element-type tag.
 //
 // Storage comes from mimalloc, 64-byte aligned, so that an output buffer can be
 // handed to NumPy without a copy: release() gives up the raw block, and whoever
 // takes it frees it with buffer_free (core/alloc.hpp).
+//
+// A buffer may instead borrow a caller's packed array, read-only: the input of
+// a sample is then read where it lies rather than copied first. Only the const
+// accessors reach borrowed memory; every mutable accessor gives the buffer
+// storage of its own first (a copy of the borrowed elements), so a kernel that
+// writes in place never writes into the caller's array, whether or not it knows
+// the buffer was borrowed. Kernels must not count on the alignment of the
+// elements beyond that of their type: a borrowed array starts wherever the
+// caller's memory does.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +22,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -83,14 +93,16 @@ struct MiFree {
 };
 }  // namespace buffer_detail
 
-// An owned H x W x C array of one element type, channel-last, with per-axis
+// An H x W x C array of one element type, channel-last, with per-axis
 // strides. Move-only: a buffer passes from holder to holder and is never
 // shared. Element (y, x, c) lives at element offset
 // offset() + y*strides[0] + x*strides[1] + c*strides[2] of the storage, which
-// holds exactly H*W*C elements.
+// holds exactly H*W*C elements. The storage is owned, or borrowed read-only
+// (see borrow()).
 class ImageBuffer {
 public:
-    // Byte alignment of every block; wide enough for any vector load.
+    // Byte alignment of every block the buffer allocates (not of borrowed
+    // memory).
     static constexpr size_t kAlignment = 64;
 
     enum class Init : uint8_t { Uninitialized, Zeroed };
@@ -131,8 +143,24 @@ public:
         return from_elements<T>(shape, std::span<const T>(elements));
     }
 
-    // A copy in standard layout.
+    // A standard-layout buffer over H*W*C elements of `dtype` that lie packed
+    // in row-major order at `elements`, which must be aligned for the element
+    // type. Nothing is copied: the memory must stay valid and unchanged for
+    // as long as the buffer or anything read from it is in use, and it is
+    // never written (a mutable accessor copies it first).
+    static ImageBuffer borrow(ImageDtype dtype, const Shape3& shape, const void* elements);
+
+    // A copy in standard layout, in storage of its own.
     ImageBuffer clone() const;
+
+    // Whether the elements are a caller's memory rather than the buffer's own.
+    bool is_borrowed() const { return borrowed_.block != nullptr; }
+
+    // Gives a borrowed buffer storage of its own: the elements are copied into
+    // a new standard-layout block. An owned buffer is left as it is.
+    void make_owned() {
+        if (is_borrowed()) copy_borrowed();
+    }
 
     ImageDtype dtype() const { return dtype_; }
     const Shape3& shape() const { return shape_; }
@@ -151,20 +179,24 @@ public:
     bool is_standard_layout() const;
 
     // The start of the storage block (not element (0, 0, 0) under negative
-    // strides).
-    void* storage() { return storage_.get(); }
-    const void* storage() const { return storage_.get(); }
+    // strides). The mutable accessors here and below make the buffer owned
+    // first (make_owned); the const ones read borrowed memory where it lies.
+    void* storage() {
+        make_owned();
+        return storage_.get();
+    }
+    const void* storage() const { return is_borrowed() ? borrowed_.block : storage_.get(); }
 
     // Pointer to element (0, 0, 0). T must be the buffer's element type.
     template <class T>
     T* data() {
         check_type<T>();
-        return static_cast<T*>(storage_.get()) + offset_;
+        return static_cast<T*>(storage()) + offset_;
     }
     template <class T>
     const T* data() const {
         check_type<T>();
-        return static_cast<const T*>(storage_.get()) + offset_;
+        return static_cast<const T*>(storage()) + offset_;
     }
 
     // All elements as one contiguous run in standard order (y, then x, then c).
@@ -191,11 +223,28 @@ public:
     }
 
     // Gives up the storage block and returns it; the caller frees it with
-    // buffer_free. The buffer is left empty (0 x 0 x 0).
+    // buffer_free. A borrowed buffer is made owned first, so the block is
+    // always one of the engine's own. The buffer is left empty (0 x 0 x 0).
     void* release();
 
 private:
     using Storage = std::unique_ptr<void, buffer_detail::MiFree>;
+
+    // The borrowed elements, or null. A move leaves the source null, as it
+    // leaves the source's Storage.
+    struct Borrowed {
+        const void* block = nullptr;
+        Borrowed() = default;
+        explicit Borrowed(const void* p) : block(p) {}
+        Borrowed(Borrowed&& o) noexcept : block(std::exchange(o.block, nullptr)) {}
+        Borrowed& operator=(Borrowed&& o) noexcept {
+            block = std::exchange(o.block, nullptr);
+            return *this;
+        }
+    };
+
+    // Out of line: the copy is the rare path of every mutable accessor.
+    [[gnu::noinline]] void copy_borrowed();
 
     ImageBuffer(ImageDtype dtype, const Shape3& shape, const Strides3& strides, int64_t offset, Storage storage)
         : dtype_(dtype), shape_(shape), strides_(strides), offset_(offset), storage_(std::move(storage)) {}
@@ -217,6 +266,7 @@ private:
     Strides3 strides_{0, 0, 1};
     int64_t offset_ = 0;
     Storage storage_;
+    Borrowed borrowed_;
 };
 
 // The buffer in standard layout, same dtype and shape. Already standard: the

@@ -252,7 +252,17 @@ void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t
     const size_t row = width * p;
     for (size_t y = 0; y < height; ++y) {
         const size_t sy = half_turn ? height - 1 - y : y;
-        mirror(src + sy * row, dst + y * row, width, p);
+        const Byte* in = src + sy * row;
+        // A row is read from its end backwards, a short descending run that
+        // the hardware prefetchers pick up late: a source not in cache (a
+        // caller's array read in place, one of a large batch) would be read
+        // at a fraction of the memory's speed. Asking for the next row while
+        // this one is mirrored hides that.
+        if (y + 1 < height) {
+            const Byte* next = half_turn ? in - row : in + row;
+            for (size_t k = 0; k < row; k += 64) __builtin_prefetch(next + k);
+        }
+        mirror(in, dst + y * row, width, p);
     }
 }
 

@@ -284,6 +284,15 @@ struct RowPass {
     const int32_t* wt = w.weights.data() + w.first[i];
     const uint32_t n = w.count[i];
     const uint8_t* rows = src + (w.start[i] - origin) * stride;
+    // The next output row's source rows, while this one is blended: the rows
+    // are read in short interleaved runs that the hardware prefetchers pick
+    // up late, and a source read in place from the caller may not be in
+    // cache.
+    if (i + 1 < w.start.size()) {
+        const uint8_t* next = src + (w.start[i + 1] - origin) * stride;
+        for (uint32_t t = 0; t < w.count[i + 1]; ++t)
+            for (uint64_t k = 0; k < len; k += 64) __builtin_prefetch(next + t * stride + k);
+    }
     const uint64_t k0 =
         ay.simd ? len - resize_vertical_row_avx2(rows, stride, ay.pairs.data() + ay.first_pair[i], n, len, dst) : 0;
     if (k0 == len) return;

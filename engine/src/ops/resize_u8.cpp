@@ -410,6 +410,14 @@ void resize_linear_windows(const ImageBuffer& src, const PixelRect& rect, ImageB
         ring.tag[s] = r;
         return s;
     };
+    // The source rows of the next output row, while this one is made: a
+    // source read in place from the caller may not be in cache, and the
+    // windows read it in runs too short for the hardware prefetchers.
+    auto prefetch_row = [&](bool needed, int64_t r) {
+        if (!needed || ring.find(r) >= 0) return;
+        const uint8_t* p = source_row(r);
+        for (uint64_t k = 0; k < w * c; k += 64) __builtin_prefetch(p + k);
+    };
     uint8_t* dst = out.data<uint8_t>();
     for (uint64_t i = 0; i < out_h; ++i) {
         const RowNeed& now = plan[i];
@@ -417,6 +425,10 @@ void resize_linear_windows(const ImageBuffer& src, const PixelRect& rect, ImageB
         const int16_t* b = nullptr;
         if (now.need0) a = ring.slot(fetch(now.r0, i));
         if (now.need1) b = ring.slot(fetch(now.r1, i));
+        if (i + 1 < out_h) {
+            prefetch_row(plan[i + 1].need0, plan[i + 1].r0);
+            prefetch_row(plan[i + 1].need1, plan[i + 1].r1);
+        }
         if (a == nullptr) a = b != nullptr ? b : ring.slot(0);
         if (b == nullptr) b = a;
         const size_t left = resize_blend_rows_i16_avx2(a, b, row_len, now.wy0, now.wy1, dst);

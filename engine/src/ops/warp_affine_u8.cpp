@@ -8,6 +8,7 @@
 // warp_positions_avx2 and bilinear three-channel pixels eight at a time
 // through warp_bilinear_rgb8_avx2.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -58,12 +59,53 @@ template <size_t NC>
 }
 
 template <size_t NC>
+// Asks for the source rows under output tile (rows j0..j1, columns i0..i1):
+// a turned tile reads short runs of many rows, which the hardware
+// prefetchers do not follow, so a source that is not in cache (a caller's
+// array read in place) would otherwise be read at the memory's latency
+// rather than its speed. A map that shrinks much reads only some of the lines
+// under the tile; asking for all of them would cost more than it saves.
+[[gnu::always_inline]] inline void prefetch_tile_source(const U8Warp& w, uint64_t j0, uint64_t j1, uint64_t i0,
+                                                        uint64_t i1) {
+    const U8Source& k = w.k;
+    double x_lo = INFINITY, x_hi = -INFINITY, y_lo = INFINITY, y_hi = -INFINITY;
+    for (const uint64_t j : {j0, j1})
+        for (const uint64_t i : {i0, i1}) {
+            const double di = static_cast<double>(i), dj = static_cast<double>(j);
+            const double sx = w.s.m.a * di + w.s.m.b * dj + w.s.kx;
+            const double sy = w.s.m.d * di + w.s.m.e * dj + w.s.ky;
+            x_lo = std::min(x_lo, sx);
+            x_hi = std::max(x_hi, sx);
+            y_lo = std::min(y_lo, sy);
+            y_hi = std::max(y_hi, sy);
+        }
+    const double wd = static_cast<double>(k.W), hd = static_cast<double>(k.H);
+    if (!(x_hi >= -1.0 && x_lo < wd && y_hi >= -1.0 && y_lo < hd)) return;  // also NaN
+    const auto x0 = static_cast<uint64_t>(std::max(x_lo, 0.0));
+    const auto x1 = static_cast<uint64_t>(std::min(x_hi + 1.0, wd - 1.0));
+    const auto y0 = static_cast<uint64_t>(std::max(y_lo, 0.0));
+    const auto y1 = static_cast<uint64_t>(std::min(y_hi + 1.0, hd - 1.0));
+    const uint64_t lines = (y1 - y0 + 1) * (((x1 - x0 + 1) * k.C + 63) / 64 + 1);
+    if (lines > (j1 - j0 + 1) * (i1 - i0 + 1) / 4) return;
+    for (uint64_t y = y0; y <= y1; ++y) {
+        const uint8_t* row = k.src + y * k.W * k.C;
+        for (uint64_t b = x0 * k.C; b <= x1 * k.C + k.C - 1; b += 64) __builtin_prefetch(row + b);
+        __builtin_prefetch(row + x1 * k.C + k.C - 1);
+    }
+}
+
+template <size_t NC>
 [[gnu::always_inline]] inline void warp_tiles_u8(const U8Warp& w, uint64_t out_h, uint64_t out_w, uint8_t* out) {
     const size_t C = NC != 0 ? NC : w.k.C;
     for (uint64_t ty = 0; ty < out_h; ty += kTileRows) {
         const uint64_t j1 = std::min(ty + kTileRows, out_h);
         for (uint64_t i0 = 0; i0 < out_w; i0 += kTileCols) {
             const uint64_t n = std::min(kTileCols, out_w - i0);
+            // The next tile's source, while this one is computed.
+            if (i0 + kTileCols < out_w)
+                prefetch_tile_source(w, ty, j1 - 1, i0 + kTileCols, std::min(i0 + 2 * kTileCols, out_w) - 1);
+            else if (j1 < out_h)
+                prefetch_tile_source(w, j1, std::min(j1 + kTileRows, out_h) - 1, 0, std::min(kTileCols, out_w) - 1);
             for (uint64_t j = ty; j < j1; ++j) warp_tile_row_u8<NC>(w, j, i0, n, out + (j * out_w + i0) * C);
         }
     }
