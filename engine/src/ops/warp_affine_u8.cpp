@@ -58,7 +58,6 @@ template <size_t NC>
     bilinear_run_u8<NC>(w.k, w.vector_rgb, xs, ys, n, out);
 }
 
-template <size_t NC>
 // Asks for the source rows under output tile (rows j0..j1, columns i0..i1):
 // a turned tile reads short runs of many rows, which the hardware
 // prefetchers do not follow, so a source that is not in cache (a caller's
