@@ -1,7 +1,7 @@
 // The float32 Gaussian blur (7 taps, sigma from the size) of a 512x512
 // image of 1, 3 and 4 channels, one thread, read in place from a borrowed
 // array as the module does; with the argument "portable" the vector builds are
-// off. Prints "<case> <microseconds>", the best of several rounds.
+// off. Prints "<case> <microseconds>", the best of 300 calls.
 // The target bench_blur_float (see bench/README.md).
 #include <cstdio>
 #include <cstring>
