@@ -52,7 +52,7 @@ Status apply_some_of(const SomeOf& some_of, Sample& sample, RandomStream& stream
         chosen = std::move(order);
     }
     std::sort(chosen.begin(), chosen.end());
-    push_record(sample, some_of, ParamValue::object({{"indices", ParamValue::u64_array(chosen)}}));
+    push_record(sample, some_of, [&] { return ParamValue::object({{"indices", ParamValue::u64_array(chosen)}}); });
     for (uint64_t i : chosen) {
         if (i >= len) internal_error("kavro: " + std::string(record_name<SomeOf>) + " drew an index outside its list");
         KAVRO_TRY(apply_with_probability(children[i], sample, stream, run));

@@ -418,7 +418,29 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShapeCase{1, 1, 1, 1.0, 0}, ShapeCase{2, 9, 3, 0, 7}, ShapeCase{7, 6, 3, 0, 7},
                       ShapeCase{8, 5, 4, 0, 7}, ShapeCase{40, 17, 3, 0, 7}, ShapeCase{5, 3, 2, 0, 11},
                       ShapeCase{33, 10, 1, 0, 5}, ShapeCase{13, 40, 3, 0, 15}, ShapeCase{17, 11, 1, 0, 3},
-                      ShapeCase{3, 43, 3, 1.2, 0}, ShapeCase{20, 1, 3, 2.0, 0}));
+                      ShapeCase{3, 43, 3, 1.2, 0}, ShapeCase{20, 1, 3, 2.0, 0},
+                      // Rows just long enough, and just too short, to be read
+                      // in place between their two folded ends; heights
+                      // around steps of four output rows.
+                      ShapeCase{9, 11, 3, 0, 7}, ShapeCase{6, 10, 3, 0, 7}, ShapeCase{5, 16, 1, 0, 7},
+                      ShapeCase{10, 21, 4, 0, 5}, ShapeCase{11, 50, 2, 0, 9}, ShapeCase{4, 1, 1, 0, 3},
+                      ShapeCase{6, 12, 2, 30.0, 0}, ShapeCase{12, 67, 3, 0, 3}));
+
+// Sums start from +0, so a sum of zero products is +0 whatever their signs:
+// an image of -0 and of negative values whose products round to -0 blurs to
+// +0 everywhere, on every path and every shape.
+TEST(BlurFloat, ZeroSumsArePositiveZero) {
+    const float tiny = -std::numeric_limits<float>::denorm_min();
+    for (auto [H, W, C] : {std::tuple{9ull, 11ull, 3ull}, {5ull, 40ull, 1ull}, {3ull, 4ull, 2ull}}) {
+        std::vector<float> src(H * W * C);
+        for (size_t i = 0; i < src.size(); ++i) src[i] = i % 3 == 0 ? tiny : -0.0f;
+        for (Paths p : test_support::kAllPaths) {
+            ImageBuffer img = ImageBuffer::from_elements<float>({H, W, C}, src);
+            run_with(p, [&] { gaussian_blur_image(img, make_gaussian_kernel(0, 7)); });
+            for (float v : elements<float>(img)) ASSERT_EQ(std::bit_cast<uint32_t>(v), 0u) << paths_name(p);
+        }
+    }
+}
 
 // On a 1 x 1 image every tap reads the one value, so a kernel {a, b, a}
 // multiplies it by (2a + b)^2; dyadic taps keep that exact.

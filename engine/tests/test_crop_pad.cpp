@@ -1,6 +1,7 @@
 // Crop and pad kernels, and the padding geometry of PadIfNeeded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -50,6 +51,31 @@ TEST(Crop, EveryElementTypeBitForBit) {
         for (uint64_t r = 0; r < 3; ++r)
             EXPECT_EQ(std::memcmp(&got[r * 3 * px], &in[((2 + r) * 6 + 1) * px], 3 * px), 0) << dtype_name(d);
     }
+}
+
+// Rows copied in blocks: runs of bytes around every multiple of the block (and
+// its halves), from every start within a vector, on every path, against the
+// bytes picked one by one.
+TEST(Crop, RowsOfEveryLengthOnEveryPath) {
+    for (auto d : {ImageDtype::Uint8, ImageDtype::Float32})
+        for (uint64_t c : {1u, 3u, 4u}) {
+            const ImageBuffer src = patterned(d, {6, 140, c});
+            const size_t px = c * dtype_size(d);
+            const auto in = bytes_of(src);
+            for (uint64_t x0 : {0u, 1u, 5u})
+                for (uint64_t run : {31u, 32u, 33u, 63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u, 300u}) {
+                    const uint64_t width = std::min<uint64_t>(run / px + 1, 140 - x0);
+                    std::vector<unsigned char> want;
+                    for (uint64_t y = 1; y < 6; ++y)
+                        for (size_t b = 0; b < width * px; ++b) want.push_back(in[(y * 140 + x0) * px + b]);
+                    for (Paths p : test_support::kAllPaths)
+                        run_with(p, [&] {
+                            EXPECT_EQ(bytes_of(crop_image(src, {x0, 1, x0 + width, 6})), want)
+                                << dtype_name(d) << " x" << c << " from " << x0 << ", " << width << " pixels, "
+                                << paths_name(p);
+                        });
+                }
+        }
 }
 
 // ---- Pad -----------------------------------------------------------------------

@@ -266,6 +266,16 @@ std::vector<KernelCase> kernel_cases() {
                  }
              return all;
          }},
+        {"resize_average_rows_avx2", Gate::Explicit, false, kU8OneToFour,
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             // A linear halving on both axes into n pixels, whole and from a
+             // rectangle off the origin.
+             const ImageBuffer src = random_u8({7, 2 * n + 1, l.channels}, seed);
+             Bytes all;
+             for (PixelRect box : {PixelRect{0, 0, 2 * n, 6}, PixelRect{1, 1, 2 * n + 1, 7}})
+                 append(all, bytes_of(resize_image(src, box, {3, n}, Interpolation::Linear)));
+             return all;
+         }},
         {"resize_lerp_rows_avx2", Gate::Explicit, false, kU8OneToFour, resize_linear_run},
         {"resize_blend_rows_i16_avx2", Gate::Explicit, false, kU8OneToFour, resize_linear_run},
         {"warp_bilinear_rgb8_avx2", Gate::Explicit, false, kRgb8,

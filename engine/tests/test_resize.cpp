@@ -435,6 +435,65 @@ TEST(ResizeU8, LinearKernelsEqualTheFormulaAtTheExtremes) {
     }
 }
 
+// A rectangle exactly twice the output on both axes: every output byte is
+// (its four source bytes + 2) >> 2, on every path, for whole images and
+// rectangles off the origin, odd output sizes and one to four channels. One
+// more source pixel on either axis, or a halving on one axis only, is no such
+// average and keeps the general formula.
+TEST(ResizeU8, LinearHalvingAveragesFourBytes) {
+    struct Case {
+        uint64_t h, w, c, x0, y0, oh, ow;
+    };
+    const Case cases[] = {{64, 64, 3, 0, 0, 32, 32}, {14, 38, 1, 0, 0, 7, 19},  {15, 39, 2, 1, 1, 7, 19},
+                          {22, 67, 3, 3, 0, 11, 31}, {9, 200, 4, 0, 1, 4, 99},  {6, 18, 3, 0, 0, 3, 9},
+                          {4, 130, 1, 2, 2, 1, 64},  {31, 50, 3, 0, 1, 15, 25}, {2, 16, 4, 0, 0, 1, 8}};
+    for (const Case& k : cases) {
+        const ImageBuffer src = noise_u8(k.h, k.w, k.c, k.w * 53 + k.c);
+        const PixelRect rect{k.x0, k.y0, k.x0 + 2 * k.ow, k.y0 + 2 * k.oh};
+        const auto in = src.span<const uint8_t>();
+        std::vector<uint8_t> want;
+        for (uint64_t i = 0; i < k.oh; ++i)
+            for (uint64_t j = 0; j < k.ow; ++j)
+                for (uint64_t ch = 0; ch < k.c; ++ch) {
+                    unsigned sum = 2;
+                    for (uint64_t dy : {0u, 1u})
+                        for (uint64_t dx : {0u, 1u})
+                            sum += in[((k.y0 + 2 * i + dy) * k.w + k.x0 + 2 * j + dx) * k.c + ch];
+                    want.push_back(static_cast<uint8_t>(sum >> 2));
+                }
+        ASSERT_EQ(want, fixed_point_oracle(src, rect.x_min, rect.y_min, rect.x_max, rect.y_max, k.oh, k.ow));
+        for (Paths p : kAllPaths)
+            run_with(p, [&] {
+                EXPECT_EQ(elements<uint8_t>(resize_image(src, rect, {k.oh, k.ow}, Interpolation::Linear)), want)
+                    << k.h << "x" << k.w << "x" << k.c << " " << paths_name(p);
+            });
+        // Near misses: one column or row more, or only one axis halved.
+        for (const auto& [r, oh, ow] :
+             {std::tuple{PixelRect{0, 0, 2 * k.ow + 1, 2 * k.oh}, k.oh, k.ow},
+              std::tuple{PixelRect{0, 0, 2 * k.ow, 2 * k.oh - 1}, k.oh, k.ow},
+              std::tuple{PixelRect{0, 0, 2 * k.ow, 2 * k.oh}, 2 * k.oh, k.ow},
+              std::tuple{PixelRect{0, 0, 2 * k.ow, 2 * k.oh}, k.oh, 2 * k.ow - 1}}) {
+            if (r.x_max > k.w || r.y_max > k.h || r.y_max == 0) continue;
+            EXPECT_EQ(elements<uint8_t>(resize_image(src, r, {oh, ow}, Interpolation::Linear)),
+                      fixed_point_oracle(src, r.x_min, r.y_min, r.x_max, r.y_max, oh, ow))
+                << k.h << "x" << k.w << "x" << k.c << " near miss to " << oh << "x" << ow;
+        }
+    }
+}
+
+// Beyond 2^22 output pixels on an axis, the sample positions 2i + 0.5 no
+// longer fit a float and round to whole pixels: a rectangle twice the output
+// is then no average, and every path keeps the general formula.
+TEST(ResizeU8, LinearHalvingOfVeryLongRowsKeepsTheFormula) {
+    const uint64_t ow = (uint64_t{1} << 22) + 3;
+    const ImageBuffer src = noise_u8(2, 2 * ow, 1, 5);
+    auto run = [&] { return bytes_of(resize_image(src, {0, 0, 2 * ow, 2}, {1, ow}, Interpolation::Linear)); };
+    const auto got = run();
+    std::vector<unsigned char> general;
+    run_with(Paths::TwinsOnly, [&] { general = run(); });
+    EXPECT_TRUE(got == general);
+}
+
 TEST(ResizeU8, LinearOnARectangleEqualsTheFormula) {
     const ImageBuffer src = noise_u8(20, 23, 3, 77);
     for (auto [oh, ow] : {std::pair<uint64_t, uint64_t>{9, 30}, {31, 8}, {4, 4}})

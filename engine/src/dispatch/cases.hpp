@@ -18,10 +18,12 @@ namespace kavro {
 KAVRO_TRANSFORMS(KAVRO_DECLARE_CASE)
 #undef KAVRO_DECLARE_CASE
 
-// Pushes the applied record of the transform `t`, named by its record type.
-template <class R>
-void push_record(Sample& sample, const R&, ParamValue params) {
-    push_applied_record(sample.applied, record_name<R>, std::move(params));
+// Pushes the applied record of the transform `t`, named by its record type,
+// with the parameters that `params()` returns. A run that does not record
+// never calls it: the records' values and lists are not built for nothing.
+template <class R, class Params>
+void push_record(Sample& sample, const R&, Params&& params) {
+    if (sample.applied.is_on()) push_applied_record(sample.applied, record_name<R>, params());
 }
 
 // The warp field group of a warp record (interpolation, mask_interpolation,

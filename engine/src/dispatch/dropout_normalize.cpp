@@ -37,13 +37,15 @@ Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& strea
         sample_dropout_holes(n, pixel_mode, stream, t.hole_height_range, H, t.hole_width_range, W);
     const uint64_t seed = next_u64(stream);
 
-    ParamValue::Array recorded;
-    recorded.reserve(holes.size());
-    for (const DropoutHole& h : holes) {
-        const uint64_t corners[4] = {h.x1, h.y1, h.x2, h.y2};
-        recorded.push_back(ParamValue::u64_array(corners));
-    }
-    push_record(sample, t, ParamValue::object({{"holes", ParamValue(std::move(recorded))}}));
+    push_record(sample, t, [&] {
+        ParamValue::Array recorded;
+        recorded.reserve(holes.size());
+        for (const DropoutHole& h : holes) {
+            const uint64_t corners[4] = {h.x1, h.y1, h.x2, h.y2};
+            recorded.push_back(ParamValue::u64_array(corners));
+        }
+        return ParamValue::object({{"holes", ParamValue(std::move(recorded))}});
+    });
     if (holes.empty()) return {};
 
     const HoleFill fill = hole_fill_of(t.fill);
@@ -67,7 +69,7 @@ Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& strea
 }
 
 Status dispatch_case(const Normalize& t, Sample& sample, RandomStream&, const RunOptions&) {
-    push_record(sample, t, ParamValue::object());
+    push_record(sample, t, [&] { return ParamValue::object(); });
     // Each buffer is replaced as soon as it is done.
     return apply_photometric<Normalize>(sample, [&](ImageBuffer& buffer) -> Status {
         if (t.normalization == NormalizationMode::Standard) {

@@ -65,7 +65,7 @@ Status dispatch_case(const ElasticTransform& t, Sample& sample, RandomStream& st
     op.height = H;
     op.width = W;
     copy_warp_fields(t, op);
-    push_record(sample, t, ParamValue::object({{"alpha", t.alpha}, {"sigma", t.sigma}}));
+    push_record(sample, t, [&] { return ParamValue::object({{"alpha", t.alpha}, {"sigma", t.sigma}}); });
     // Moved into the op variant: a plain `op` argument would be copied into a
     // temporary variant, fields and all.
     return apply_geo_op(sample, GeoOp(std::move(op)), run.remove_invisible);

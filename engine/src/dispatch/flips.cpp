@@ -7,7 +7,7 @@ namespace kavro {
 namespace {
 template <class R>
 Status apply_flip(const R& t, GeoOp op, Sample& sample, const RunOptions& run) {
-    push_record(sample, t, ParamValue::object());
+    push_record(sample, t, [&] { return ParamValue::object(); });
     return apply_geo_op(sample, op, run.remove_invisible);
 }
 }  // namespace
@@ -27,7 +27,7 @@ Status dispatch_case(const Transpose& t, Sample& sample, RandomStream&, const Ru
 Status dispatch_case(const RandomRotate90& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     // The top two bits of one draw give the number of quarter turns.
     const uint64_t k = next_u64(stream) >> 62;
-    push_record(sample, t, ParamValue::object({{"factor", k}}));
+    push_record(sample, t, [&] { return ParamValue::object({{"factor", k}}); });
     if (k == 0) return {};
     return apply_geo_op(sample, geo::Rot90{static_cast<uint8_t>(k)}, run.remove_invisible);
 }

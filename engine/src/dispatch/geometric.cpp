@@ -57,7 +57,7 @@ Status apply_crop(const R& t, Sample& sample, RandomStream& stream, const RunOpt
         x_min = (W - t.width) / 2;
     }
     const PixelRect rect{x_min, y_min, x_min + t.width, y_min + t.height};
-    push_record(sample, t, crop_record(rect));
+    push_record(sample, t, [&] { return crop_record(rect); });
     return apply_geo_op(sample, crop_resize(rect, {t.height, t.width}, Interpolation::Linear, Interpolation::Nearest),
                         run.remove_invisible);
 }
@@ -80,7 +80,7 @@ Status apply_max_size(const R& t, Sample& sample, RandomStream& stream, const Ru
         std::max<uint64_t>(1, trunc_saturate<uint64_t>(round_half_even(static_cast<double>(H) * scale)));
     const uint64_t new_w =
         std::max<uint64_t>(1, trunc_saturate<uint64_t>(round_half_even(static_cast<double>(W) * scale)));
-    push_record(sample, t, size_record(new_h, new_w));
+    push_record(sample, t, [&] { return size_record(new_h, new_w); });
     return apply_geo_op(sample, crop_resize(whole(H, W), {new_h, new_w}, t.interpolation, t.mask_interpolation),
                         run.remove_invisible);
 }
@@ -146,14 +146,14 @@ Status dispatch_case(const RandomResizedCrop& t, Sample& sample, RandomStream& s
         x_min = (W - w) / 2;
     }
     const PixelRect rect{x_min, y_min, x_min + w, y_min + h};
-    push_record(sample, t, crop_record(rect));
+    push_record(sample, t, [&] { return crop_record(rect); });
     return apply_geo_op(sample, crop_resize(rect, {t.height, t.width}, t.interpolation, t.mask_interpolation),
                         run.remove_invisible);
 }
 
 Status dispatch_case(const Resize& t, Sample& sample, RandomStream&, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
-    push_record(sample, t, size_record(t.height, t.width));
+    push_record(sample, t, [&] { return size_record(t.height, t.width); });
     return apply_geo_op(sample, crop_resize(whole(H, W), {t.height, t.width}, t.interpolation, t.mask_interpolation),
                         run.remove_invisible);
 }
@@ -172,8 +172,10 @@ Status dispatch_case(const PadIfNeeded& t, Sample& sample, RandomStream& stream,
     const uint64_t need_w = needed_side(W, t.min_width, t.pad_width_divisor);
     const geo::Pad pad =
         compute_pad_if_needed(stream, H, W, need_h, need_w, t.position, t.border_mode, t.fill, t.fill_mask);
-    push_record(sample, t, ParamValue::object({{"top", pad.top}, {"bottom", pad.bottom}, {"left", pad.left},
-                                               {"right", pad.right}}));
+    push_record(sample, t, [&] {
+        return ParamValue::object({{"top", pad.top}, {"bottom", pad.bottom}, {"left", pad.left},
+                                   {"right", pad.right}});
+    });
     if (pad.top + pad.bottom + pad.left + pad.right == 0) return {};
     return apply_geo_op(sample, pad, run.remove_invisible);
 }

@@ -13,7 +13,7 @@ namespace kavro {
 
 Status dispatch_case(const CLAHE& t, Sample& sample, RandomStream& stream, const RunOptions&) {
     const double clip = draw_uniform_f64(stream, t.clip_limit.lo, t.clip_limit.hi);
-    push_record(sample, t, ParamValue::object({{"clip_limit", clip}}));
+    push_record(sample, t, [&] { return ParamValue::object({{"clip_limit", clip}}); });
     return apply_photometric<CLAHE>(sample, [&](ImageBuffer& b) {
         return apply_clahe(b, clip, t.tile_grid_size.lo, t.tile_grid_size.hi);
     });
@@ -24,7 +24,7 @@ Status dispatch_case(const GaussNoise& t, Sample& sample, RandomStream& stream, 
     const double mean = draw_uniform_f64(stream, t.mean_range.lo, t.mean_range.hi);
     // One seed for every buffer: buffers of one shape get one noise pattern.
     const uint64_t seed = next_u64(stream);
-    push_record(sample, t, ParamValue::object({{"mean", mean}, {"sigma", sigma}}));
+    push_record(sample, t, [&] { return ParamValue::object({{"mean", mean}, {"sigma", sigma}}); });
     return apply_photometric_seeded<GaussNoise>(sample, seed, [&](ImageBuffer& b, RandomStream& s) {
         return apply_gauss_noise(b, s, t.per_channel, mean, sigma, t.noise_scale_factor);
     });
@@ -61,8 +61,9 @@ Status dispatch_case(const GaussianBlur& t, Sample& sample, RandomStream& stream
         k = derived <= 2 * side ? 0 : cap;
     }
     const GaussianKernel kernel = make_gaussian_kernel(sigma, k);
-    push_record(sample, t,
-                ParamValue::object({{"ksize", static_cast<uint64_t>(kernel.taps.size())}, {"sigma", sigma}}));
+    push_record(sample, t, [&] {
+        return ParamValue::object({{"ksize", static_cast<uint64_t>(kernel.taps.size())}, {"sigma", sigma}});
+    });
     return apply_photometric<GaussianBlur>(sample, [&](ImageBuffer& b) { gaussian_blur_image(b, kernel); });
 }
 

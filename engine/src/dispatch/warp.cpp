@@ -168,7 +168,7 @@ Status dispatch_case(const Rotate& t, Sample& sample, RandomStream& stream, cons
         out_h = ch;
         out_w = cw;
     }
-    push_record(sample, t, ParamValue::object({{"angle", angle}, {"height", out_h}, {"width", out_w}}));
+    push_record(sample, t, [&] { return ParamValue::object({{"angle", angle}, {"height", out_h}, {"width", out_w}}); });
     return apply_geo_op(sample, affine_op(t, m, out_h, out_w), run.remove_invisible);
 }
 
@@ -209,12 +209,14 @@ Status dispatch_case(const Affine& t, Sample& sample, RandomStream& stream, cons
     const double scale[2] = {sx, sy};
     const double translate[2] = {tx, ty};
     const double shear[2] = {shear_x, shear_y};
-    push_record(sample, t, ParamValue::object({{"scale", ParamValue::f64_array(scale)},
-                                               {"translate_px", ParamValue::f64_array(translate)},
-                                               {"rotate", rot},
-                                               {"shear", ParamValue::f64_array(shear)},
-                                               {"height", out_h},
-                                               {"width", out_w}}));
+    push_record(sample, t, [&] {
+        return ParamValue::object({{"scale", ParamValue::f64_array(scale)},
+                                   {"translate_px", ParamValue::f64_array(translate)},
+                                   {"rotate", rot},
+                                   {"shear", ParamValue::f64_array(shear)},
+                                   {"height", out_h},
+                                   {"width", out_w}});
+    });
     return apply_geo_op(sample, affine_op(t, m, out_h, out_w), run.remove_invisible);
 }
 
@@ -229,7 +231,9 @@ Status dispatch_case(const ShiftScaleRotate& t, Sample& sample, RandomStream& st
         trunc_toward_zero(draw_uniform_f64(stream, t.shift_limit_y.lo, t.shift_limit_y.hi) * static_cast<double>(H));
     const AffineMatrix m = centred_affine_matrix(
         {.sx = scale, .sy = scale, .theta = angle * kDegreesToRadians, .tx = dx, .ty = dy}, H, W);
-    push_record(sample, t, ParamValue::object({{"angle", angle}, {"scale", scale}, {"dx_px", dx}, {"dy_px", dy}}));
+    push_record(sample, t, [&] {
+        return ParamValue::object({{"angle", angle}, {"scale", scale}, {"dx_px", dx}, {"dy_px", dy}});
+    });
     return apply_geo_op(sample, affine_op(t, m, H, W), run.remove_invisible);
 }
 
@@ -253,10 +257,12 @@ Status dispatch_case(const Perspective& t, Sample& sample, RandomStream& stream,
     if (!frame) {
         return err(CoreError::invalid_input(std::string(record_name<Perspective>) + ": degenerate quadrilateral"));
     }
-    push_record(sample, t, ParamValue::object({{"matrix", matrix_value(frame->matrix)},
-                                               {"points", points_value(quad)},
-                                               {"height", frame->out_height},
-                                               {"width", frame->out_width}}));
+    push_record(sample, t, [&] {
+        return ParamValue::object({{"matrix", matrix_value(frame->matrix)},
+                                   {"points", points_value(quad)},
+                                   {"height", frame->out_height},
+                                   {"width", frame->out_width}});
+    });
     geo::Perspective op;
     copy_warp_fields(t, op);
     op.homography = frame->matrix;

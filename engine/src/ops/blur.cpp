@@ -98,86 +98,203 @@ T store_blurred(float v) {
     }
 }
 
-// out[k] = sum over t of src[t][k] * taps[t], each element accumulated as
-// acc = value * tap + acc over the taps in ascending order from 0, with no
-// fused multiply-add. Lanes of width L do the same operations per element,
-// four registers per step, from element k on; returns where they stopped.
+// The float path's row operations. Every element is summed as acc = value *
+// tap + acc over the taps in ascending order, with no fused multiply-add, so
+// the lanes give exactly the scalar sums whatever their width. The taps come
+// spread: eight copies of each in a row, so a step loads a tap's lanes rather
+// than building them.
+
+// Calls f.template operator()<I>() for I = Lo .. Hi - 1, unrolled: the row
+// loops below keep their sums in registers indexed by these constants.
+template <int Lo, int Hi, class F>
+[[gnu::always_inline]] inline void for_each_index(F&& f) {
+    if constexpr (Lo < Hi) {
+        f.template operator()<Lo>();
+        for_each_index<Lo + 1, Hi>(f);
+    }
+}
+
+// One horizontal row: out[k] = sum over t of src[t][k] * tap_t for k < n.
+// Each sum starts from its first product rather than from 0; the two differ
+// only in the sign of a zero sum (-0 + 0 is +0), and the vertical pass, which
+// does start from 0, gives the same result for either zero. Four vectors a
+// step, then one; returns where the lanes stopped.
 template <class L>
-[[gnu::always_inline]] inline uint64_t convolve_lanes(uint64_t k, const float* const* src, float* out, uint64_t n,
-                                                      const float* taps, uint64_t ntaps) {
+[[gnu::always_inline]] inline uint64_t horizontal_lanes(uint64_t k, const float* const* src, float* out, uint64_t n,
+                                                        const float* spread, uint64_t ntaps) {
     constexpr uint64_t W = L::kWidth;
     for (; k + 4 * W <= n; k += 4 * W) {
-        L a0 = L::zero(), a1 = L::zero(), a2 = L::zero(), a3 = L::zero();
-        for (uint64_t t = 0; t < ntaps; ++t) {
-            const L w = L::broadcast(taps[t]);
-            const float* p = src[t] + k;
-            a0 = L::load(p) * w + a0;
-            a1 = L::load(p + W) * w + a1;
-            a2 = L::load(p + 2 * W) * w + a2;
-            a3 = L::load(p + 3 * W) * w + a3;
+        L a[4];
+        const L w0 = L::load(spread);
+        for_each_index<0, 4>([&]<int J>() __attribute__((always_inline)) { a[J] = L::load(src[0] + k + J * W) * w0; });
+        for (uint64_t t = 1; t < ntaps; ++t) {
+            const L w = L::load(spread + 8 * t);
+            for_each_index<0, 4>(
+                [&]<int J>() __attribute__((always_inline)) { a[J] = L::load(src[t] + k + J * W) * w + a[J]; });
         }
-        a0.store(out + k);
-        a1.store(out + k + W);
-        a2.store(out + k + 2 * W);
-        a3.store(out + k + 3 * W);
+        for_each_index<0, 4>([&]<int J>() __attribute__((always_inline)) { a[J].store(out + k + J * W); });
+    }
+    for (; k + W <= n; k += W) {
+        L a = L::load(src[0] + k) * L::load(spread);
+        for (uint64_t t = 1; t < ntaps; ++t) a = L::load(src[t] + k) * L::load(spread + 8 * t) + a;
+        a.store(out + k);
     }
     return k;
 }
 
 // Eight lanes where the build has them, then four, then one element at a time.
 template <bool kWide>
-[[gnu::always_inline]] inline void convolve_rows(const float* const* src, float* out, uint64_t n, const float* taps,
-                                                 uint64_t ntaps) {
+[[gnu::always_inline]] inline void horizontal_row(const float* const* src, float* out, uint64_t n,
+                                                  const float* spread, uint64_t ntaps) {
     uint64_t k = 0;
-    if constexpr (kWide) k = convolve_lanes<F32x8>(k, src, out, n, taps, ntaps);
-    k = convolve_lanes<F32x4>(k, src, out, n, taps, ntaps);
+    if constexpr (kWide) k = horizontal_lanes<F32x8>(k, src, out, n, spread, ntaps);
+    k = horizontal_lanes<F32x4>(k, src, out, n, spread, ntaps);
     for (; k < n; ++k) {
-        float acc = 0.0f;
-        for (uint64_t t = 0; t < ntaps; ++t) acc = src[t][k] * taps[t] + acc;
+        float acc = src[0][k] * spread[0];
+        for (uint64_t t = 1; t < ntaps; ++t) acc = src[t][k] * spread[8 * t] + acc;
         out[k] = acc;
     }
 }
 
+// N vertical output rows at once: outs[i][k] = sum over t of rows[i + t][k] *
+// tap_t, from 0, for k < n. Neighbouring output rows share all but one of
+// their rows, so each row loaded serves every output that reads it: ntaps +
+// N - 1 loads for N outputs instead of N * ntaps. Each output still adds its
+// products in ascending tap order: row s is tap s - i of output i. V vectors
+// per output a step; N is at most ntaps + 1. Returns where the lanes stopped.
+template <class L, int N, int V>
+[[gnu::always_inline]] inline uint64_t vertical_lanes(uint64_t k, const float* const* rows, float* const* outs,
+                                                      uint64_t n, const float* spread, uint64_t ntaps) {
+    constexpr uint64_t W = L::kWidth;
+    for (; k + V * W <= n; k += V * W) {
+        L a[N][V];
+        for_each_index<0, N>([&]<int I>() __attribute__((always_inline)) {
+            for_each_index<0, V>([&]<int J>() __attribute__((always_inline)) { a[I][J] = L::zero(); });
+        });
+        // Row s into the outputs I0 .. I1 - 1.
+        auto add_row = [&]<int I0, int I1>(uint64_t s) __attribute__((always_inline)) {
+            L x[V];
+            for_each_index<0, V>([&]<int J>() __attribute__((always_inline)) { x[J] = L::load(rows[s] + k + J * W); });
+            for_each_index<I0, I1>([&]<int I>() __attribute__((always_inline)) {
+                const L w = L::load(spread + 8 * (s - I));
+                for_each_index<0, V>([&]<int J>() __attribute__((always_inline)) { a[I][J] = x[J] * w + a[I][J]; });
+            });
+        };
+        // The first N - 1 rows start the upper outputs, the last N - 1 finish
+        // the lower ones; every row between feeds all N.
+        for_each_index<0, N - 1>(
+            [&]<int S>() __attribute__((always_inline)) { add_row.template operator()<0, S + 1>(S); });
+        for (uint64_t s = N - 1; s < ntaps; ++s) add_row.template operator()<0, N>(s);
+        for_each_index<0, N - 1>(
+            [&]<int E>() __attribute__((always_inline)) { add_row.template operator()<E + 1, N>(ntaps + E); });
+        for_each_index<0, N>([&]<int I>() __attribute__((always_inline)) {
+            for_each_index<0, V>([&]<int J>() __attribute__((always_inline)) { a[I][J].store(outs[I] + k + J * W); });
+        });
+    }
+    return k;
+}
+
+template <bool kWide, int N>
+[[gnu::always_inline]] inline void vertical_rows(const float* const* rows, float* const* outs, uint64_t n,
+                                                 const float* spread, uint64_t ntaps) {
+    uint64_t k = 0;
+    if constexpr (kWide) {
+        k = vertical_lanes<F32x8, N, 2>(k, rows, outs, n, spread, ntaps);
+        k = vertical_lanes<F32x8, N, 1>(k, rows, outs, n, spread, ntaps);
+    }
+    k = vertical_lanes<F32x4, N, 2>(k, rows, outs, n, spread, ntaps);
+    k = vertical_lanes<F32x4, N, 1>(k, rows, outs, n, spread, ntaps);
+    for (; k < n; ++k) {
+        for (int i = 0; i < N; ++i) {
+            float acc = 0.0f;
+            for (uint64_t t = 0; t < ntaps; ++t) acc = rows[i + t][k] * spread[8 * t] + acc;
+            outs[i][k] = acc;
+        }
+    }
+}
+
+// Output rows made together by the vertical pass.
+constexpr uint64_t kVerticalStep = 4;
+
 template <class T>
 void blur_float(ImageBuffer& buffer, std::span<const float> taps) {
-    // The AVX2 build adds a step of eight lanes; the portable build stops at
+    // The AVX2 builds add steps of eight lanes; the portable builds stop at
     // four, the width every x86-64 processor has.
-    const auto convolve = twin_function<convolve_rows<false>, convolve_rows<true>>();
+    const auto horizontal_pass = twin_function<horizontal_row<false>, horizontal_row<true>>();
+    const auto vertical_step = twin_function<vertical_rows<false, kVerticalStep>, vertical_rows<true, kVerticalStep>>();
+    const auto vertical_single = twin_function<vertical_rows<false, 1>, vertical_rows<true, 1>>();
     const uint64_t H = buffer.height(), W = buffer.width(), C = buffer.channels();
     const uint64_t r = taps.size() / 2, WC = W * C, n = taps.size();
     std::span<const T> src = std::as_const(buffer).span<T>();
     const std::vector<uint64_t> columns = build_reflect101_table(r, W, 0, W + 2 * r);
+    std::vector<float> spread(8 * n);
+    for (uint64_t t = 0; t < n; ++t) std::fill_n(spread.begin() + static_cast<ptrdiff_t>(8 * t), 8, taps[t]);
 
-    blur_detail::RowRing<float> ring(H, r, WC);
+    // A float32 row is read where it lies, but for its first and last `edge`
+    // outputs, which read the folded sides: those come from short padded runs
+    // (the folded side and the row's first or last edge + rC elements). Any
+    // other row, or a row too short for that, is converted into a whole padded
+    // row first.
+    const uint64_t edge = (r * C + 7) / 8 * 8;
+    const bool in_place = std::is_same_v<T, float> && WC >= 2 * edge;
+    const uint64_t side = r * C, run = edge + 2 * side;
     // Every element of these is written before it is read.
-    auto padded = std::make_unique_for_overwrite<float[]>(static_cast<size_t>((W + 2 * r) * C));
-    auto acc = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(WC));
-    std::vector<const float*> rows(static_cast<size_t>(n));
-    for (uint64_t t = 0; t < n; ++t) rows[t] = padded.get() + t * C;
+    auto padded = std::make_unique_for_overwrite<float[]>(static_cast<size_t>(in_place ? 2 * run : (W + 2 * r) * C));
+    std::vector<const float*> taps_at(static_cast<size_t>(n));
+    auto from = [&](const float* p, float* out, uint64_t count) {
+        for (uint64_t t = 0; t < n; ++t) taps_at[t] = p + t * C;
+        horizontal_pass(taps_at.data(), out, count, spread.data(), n);
+    };
     auto horizontal = [&](uint64_t y, float* out) {
         const T* row = src.data() + y * WC;
-        float* middle = padded.get() + r * C;
         if constexpr (std::is_same_v<T, float>) {
-            std::memcpy(middle, row, WC * sizeof(float));
-        } else {
-            for (uint64_t k = 0; k < WC; ++k) middle[k] = to_working_float(row[k]);
+            if (in_place) {
+                float* left = padded.get();
+                float* right = left + run;
+                for (uint64_t j = 0; j < r; ++j) std::memcpy(left + j * C, row + columns[j] * C, C * sizeof(float));
+                std::memcpy(left + side, row, (edge + side) * sizeof(float));
+                std::memcpy(right, row + WC - edge - side, (edge + side) * sizeof(float));
+                for (uint64_t j = 0; j < r; ++j)
+                    std::memcpy(right + edge + side + j * C, row + columns[r + W + j] * C, C * sizeof(float));
+                from(left, out, edge);
+                from(row + edge - side, out + edge, WC - 2 * edge);
+                from(right, out + WC - edge, edge);
+                return;
+            }
         }
+        float* middle = padded.get() + r * C;
+        for (uint64_t k = 0; k < WC; ++k) middle[k] = to_working_float(row[k]);
         blur_detail::fill_padded_sides(padded.get(), W, C, r, columns.data());
-        convolve(rows.data(), out, WC, taps.data(), n);
+        from(padded.get(), out, WC);
     };
 
     ImageBuffer out = ImageBuffer::allocate(buffer.dtype(), buffer.shape());
     T* dst = out.span<T>().data();
-    std::vector<const float*> window(static_cast<size_t>(n));
-    for (uint64_t y = 0; y < H; ++y) {
-        ring.rows_for(y, window.data(), horizontal);
-        if constexpr (std::is_same_v<T, float>) {
-            convolve(window.data(), dst + y * WC, WC, taps.data(), n);
-        } else {
-            convolve(window.data(), acc.get(), WC, taps.data(), n);
-            T* o = dst + y * WC;
-            for (uint64_t k = 0; k < WC; ++k) o[k] = store_blurred<T>(acc[k]);
+    // Steps of several output rows need a kernel of at least step - 1 taps.
+    const uint64_t step = n + 1 >= kVerticalStep ? kVerticalStep : 1;
+    blur_detail::RowRing<float> ring(H, r, WC, step);
+    // The sums of a step's rows, for the element types stored with rounding.
+    std::vector<float> sums(std::is_same_v<T, float> ? 0 : static_cast<size_t>(step * WC));
+    std::vector<const float*> window(static_cast<size_t>(2 * r + step));
+    float* outs[kVerticalStep];
+    for (uint64_t y = 0; y < H;) {
+        const uint64_t count = H - y >= step ? step : 1;
+        ring.rows_for(y, count, window.data(), horizontal);
+        for (uint64_t i = 0; i < count; ++i) {
+            if constexpr (std::is_same_v<T, float>) {
+                outs[i] = dst + (y + i) * WC;
+            } else {
+                outs[i] = sums.data() + i * WC;
+            }
         }
+        (count == kVerticalStep ? vertical_step : vertical_single)(window.data(), outs, WC, spread.data(), n);
+        if constexpr (!std::is_same_v<T, float>) {
+            for (uint64_t i = 0; i < count; ++i) {
+                T* o = dst + (y + i) * WC;
+                for (uint64_t k = 0; k < WC; ++k) o[k] = store_blurred<T>(outs[i][k]);
+            }
+        }
+        y += count;
     }
     buffer = std::move(out);
 }

@@ -83,39 +83,50 @@ template <class E>
 // The horizontal rows that the vertical pass reads, kept in a ring rather
 // than as a whole intermediate image. Output row y reads the rows
 // reflect101(y + t - r, H) for t = 0 .. 2r: a run of at most min(H, 2r + 1)
-// consecutive rows that ends at min(y + r, H - 1). Rows are made in order as
-// the vertical pass needs them, row s into slot s mod R with R = min(H, 2r +
-// 1), so every row the pass reads is still in its slot; for the usual small
-// kernels the ring stays in the nearest caches, where a whole intermediate
-// image would not.
+// consecutive rows that ends at min(y + r, H - 1). A pass that makes up to
+// `step` output rows at a time reads the rows of all of them, a run of at most
+// 2r + step rows. Rows are made in order as the vertical pass needs them, row
+// s into slot s mod R with R = min(H, 2r + step), so every row the pass reads
+// is still in its slot; for the usual small kernels the ring stays in the
+// nearest caches, where a whole intermediate image would not. Slots lie a
+// little more than a row apart: rows of a power-of-two size would otherwise
+// share cache sets and collide in the loads of one column.
 template <class E>
 class RowRing {
 public:
-    RowRing(uint64_t height, uint64_t radius, uint64_t row_len)
+    RowRing(uint64_t height, uint64_t radius, uint64_t row_len, uint64_t step = 1)
         : height_(height),
           radius_(radius),
-          row_len_(row_len),
-          slots_(std::min(height, 2 * radius + 1)),
+          stride_((row_len + kAlign - 1) / kAlign * kAlign + kAlign),
+          slots_(std::min(height, 2 * radius + step)),
           // Every row of the ring is made before it is read.
-          rows_(std::make_unique_for_overwrite<E[]>(static_cast<size_t>(slots_ * row_len))) {}
+          rows_(std::make_unique_for_overwrite<E[]>(static_cast<size_t>(slots_ * stride_))) {}
 
-    // Makes the rows up to min(y + r, H - 1) with make(s, row) for each row s
-    // not made yet, in order, then points rows[t] at row reflect101(y + t -
-    // r, H) for t = 0 .. 2r.
+    // Makes the rows up to min(y + count - 1 + r, H - 1) with make(s, row)
+    // for each row s not made yet, in order, then points rows[t] at row
+    // reflect101(y + t - r, H) for t = 0 .. 2r + count - 1: output row y + i
+    // reads rows[i .. i + 2r]. count is at most the ring's step.
     template <class Make>
-    [[gnu::always_inline]] void rows_for(uint64_t y, const E** rows, Make&& make) {
-        const uint64_t last = std::min(y + radius_, height_ - 1);
+    [[gnu::always_inline]] void rows_for(uint64_t y, uint64_t count, const E** rows, Make&& make) {
+        const uint64_t last = std::min(y + count - 1 + radius_, height_ - 1);
         for (; made_ <= last; ++made_) make(made_, slot(made_));
-        for (uint64_t t = 0; t <= 2 * radius_; ++t) {
+        for (uint64_t t = 0; t < 2 * radius_ + count; ++t) {
             const int64_t f = static_cast<int64_t>(y + t) - static_cast<int64_t>(radius_);
             rows[t] = slot(fold_index(f, height_, BorderMode::Reflect101).value_or(0));
         }
     }
 
-private:
-    E* slot(uint64_t s) const { return rows_.get() + (s % slots_) * row_len_; }
+    template <class Make>
+    [[gnu::always_inline]] void rows_for(uint64_t y, const E** rows, Make&& make) {
+        rows_for(y, 1, rows, make);
+    }
 
-    uint64_t height_, radius_, row_len_, slots_;
+private:
+    static constexpr uint64_t kAlign = 64 / sizeof(E);  // elements in a cache line
+
+    E* slot(uint64_t s) const { return rows_.get() + (s % slots_) * stride_; }
+
+    uint64_t height_, radius_, stride_, slots_;
     std::unique_ptr<E[]> rows_;
     uint64_t made_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/twin.hpp"
 #include "ops/fill_pixel.hpp"
 #include "ops/flip.hpp"
 
@@ -168,6 +169,39 @@ void pad_bytes(const Byte* in, Byte* out, uint64_t h, uint64_t w, size_t px, con
     }
 }
 
+// 32 bytes moved as one value: one AVX register in a twin's AVX2 build, two
+// SSE registers in the portable one.
+typedef Byte Bytes32 __attribute__((vector_size(32), aligned(1), may_alias));
+
+// `rows` runs of `run` bytes, `stride` bytes apart from `src` on, packed one
+// after the other into `dst`. Each row goes in blocks of 128 bytes while the
+// next row's source is asked for, and its destination for writing: the rows
+// of a crop are short runs with gaps between them, where the hardware
+// prefetchers start late, and the destination lines are then owned by the
+// time they are written.
+[[gnu::always_inline]] inline void copy_rows_body(const Byte* src, size_t stride, Byte* dst, size_t run,
+                                                  size_t rows) {
+    for (size_t y = 0; y < rows; ++y, src += stride, dst += run) {
+        if (y + 1 < rows) {
+            for (size_t k = 0; k < run; k += 64) {
+                __builtin_prefetch(src + stride + k);
+                __builtin_prefetch(dst + run + k, 1);
+            }
+        }
+        size_t k = 0;
+        for (; k + 128 <= run; k += 128) {
+            const Bytes32* from = reinterpret_cast<const Bytes32*>(src + k);
+            Bytes32* to = reinterpret_cast<Bytes32*>(dst + k);
+            const Bytes32 a = from[0], b = from[1], c = from[2], d = from[3];
+            to[0] = a;
+            to[1] = b;
+            to[2] = c;
+            to[3] = d;
+        }
+        std::memcpy(dst + k, src + k, run - k);
+    }
+}
+
 }  // namespace
 
 ImageBuffer crop_image(const ImageBuffer& src, const PixelRect& rect) {
@@ -181,12 +215,13 @@ ImageBuffer crop_image(const ImageBuffer& src, const PixelRect& rect) {
     const size_t in_bytes = src.size_bytes();
     const auto* in = static_cast<const unsigned char*>(src.storage());
     auto* dst = static_cast<unsigned char*>(out.storage());
-    for (uint64_t y = y_min; y < y_max; ++y) {
-        const size_t start = static_cast<size_t>((y * w + x_min) * c) * elem;
-        if (start + run > in_bytes) internal_error("kavro: crop row outside the source");
-        if (run > 0) std::memcpy(dst, in + start, run);
-        dst += run;
-    }
+    if (run == 0 || y_max == y_min) return out;
+    // Rows y_min .. y_max - 1 start `stride` bytes apart; the last one must
+    // end inside the source.
+    const size_t stride = static_cast<size_t>(w * c) * elem;
+    const size_t first = static_cast<size_t>((y_min * w + x_min) * c) * elem;
+    if (first + (y_max - 1 - y_min) * stride + run > in_bytes) internal_error("kavro: crop row outside the source");
+    twin<copy_rows_body>(in + first, stride, dst, run, static_cast<size_t>(y_max - y_min));
     return out;
 }
 

@@ -284,7 +284,7 @@ WindowTables build_window_tables(const ColumnTables& t, uint64_t c, uint64_t row
             wh[1] = static_cast<int8_t>(t.wx1[j] >> 5);
             wl[0] = static_cast<int8_t>(t.wx0[j] & 31);
             wl[1] = static_cast<int8_t>(t.wx1[j] & 31);
-            advance(at, 1);
+            if (++at.ch == c) at = {at.j + 1, 0};
         }
         first += n;
     }
@@ -366,9 +366,41 @@ void blend_rows_i16_from(size_t k, const int16_t* a, const int16_t* b, size_t n,
     }
 }
 
+// ---- Halving on both axes ------------------------------------------------------
+//
+// When the rectangle is exactly twice the output on both axes, every tap of
+// either axis pairs pixels 2i and 2i + 1 with frac 0.5, whose weights are
+// rint(0.5·2048) = 1024 each (the taps are checked, not assumed: at lengths
+// where positions no longer fit a float they stop doing so). A row value is
+// then R = 1024·(p0 + p1), R >> 4 = 64·(p0 + p1) exactly, and each vertical
+// term ((R >> 4)·1024) >> 16 = p0 + p1 exactly. The output byte is therefore
+// (the four source bytes + 2) >> 2, at most 255, so no clamp acts.
+
+// Whether every tap of the axis pairs neighbours 2i and 2i + 1 (counted from
+// `start`, in units of `unit` elements) with weights 1024 and 1024.
+template <class Get>
+bool taps_halve(size_t n, uint64_t start, uint64_t unit, Get&& get) {
+    for (size_t i = 0; i < n; ++i) {
+        const auto [o0, o1, w0, w1] = get(i);
+        if (o0 != (start + 2 * i) * unit || o1 != o0 + unit || w0 != 1024 || w1 != 1024) return false;
+    }
+    return true;
+}
+
+bool halves(const ColumnTables& cols, const std::vector<RowNeed>& plan, const PixelRect& rect, uint64_t c) {
+    return taps_halve(cols.off0.size(), rect.x_min, c,
+                      [&](size_t j) {
+                          return std::tuple{cols.off0[j], cols.off1[j], cols.wx0[j], cols.wx1[j]};
+                      }) &&
+           taps_halve(plan.size(), rect.y_min, 1, [&](size_t i) {
+               return std::tuple{static_cast<uint64_t>(plan[i].r0), static_cast<uint64_t>(plan[i].r1), plan[i].wy0,
+                                 plan[i].wy1};
+           });
+}
+
 // The linear call on the explicit kernels: each source row needed goes
 // through the windowed horizontal pass once, and each output row blends two
-// of them.
+// of them; a halving on both axes averages each output's four bytes instead.
 void resize_linear_windows(const ImageBuffer& src, const PixelRect& rect, ImageBuffer& out) {
     const auto [h, w, c] = src.shape();
     const uint64_t out_h = out.height(), out_w = out.width();
@@ -376,7 +408,6 @@ void resize_linear_windows(const ImageBuffer& src, const PixelRect& rect, ImageB
     const std::vector<RowNeed> plan = plan_rows(build_linear_taps(rect.height(), out_h), rect.y_min);
     const WindowTables wt = build_window_tables(cols, c, w * c);
     const size_t row_len = out_w * c;
-    RowRing ring(row_len);
     const uint8_t* in = src.data<uint8_t>();
     const uint64_t in_len = src.size();
     auto source_row = [&](int64_t r) {
@@ -384,6 +415,20 @@ void resize_linear_windows(const ImageBuffer& src, const PixelRect& rect, ImageB
         if (start + w * c > in_len) internal_error("kavro: resize read outside the source");
         return in + start;
     };
+    if (halves(cols, plan, rect, c)) {
+        uint8_t* dst = out.data<uint8_t>();
+        for (uint64_t i = 0; i < out_h; ++i) {
+            const uint8_t* row0 = source_row(plan[i].r0);
+            const uint8_t* row1 = source_row(plan[i].r1);
+            // The next two rows, while these are averaged (see below).
+            if (i + 1 < out_h)
+                for (uint64_t k = 0; k < 2 * w * c; k += 64) __builtin_prefetch(row1 + w * c + k);
+            resize_average_rows_avx2(row0, row1, wt, dst);
+            dst += row_len;
+        }
+        return;
+    }
+    RowRing ring(row_len);
     // The slot holding row r, computed (with a partner row when one is due)
     // if missing.
     auto fetch = [&](int64_t r, size_t i) {

@@ -5,6 +5,9 @@
 #if KAVRO_X86
 #include <immintrin.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace kavro {
 
 namespace {
@@ -71,6 +74,70 @@ template <bool Full, bool Two>
     }
     if (row1 != nullptr) return lerp_rows_windows<false, true>(row0, row1, wt, dst0, dst1);
     return lerp_rows_windows<false, false>(row0, row1, wt, dst0, dst1);
+}
+
+namespace {
+
+// The pair sums of one pair of blocks of one row: each element's two bytes
+// side by side, added by a multiply-add with weights of 1.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i pair_sums(const uint8_t* row, int32_t base0, int32_t base1,
+                                                                    __m256i shuffle) {
+    __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base0)));
+    v = _mm256_inserti128_si256(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base1)), 1);
+    return _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, shuffle), _mm256_set1_epi8(1));
+}
+
+// The output bytes of a block pair: the four-byte sums, rounded ((s + 2) >> 2
+// is at most 255); the packing leaves each block's eight bytes at the bottom
+// of its lane.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i average_pair(const uint8_t* row0, const uint8_t* row1,
+                                                                       const WindowPair& p) {
+    const __m256i shuffle = _mm256_load_si256(reinterpret_cast<const __m256i*>(p.shuffle));
+    const __m256i sum = _mm256_add_epi16(pair_sums(row0, p.base[0], p.base[1], shuffle),
+                                         pair_sums(row1, p.base[0], p.base[1], shuffle));
+    const __m256i v = _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(2)), 2);
+    return _mm256_packus_epi16(v, v);
+}
+
+template <bool Full>
+[[gnu::target("avx2")]] void average_rows(const uint8_t* row0, const uint8_t* row1, const WindowTables& wt,
+                                          uint8_t* out) {
+    const size_t n = wt.elements, pairs = wt.pairs.size();
+    for (size_t i = 0; i < pairs; ++i) {
+        const WindowPair& p = wt.pairs[i];
+        const size_t pos0 = Full ? 16 * i : static_cast<size_t>(p.pos[0]);
+        const size_t pos1 = Full ? pos0 + 8 : static_cast<size_t>(p.pos[1]);
+        const __m256i bytes = average_pair(row0, row1, p);
+        if (std::max(pos0, pos1) + 8 <= n) {
+            // Each block stores eight bytes whatever it holds; the bytes past
+            // its elements are written again by the blocks that own them.
+            if constexpr (Full) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + pos0),
+                                 _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
+            } else {
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + pos0), _mm256_castsi256_si128(bytes));
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(out + pos1), _mm256_extracti128_si256(bytes, 1));
+            }
+            continue;
+        }
+        // Near the end of the row only each block's own elements are
+        // written: the first ends where the second starts, the second where
+        // the next pair starts (a spare second block starts at n).
+        const size_t end0 = std::min(pos1, n);
+        const size_t end1 = Full || i + 1 == pairs ? n : static_cast<size_t>(wt.pairs[i + 1].pos[0]);
+        alignas(32) uint8_t lanes[32];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), bytes);
+        if (end0 > pos0) std::memcpy(out + pos0, lanes, std::min<size_t>(end0 - pos0, 8));
+        if (end1 > pos1) std::memcpy(out + pos1, lanes + 16, std::min<size_t>(end1 - pos1, 8));
+    }
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] void resize_average_rows_avx2(const uint8_t* row0, const uint8_t* row1,
+                                                      const WindowTables& wt, uint8_t* out) {
+    if (wt.full) return average_rows<true>(row0, row1, wt, out);
+    average_rows<false>(row0, row1, wt, out);
 }
 
 namespace {

@@ -40,6 +40,13 @@ struct WindowTables {
 void resize_lerp_rows_avx2(const uint8_t* row0, const uint8_t* row1, const WindowTables& wt, int16_t* dst0,
                            int16_t* dst1);
 
+// The output row of a linear halving on both axes, whose every tap pairs two
+// neighbouring pixels with weights of one half: element e = (j, c) is (the
+// bytes off0[j] + c and off1[j] + c of row0, the same two of row1, + 2) >> 2.
+// The windows' byte pairs, summed down both rows, give it directly. The whole
+// row of wt.elements bytes, writing nothing past it.
+void resize_average_rows_avx2(const uint8_t* row0, const uint8_t* row1, const WindowTables& wt, uint8_t* out);
+
 // out[k] = clamp((((a[k] wy0) >> 16) + ((b[k] wy1) >> 16) + 2) >> 2, 0, 255)
 // for the n elements of a row: the whole row from 32 elements on, else none.
 size_t resize_blend_rows_i16_avx2(const int16_t* a, const int16_t* b, size_t n, int32_t wy0, int32_t wy1,
