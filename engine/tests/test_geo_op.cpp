@@ -1,11 +1,9 @@
 // Geometric ops on a whole sample: flips, transpose and quarter turns moving
 // every buffer of every element type with its boxes and keypoints, the
-// output-size checks, and the inversion of affine and perspective matrices.
+// output-size checks, and the failures of singular matrices.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -15,8 +13,6 @@ using namespace kavro;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kPi = 3.141592653589793;
 const std::string kLimit = ", over kavro' size limit (1048576 px per side, 2147483647 elements)";
 
@@ -325,79 +321,6 @@ TEST(CountMaxChannels, TakesEveryBuffer) {
     EXPECT_EQ(count_max_channels(sample_of(counting(ImageDtype::Uint8, 2, 2, 6, 0),
                                            list(counting(ImageDtype::Float32, 2, 2, 3, 0)))),
               6u);
-}
-
-// ---- Matrix inversion ----------------------------------------------------------
-
-// det = a for these matrices; |det| below 1e-12 or not finite is singular.
-TEST(InvertAffine, SingularBelowOneInATrillion) {
-    struct Case {
-        double det;
-        bool singular;
-    };
-    for (const Case& c : {Case{1e-13, true}, Case{-1e-13, true}, Case{0.0, true}, Case{1e-12, false},
-                          Case{-1e-12, false}, Case{kNaN, true}, Case{kInf, true}, Case{-kInf, true}}) {
-        auto r = invert_affine({c.det, 0, 0, 0, 1, 0});
-        EXPECT_EQ(!r.ok(), c.singular) << c.det;
-        if (!r.ok()) {
-            EXPECT_EQ(r.error().kind, CoreError::Kind::InvalidInput);
-            EXPECT_EQ(r.error().message, "affine transform is singular (zero scale?)");
-        }
-    }
-}
-
-TEST(InvertAffine, Inverse) {
-    auto r = invert_affine({2, 0, 4, 0, 4, 8});
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->a, 0.5);
-    EXPECT_EQ(r->b, 0.0);
-    EXPECT_EQ(r->c, -2.0);
-    EXPECT_EQ(r->d, 0.0);
-    EXPECT_EQ(r->e, 0.25);
-    EXPECT_EQ(r->f, -2.0);
-
-    const AffineMatrix m{1, 2, 3, 4, 5, 6};
-    auto inv = invert_affine(m);
-    ASSERT_TRUE(inv.ok());
-    for (const Point2 p : {Point2{0, 0}, Point2{1.5, -2}, Point2{10, 7}}) {
-        const Point2 q = apply_affine(*inv, apply_affine(m, p.x, p.y).x, apply_affine(m, p.x, p.y).y);
-        EXPECT_NEAR(q.x, p.x, 1e-12);
-        EXPECT_NEAR(q.y, p.y, 1e-12);
-    }
-}
-
-TEST(InvertHomography, SingularBelowTenToTheMinusFifteen) {
-    struct Case {
-        double det;
-        bool singular;
-    };
-    for (const Case& c : {Case{1e-16, true}, Case{-1e-16, true}, Case{0.0, true}, Case{1e-15, false},
-                          Case{kNaN, true}, Case{kInf, true}}) {
-        EXPECT_EQ(!invert_homography({c.det, 0, 0, 0, 1, 0, 0, 0, 1}).has_value(), c.singular) << c.det;
-    }
-}
-
-TEST(InvertHomography, AdjugateOverDeterminantNotRescaled) {
-    auto r = invert_homography({2, 0, 0, 0, 2, 0, 0, 0, 2});
-    ASSERT_TRUE(r.has_value());
-    EXPECT_EQ(r->h00, 0.5);
-    EXPECT_EQ(r->h11, 0.5);
-    EXPECT_EQ(r->h22, 0.5);  // the last element is left as it comes
-    EXPECT_EQ(r->h01, 0.0);
-    EXPECT_EQ(r->h20, 0.0);
-
-    const Homography h{1.2, 0.1, 3, -0.2, 0.9, 5, 0.001, 0.002, 1};
-    auto inv = invert_homography(h);
-    ASSERT_TRUE(inv.has_value());
-    for (const Point2 p : {Point2{0, 0}, Point2{10, 20}, Point2{-3.5, 7}}) {
-        const Point2 n = homography_numerators(h, p.x, p.y);
-        const double w = homography_weight(h, p.x, p.y);
-        const Point2 q{n.x / w, n.y / w};
-        const Point2 back = homography_numerators(*inv, q.x, q.y);
-        const double bw = homography_weight(*inv, q.x, q.y);
-        EXPECT_NEAR(back.x / bw, p.x, 1e-9);
-        EXPECT_NEAR(back.y / bw, p.y, 1e-9);
-    }
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   1},
         CountCase{"F64Range", [](RandomStream& r) { kavro::draw_uniform_f64(r, 1.0, 3.0); }, 1},
+        CountCase{"StandardNormal", [](RandomStream& r) { kavro::draw_standard_normal(r); }, 2},
         CountCase{"ShuffleEmpty", [](RandomStream& r) { kavro::shuffle_values(r, {}); }, 0},
         CountCase{"ShuffleOne",
                   [](RandomStream& r) {
@@ -146,6 +147,18 @@ TEST(RandomStream, UniformF64Formulas) {
 
     EXPECT_TRUE(std::isnan(kavro::draw_uniform_f64(r, std::nan(""), 1.0)));
     EXPECT_TRUE(std::isnan(kavro::draw_uniform_f64(r, 0.0, std::nan(""))));
+}
+
+// Box-Muller: the first output makes the radius, the second the angle, with
+// 2π = 6.283185307179586.
+TEST(RandomStream, StandardNormalByBoxMuller) {
+    for (uint64_t seed : {3u, 4u, 5u}) {
+        RandomStream r = seed_random_stream(seed), raw = r;
+        const double u1 = kavro::unit_fraction(next_u64(raw));
+        const double u2 = kavro::unit_fraction(next_u64(raw));
+        const double want = std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(6.283185307179586 * u2);
+        EXPECT_EQ(kavro::draw_standard_normal(r), want) << seed;
+    }
 }
 
 TEST(RandomStream, ShuffleOfTwoSwapsExactlyWhenTopBitIsZero) {

@@ -1,15 +1,12 @@
 // The warp kernels: the shared coordinate sampling, the affine warp of every
-// element type (the uint8 one with its vector paths), the perspective warp,
-// the displacement remap, the homography solver and the output geometry of
-// rotations.
+// element type (the uint8 one with its vector paths), the perspective warp and
+// the displacement remap.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -19,12 +16,10 @@
 #include "core/cpu.hpp"
 #include "core/numeric.hpp"
 #include "ops/flip.hpp"
-#include "ops/homography.hpp"
 #include "ops/remap.hpp"
 #include "ops/warp.hpp"
 #include "ops/warp_affine_detail.hpp"
 #include "ops/warp_affine_u8_avx2.hpp"
-#include "ops/warp_geometry.hpp"
 #include "ops/warp_perspective_detail.hpp"
 #include "ops/warp_sampling.hpp"
 #include "support/buffers.hpp"
@@ -937,147 +932,6 @@ TEST(PerspectiveWarp, OutputSizeIsTheRequestedOne) {
     const ImageBuffer src = patterned(ImageDtype::Int32, {3, 4, 2}, Values::AnyBits);
     EXPECT_EQ(perspective(src, 7, 2, Interpolation::Linear, BorderMode::Wrap, {}, kIdentityH).shape(),
               (Shape3{7, 2, 2}));
-}
-
-// ---- Homography solver ----------------------------------------------------------------
-
-using Quad = std::array<Point2, 4>;
-
-std::array<double, 9> entries(const Homography& h) {
-    return {h.h00, h.h01, h.h02, h.h10, h.h11, h.h12, h.h20, h.h21, h.h22};
-}
-
-TEST(SolveHomography, ExactCases) {
-    const Quad unit = {Point2{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    const auto id = solve_homography(unit, unit);
-    ASSERT_TRUE(id);
-    EXPECT_EQ(entries(*id), (std::array<double, 9>{1, 0, 0, 0, 1, 0, 0, 0, 1}));
-    const auto twice =
-        solve_homography({Point2{0, 0}, {10, 0}, {10, 10}, {0, 10}}, {Point2{0, 0}, {20, 0}, {20, 20}, {0, 20}});
-    ASSERT_TRUE(twice);
-    EXPECT_EQ(entries(*twice), (std::array<double, 9>{2, 0, 0, 0, 2, 0, 0, 0, 1}));
-}
-
-TEST(SolveHomography, WorkedExampleToTenDigits) {
-    const auto h = solve_homography({Point2{1, 2}, {101, 5}, {98, 77}, {3, 80}}, {Point2{0, 0}, {99, 0}, {99, 79}, {0, 79}});
-    ASSERT_TRUE(h);
-    const double want[9] = {0.9107182575,    -0.02335175019,   -0.8640147571, -0.02875393505, 0.9584645017,
-                            -1.888175068,    -0.0007676672312, -0.0006511613291, 1};
-    const auto got = entries(*h);
-    for (int i = 0; i < 9; ++i) EXPECT_NEAR(got[i], want[i], std::fabs(want[i]) * 1e-9) << i;
-}
-
-TEST(SolveHomography, DegenerateQuadrilateralsGiveNone) {
-    const Quad rect = {Point2{0, 0}, {7, 0}, {7, 5}, {0, 5}};
-    EXPECT_FALSE(solve_homography({Point2{0, 0}, {10, 0}, {20, 0}, {0, 10}}, rect));
-    EXPECT_FALSE(solve_homography({Point2{3, 4}, {3, 4}, {9, 9}, {0, 10}}, rect));
-}
-
-TEST(SolveHomography, NonFiniteInputIsNoFailure) {
-    const auto h = solve_homography({Point2{0, 0}, {kNaN, 0}, {1, 1}, {0, 1}}, {Point2{0, 0}, {1, 0}, {1, 1}, {0, 1}});
-    ASSERT_TRUE(h);
-    bool any_nan = false;
-    for (double v : entries(*h)) any_nan = any_nan || std::isnan(v);
-    EXPECT_TRUE(any_nan);
-}
-
-// The elimination written out once more with the tie rule as a parameter, to
-// show that the rule decides bits: on a symmetric quadrilateral the two rules
-// give different matrices, and the solver's is the higher-row one.
-std::optional<std::array<double, 9>> eliminate(const Quad& src, const Quad& dst, bool ties_to_higher) {
-    double m[8][9];
-    for (int i = 0; i < 4; ++i) {
-        const double x = src[i].x, y = src[i].y, u = dst[i].x, v = dst[i].y;
-        const double r0[9] = {x, y, 1, 0, 0, 0, u * -x, u * -y, u};
-        const double r1[9] = {0, 0, 0, x, y, 1, v * -x, v * -y, v};
-        std::memcpy(m[2 * i], r0, sizeof r0);
-        std::memcpy(m[2 * i + 1], r1, sizeof r1);
-    }
-    for (int k = 0; k < 8; ++k) {
-        int p = k;
-        for (int r = k + 1; r < 8; ++r) {
-            const double a = std::fabs(m[r][k]), b = std::fabs(m[p][k]);
-            if (a > b || (ties_to_higher && a == b)) p = r;
-        }
-        if (std::fabs(m[p][k]) < 1e-12) return std::nullopt;
-        for (int j = 0; j < 9; ++j) std::swap(m[k][j], m[p][j]);
-        for (int i = 0; i < 8; ++i) {
-            if (i == k) continue;
-            const double f = m[i][k] / m[k][k];
-            if (f == 0.0) continue;
-            for (int j = k; j < 9; ++j) m[i][j] = m[i][j] - m[k][j] * f;
-        }
-    }
-    std::array<double, 9> h{};
-    for (int i = 0; i < 8; ++i) h[i] = m[i][8] / m[i][i];
-    h[8] = 1;
-    return h;
-}
-
-TEST(SolveHomography, EqualPivotsChooseTheHigherRow) {
-    // Search a family of kite-shaped sources (mirror images give equal pivot
-    // magnitudes) for one where the tie rule changes a bit.
-    bool decided = false;
-    for (int a = 1; a <= 40 && !decided; ++a)
-        for (int b = 1; b <= 40 && !decided; ++b) {
-            const Quad src = {Point2{0.1 * a, 0}, {-0.1 * a, 0.3 * b}, {0.1 * a, 0.7 * b}, {-0.1 * a, 0.3 * b + 0.5}};
-            const Quad dst = {Point2{0, 0}, {31, 0}, {31, 17}, {0, 17}};
-            const auto high = eliminate(src, dst, true);
-            const auto low = eliminate(src, dst, false);
-            if (!high || !low || *high == *low) continue;
-            const auto got = solve_homography(src, dst);
-            ASSERT_TRUE(got);
-            EXPECT_EQ(entries(*got), *high) << a << "," << b;
-            decided = true;
-        }
-    EXPECT_TRUE(decided) << "no case found where the tie rule matters";
-}
-
-// ---- Output geometry of rotations -------------------------------------------------------
-
-TEST(FitAffineOutput, Cases) {
-    const FittedAffine id = fit_affine_output(kIdentity, 4, 6);
-    EXPECT_EQ(id.out_height, 4u);
-    EXPECT_EQ(id.out_width, 6u);
-    EXPECT_EQ(id.matrix.c, 0.0);
-    EXPECT_EQ(id.matrix.f, 0.0);
-    // A quarter turn about the centre of a 4 x 6 image (cos 90 degrees is not
-    // exactly 0).
-    const double co = std::cos(90 * 0.017453292519943295), si = std::sin(90 * 0.017453292519943295);
-    const AffineMatrix turn{co, si, 3 + (-(co * 3) - si * 2), -si, co, 2 + (si * 3 - co * 2)};
-    const FittedAffine t = fit_affine_output(turn, 4, 6);
-    EXPECT_EQ(t.out_height, 6u);
-    EXPECT_EQ(t.out_width, 4u);
-    const FittedAffine shift = fit_affine_output({1, 0, 2.5, 0, 1, -3.25}, 4, 6);
-    EXPECT_EQ(shift.out_width, 7u);
-    EXPECT_EQ(shift.out_height, 5u);
-    EXPECT_EQ(shift.matrix.c, 0.5);
-    EXPECT_EQ(shift.matrix.f, 0.75);
-    EXPECT_EQ(fit_affine_output({0, 0, 3, 0, 1, 0}, 4, 6).out_width, 1u);
-    EXPECT_EQ(fit_affine_output({kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}, 4, 6).out_height, 1u);
-}
-
-TEST(FindLargestInnerRect, Cases) {
-    const RectSize zero_angle = find_largest_inner_rect(640, 480, 0.0);
-    EXPECT_EQ(zero_angle.width, 640.0);
-    EXPECT_EQ(zero_angle.height, 480.0);
-    const RectSize diag = find_largest_inner_rect(100, 100, 0.7853981633974483);
-    EXPECT_NEAR(diag.width, 70.71, 0.01);
-    EXPECT_NEAR(diag.height, 70.71, 0.01);
-    const RectSize thin = find_largest_inner_rect(400, 10, 0.2);
-    EXPECT_NEAR(thin.width, 25.167, 0.001);
-    EXPECT_NEAR(thin.height, 5.102, 0.001);
-    const RectSize tall = find_largest_inner_rect(10, 400, 0.2);
-    EXPECT_NEAR(tall.width, 5.102, 0.001);
-    EXPECT_NEAR(tall.height, 25.167, 0.001);
-    const RectSize full = find_largest_inner_rect(640, 480, 10 * 0.017453292519943295);
-    EXPECT_NEAR(full.width, 582.03, 0.01);
-    EXPECT_NEAR(full.height, 384.78, 0.01);
-    for (auto [w, h] : {std::pair{0.0, 5.0}, std::pair{5.0, -1.0}, std::pair{kNaN, 5.0}}) {
-        const RectSize r = find_largest_inner_rect(w, h, 0.3);
-        EXPECT_EQ(r.width, 0.0);
-        EXPECT_EQ(r.height, 0.0);
-    }
 }
 
 // ---- The force-scalar rule ----------------------------------------------------------------

@@ -1,13 +1,17 @@
 // Rotate, Affine, ShiftScaleRotate and Perspective run through the pipeline:
 // their draws, records, output frames, and how every buffer, box and keypoint
-// follows them.
+// follows them; and their output frames computed alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dispatch/affine_params.hpp"
@@ -15,7 +19,6 @@
 #include "geo/geo_op.hpp"
 #include "json/number_text.hpp"
 #include "ops/flip.hpp"
-#include "ops/warp_geometry.hpp"
 #include "pipeline.hpp"
 #include "records/applied.hpp"
 #include "run.hpp"
@@ -30,6 +33,8 @@ using test_support::patterned;
 using namespace kavro;
 
 namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string spec_of(const std::string& transform, const std::string& options = "") {
     return R"({"transforms": [)" + transform + "]" + options + "}";
@@ -393,17 +398,19 @@ TEST(WarpRecords, PixelTranslationsAreWholeNumbersRecordedAsReals) {
     }
 }
 
+// ---- Output frames computed alone ----------------------------------------------------
+
 TEST(PerspectiveFrame, SizesByTheFlags) {
     const std::array<Point2, 4> quad = {Point2{1, 2}, {101, 5}, {98, 77}, {3, 80}};
     // Longer opposite edges: top hypot(100, 3), left hypot(2, 78).
     const auto plain = perspective_frame(quad, 90, 110, false, false);
     ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->out_width, static_cast<uint64_t>(std::hypot(100.0, 3.0)));
-    EXPECT_EQ(plain->out_height, static_cast<uint64_t>(std::hypot(2.0, 78.0)));
+    EXPECT_EQ(plain->out.width, static_cast<uint64_t>(std::hypot(100.0, 3.0)));
+    EXPECT_EQ(plain->out.height, static_cast<uint64_t>(std::hypot(2.0, 78.0)));
     const auto kept = perspective_frame(quad, 90, 110, true, true);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->out_width, 110u);
-    EXPECT_EQ(kept->out_height, 90u);
+    EXPECT_EQ(kept->out.width, 110u);
+    EXPECT_EQ(kept->out.height, 90u);
     EXPECT_EQ(kept->matrix.h20, plain->matrix.h20) << "the last row is kept";
     EXPECT_EQ(kept->matrix.h22, 1.0);
     EXPECT_FALSE(perspective_frame({Point2{0, 0}, {10, 0}, {20, 0}, {0, 10}}, 20, 20, false, true));
@@ -419,8 +426,53 @@ TEST(PerspectiveFrame, FitOutputCoversTheWholeImage) {
         const Point2 n = homography_numerators(f->matrix, c.x, c.y);
         EXPECT_GE(n.x / w, -1e-9);
         EXPECT_GE(n.y / w, -1e-9);
-        EXPECT_LE(n.x / w, static_cast<double>(f->out_width) + 0.5);
-        EXPECT_LE(n.y / w, static_cast<double>(f->out_height) + 0.5);
+        EXPECT_LE(n.x / w, static_cast<double>(f->out.width) + 0.5);
+        EXPECT_LE(n.y / w, static_cast<double>(f->out.height) + 0.5);
+    }
+}
+
+TEST(FitAffineOutput, Cases) {
+    const AffineFrame id = fit_affine_output({1, 0, 0, 0, 1, 0}, 4, 6);
+    EXPECT_EQ(id.out.height, 4u);
+    EXPECT_EQ(id.out.width, 6u);
+    EXPECT_EQ(id.matrix.c, 0.0);
+    EXPECT_EQ(id.matrix.f, 0.0);
+    // A quarter turn about the centre of a 4 x 6 image (cos 90 degrees is not
+    // exactly 0).
+    const double co = std::cos(90 * 0.017453292519943295), si = std::sin(90 * 0.017453292519943295);
+    const AffineMatrix turn{co, si, 3 + (-(co * 3) - si * 2), -si, co, 2 + (si * 3 - co * 2)};
+    const AffineFrame t = fit_affine_output(turn, 4, 6);
+    EXPECT_EQ(t.out.height, 6u);
+    EXPECT_EQ(t.out.width, 4u);
+    const AffineFrame shift = fit_affine_output({1, 0, 2.5, 0, 1, -3.25}, 4, 6);
+    EXPECT_EQ(shift.out.width, 7u);
+    EXPECT_EQ(shift.out.height, 5u);
+    EXPECT_EQ(shift.matrix.c, 0.5);
+    EXPECT_EQ(shift.matrix.f, 0.75);
+    EXPECT_EQ(fit_affine_output({0, 0, 3, 0, 1, 0}, 4, 6).out.width, 1u);
+    EXPECT_EQ(fit_affine_output({kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}, 4, 6).out.height, 1u);
+}
+
+TEST(FindLargestInnerRect, Cases) {
+    const RectSize zero_angle = find_largest_inner_rect(640, 480, 0.0);
+    EXPECT_EQ(zero_angle.width, 640.0);
+    EXPECT_EQ(zero_angle.height, 480.0);
+    const RectSize diag = find_largest_inner_rect(100, 100, 0.7853981633974483);
+    EXPECT_NEAR(diag.width, 70.71, 0.01);
+    EXPECT_NEAR(diag.height, 70.71, 0.01);
+    const RectSize thin = find_largest_inner_rect(400, 10, 0.2);
+    EXPECT_NEAR(thin.width, 25.167, 0.001);
+    EXPECT_NEAR(thin.height, 5.102, 0.001);
+    const RectSize tall = find_largest_inner_rect(10, 400, 0.2);
+    EXPECT_NEAR(tall.width, 5.102, 0.001);
+    EXPECT_NEAR(tall.height, 25.167, 0.001);
+    const RectSize full = find_largest_inner_rect(640, 480, 10 * 0.017453292519943295);
+    EXPECT_NEAR(full.width, 582.03, 0.01);
+    EXPECT_NEAR(full.height, 384.78, 0.01);
+    for (auto [w, h] : {std::pair{0.0, 5.0}, std::pair{5.0, -1.0}, std::pair{kNaN, 5.0}}) {
+        const RectSize r = find_largest_inner_rect(w, h, 0.3);
+        EXPECT_EQ(r.width, 0.0);
+        EXPECT_EQ(r.height, 0.0);
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// The geometry value types every layer shares: points, the matrices that
-// move points between an operation's input and output images, displacement
-// fields, and the pixel rectangles and sizes that kernels read and write.
+// The geometry every layer shares: points, the matrices that move points
+// between an operation's input and output images and their algebra (compose,
+// invert, solve from four point pairs), angle constants and the tolerances of
+// that algebra, displacement fields, and the pixel rectangles and sizes that
+// kernels read and write.
 //
 // Points and matrices work in continuous pixel coordinates: pixel (i, j) covers
 // [i, i+1) x [j, j+1), its centre is (i + 0.5, j + 0.5), and an image of
@@ -9,10 +11,40 @@
 //
 // The arithmetic is written out term by term in the order the results are
 // fixed to; with contraction off, every product and sum rounds on its own.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace kavro {
+
+// ---- Angles ------------------------------------------------------------------------
+
+// 2π as the angle wrap and the normal draw use it.
+inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kDegreesToRadians = 0.017453292519943295;
+inline constexpr double kRadiansToDegrees = 57.29577951308232;
+
+// ---- Tolerances --------------------------------------------------------------------
+
+// A point whose projective weight w is at or below this lies on or behind the
+// camera plane: it has no image (or, read through an inverse, no source) in
+// front of the projection. Perspective warps, boxes, keypoints and the fitted
+// perspective frame all cut there.
+inline constexpr double kHorizonWeight = 1e-12;
+
+// An affine matrix whose determinant is below this in magnitude (or not
+// finite) has no inverse.
+inline constexpr double kSingularAffineDeterminant = 1e-12;
+
+// The same for a 3 x 3 matrix, whose determinant is not rescaled first.
+inline constexpr double kSingularHomographyDeterminant = 1e-15;
+
+// A pivot below this in magnitude leaves the four-point system unsolved; an
+// absolute threshold, since the system is not rescaled first.
+inline constexpr double kSingularPivot = 1e-12;
+
+// ---- Values ------------------------------------------------------------------------
 
 struct Point2 {
     double x = 0.0;
@@ -48,6 +80,28 @@ inline double homography_weight(const Homography& h, double x, double y) {
 inline Point2 homography_numerators(const Homography& h, double x, double y) {
     return {h.h00 * x + h.h01 * y + h.h02, h.h10 * x + h.h11 * y + h.h12};
 }
+
+// The matrix that applies `first`, then `second`: second . first, each entry
+// a sum of two products, plus the translation last.
+AffineMatrix compose_affine_matrices(const AffineMatrix& first, const AffineMatrix& second);
+
+// The matrix that applies `first`, then `second`: the full 3 x 3 product
+// second . first, each entry summed left to right.
+Homography compose_homographies(const Homography& first, const Homography& second);
+
+// The inverse of an affine map, or none when it is singular
+// (kSingularAffineDeterminant).
+std::optional<AffineMatrix> invert_affine(const AffineMatrix& m);
+
+// The inverse 3 x 3 matrix, adjugate over determinant and not rescaled, or
+// none when singular (kSingularHomographyDeterminant).
+std::optional<Homography> invert_homography(const Homography& h);
+
+// The Homography H, with h22 = 1, such that H(src[i]) = dst[i] up to rounding,
+// or none when the linear system has no usable pivot (two coincident source
+// points, three in a line, ...). Pure: no draws, no allocation. Non-finite
+// input gives non-finite entries rather than none.
+std::optional<Homography> solve_homography(const std::array<Point2, 4>& src, const std::array<Point2, 4>& dst);
 
 // Offsets in pixels along one axis, height x width, row-major.
 struct DisplacementField {

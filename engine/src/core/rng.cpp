@@ -4,10 +4,12 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
 #include "core/fork.hpp"
+#include "core/geometry.hpp"
 
 namespace kavro {
 
@@ -106,6 +108,12 @@ RandomStream seed_random_stream_from_entropy() {
     h.write_u64(nanos);
     h.write_u64(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(&h)));
     return seed_random_stream(h.finish());
+}
+
+double draw_standard_normal(RandomStream& r) {
+    const double u1 = unit_fraction(next_u64(r));
+    const double u2 = unit_fraction(next_u64(r));
+    return std::sqrt(-2.0 * std::log(1.0 - u1)) * std::cos(kTwoPi * u2);
 }
 
 void shuffle_values(RandomStream& r, std::span<uint64_t> values) {

@@ -71,6 +71,11 @@ inline double draw_uniform_f64(RandomStream& r, double a, double b) {
     return a * (1.0 - u) + b * u;
 }
 
+// A standard normal value by Box-Muller: u1 and then u2 are unit fractions of
+// two outputs, and the value is sqrt(-2 ln(1 - u1)) cos(2π u2). Always
+// consumes two outputs.
+double draw_standard_normal(RandomStream& r);
+
 // Fisher-Yates from the back, multiply-high without rejection: n - 1 outputs
 // for n >= 2 items, none otherwise.
 void shuffle_values(RandomStream& r, std::span<uint64_t> values);

@@ -2,7 +2,7 @@
 // The checks of the box options, made once when a pipeline is built: reading
 // takes any numbers, and the thresholds only make sense within these ranges.
 #include "core/error.hpp"
-#include "records/pipeline_spec.hpp"
+#include "records/annotation_params.hpp"
 
 namespace kavro {
 

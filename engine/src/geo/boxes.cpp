@@ -11,6 +11,11 @@ namespace kavro {
 
 namespace {
 
+// Off-diagonal terms below this are rounding noise (the cosine of a quarter
+// turn is about 6e-17): the matrix counts as axis-aligned, and a box follows
+// its two corners rather than the ellipse rule.
+constexpr double kAxisAlignedTerm = 1e-12;
+
 // max(0, v) and min(hi, v) with the constant first: a NaN v gives the constant,
 // and -0.0 comes out as +0.0.
 inline double at_least_zero(double v) { return std::max(0.0, v); }
@@ -147,7 +152,7 @@ bool clip_box_to_output(AnnotatedBox& box, double x_min, double y_min, double x_
 }
 
 bool map_bbox_affine(AnnotatedBox& box, const AffineMatrix& m, bool ellipse, double out_width, double out_height) {
-    const bool axis_aligned = std::fabs(m.b) < 1e-12 && std::fabs(m.d) < 1e-12;
+    const bool axis_aligned = std::fabs(m.b) < kAxisAlignedTerm && std::fabs(m.d) < kAxisAlignedTerm;
     double x_min, y_min, x_max, y_max;
     if (axis_aligned) {
         // The tiny b and d terms still count, so a near-flip lands where the image does.
@@ -210,7 +215,7 @@ bool map_bbox_perspective(AnnotatedBox& box, const Homography& h, double out_wid
     double x_min = kInf, y_min = kInf, x_max = -kInf, y_max = -kInf;
     auto project = [&](double x, double y) {
         const double pw = homography_weight(h, x, y);
-        if (pw <= 1e-12) return;
+        if (pw <= kHorizonWeight) return;
         const Point2 n = homography_numerators(h, x, y);
         const double px = n.x / pw;
         const double py = n.y / pw;

@@ -11,7 +11,7 @@
 #include "core/geometry.hpp"
 #include "core/modes.hpp"
 #include "geo/annotation_rows.hpp"
-#include "records/pipeline_spec.hpp"
+#include "records/annotation_params.hpp"
 
 namespace kavro {
 

@@ -109,8 +109,9 @@ Result<ImageBuffer> apply_geo_op_to_buffer(const ImageBuffer& src, const GeoOp& 
                 const PixelRect placed{o.left, o.top, o.left + src.width(), o.top + src.height()};
                 return pad_image(src, placed, out, o.border_mode, is_mask ? o.fill_mask : o.fill);
             } else if constexpr (std::is_same_v<T, geo::Affine>) {
-                KAVRO_ASSIGN_OR_RETURN(const AffineMatrix inverse, invert_affine(o.matrix));
-                return warp_affine(src, inverse, out, is_mask ? o.mask_interpolation : o.interpolation, o.border_mode,
+                const auto inverse = invert_affine(o.matrix);
+                if (!inverse) return err(CoreError::invalid_input("affine transform is singular (zero scale?)"));
+                return warp_affine(src, *inverse, out, is_mask ? o.mask_interpolation : o.interpolation, o.border_mode,
                                    is_mask ? o.fill_mask : o.fill);
             } else if constexpr (std::is_same_v<T, geo::Perspective>) {
                 const auto inverse = invert_homography(o.homography);
@@ -118,7 +119,7 @@ Result<ImageBuffer> apply_geo_op_to_buffer(const ImageBuffer& src, const GeoOp& 
                 return warp_perspective(src, *inverse, out, is_mask ? o.mask_interpolation : o.interpolation,
                                         o.border_mode, is_mask ? o.fill_mask : o.fill);
             } else {
-                return remap_displacement(src, o.dx, o.dy, o.width, out,
+                return remap_displacement(src, o.dx, o.dy, o.size.width, out,
                                           is_mask ? o.mask_interpolation : o.interpolation, o.border_mode,
                                           is_mask ? o.fill_mask : o.fill);
             }
@@ -138,33 +139,6 @@ uint64_t count_max_channels(const Sample& sample) {
     for (const auto& b : sample.extra_images) c = std::max(c, b.channels());
     for (const auto& b : sample.masks) c = std::max(c, b.channels());
     return c;
-}
-
-Result<AffineMatrix> invert_affine(const AffineMatrix& m) {
-    const double det = m.a * m.e - m.b * m.d;
-    if (!(std::fabs(det) >= 1e-12) || std::isinf(det))
-        return err(CoreError::invalid_input("affine transform is singular (zero scale?)"));
-    const double A = m.e / det, B = -m.b / det, D = -m.d / det, E = m.a / det;
-    return AffineMatrix{A, B, -(A * m.c + B * m.f), D, E, -(E * m.f + D * m.c)};
-}
-
-std::optional<Homography> invert_homography(const Homography& h) {
-    const double m0 = h.h00, m1 = h.h01, m2 = h.h02, m3 = h.h10, m4 = h.h11, m5 = h.h12, m6 = h.h20, m7 = h.h21,
-                 m8 = h.h22;
-    const double c00 = m4 * m8 - m5 * m7;
-    const double c01 = m5 * m6 - m3 * m8;
-    const double c02 = m3 * m7 - m4 * m6;
-    const double det = m2 * c02 + (m1 * c01 + m0 * c00);
-    if (!(std::fabs(det) >= 1e-15) || std::isinf(det)) return std::nullopt;
-    return Homography{c00 / det,
-                      (m7 * m2 - m8 * m1) / det,
-                      (m1 * m5 - m2 * m4) / det,
-                      c01 / det,
-                      (m0 * m8 - m2 * m6) / det,
-                      (m2 * m3 - m0 * m5) / det,
-                      c02 / det,
-                      (m6 * m1 - m7 * m0) / det,
-                      (m4 * m0 - m3 * m1) / det};
 }
 
 Status apply_geo_op(Sample& sample, const GeoOp& op, bool remove_invisible) {

@@ -2,7 +2,6 @@
 // One geometric operation on a whole sample: every buffer, box and keypoint
 // is moved together so that they stay in register.
 #include <cstdint>
-#include <optional>
 #include <variant>
 #include <vector>
 
@@ -50,7 +49,7 @@ struct Perspective {
 };
 struct Remap {
     DisplacementField dx, dy;
-    uint64_t height = 0, width = 0;
+    PixelSize size;  // of both fields, and of the input and output images
     std::vector<double> fill, fill_mask;
     Interpolation interpolation = Interpolation::Linear;
     Interpolation mask_interpolation = Interpolation::Nearest;
@@ -67,10 +66,5 @@ Status apply_geo_op(Sample& sample, const GeoOp& op, bool remove_invisible);
 
 // The largest channel count over the image, the additional images and the masks.
 uint64_t count_max_channels(const Sample& sample);
-
-// The inverse of an affine map, or the singular-matrix error.
-Result<AffineMatrix> invert_affine(const AffineMatrix& m);
-// The inverse 3 x 3 matrix (not rescaled), or none when singular.
-std::optional<Homography> invert_homography(const Homography& h);
 
 }  // namespace kavro

@@ -162,7 +162,7 @@ void move_keypoints_affine(std::vector<AnnotatedKeypoint>& keypoints, const Affi
 bool map_keypoint_perspective(AnnotatedKeypoint& kp, const Homography& h, bool remove_invisible, double out_width,
                               double out_height) {
     const double w = homography_weight(h, kp.x, kp.y);
-    if (w <= 1e-12) return false;
+    if (w <= kHorizonWeight) return false;
     const Point2 n = homography_numerators(h, kp.x, kp.y);
     const double X = n.x;
     const double Y = n.y;

@@ -11,14 +11,9 @@
 #include "core/modes.hpp"
 #include "geo/annotation_rows.hpp"
 #include "ops/dropout_hole.hpp"
-#include "records/pipeline_spec.hpp"
+#include "records/annotation_params.hpp"
 
 namespace kavro {
-
-// 2π as the angle wrap uses it.
-inline constexpr double kTwoPi = 6.283185307179586;
-inline constexpr double kDegreesToRadians = 0.017453292519943295;
-inline constexpr double kRadiansToDegrees = 57.29577951308232;
 
 // A keypoint in continuous pixel coordinates of the current image.
 struct AnnotatedKeypoint {
@@ -75,7 +70,7 @@ void move_keypoints_affine(std::vector<AnnotatedKeypoint>& keypoints, const Affi
                            uint64_t out_width, bool remove_invisible);
 
 // Moves one keypoint by a homography and answers whether it stays. A point on
-// or behind the camera plane (w <= 1e-12) is always removed.
+// or behind the camera plane (w <= kHorizonWeight) is always removed.
 bool map_keypoint_perspective(AnnotatedKeypoint& kp, const Homography& h, bool remove_invisible, double out_width,
                               double out_height);
 

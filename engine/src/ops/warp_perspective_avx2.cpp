@@ -41,7 +41,7 @@ namespace {
     const __m256d h00 = _mm256_set1_pd(m.h00), h02 = _mm256_set1_pd(m.h02);
     const __m256d h10 = _mm256_set1_pd(m.h10), h12 = _mm256_set1_pd(m.h12);
     const __m256d h20 = _mm256_set1_pd(m.h20), h22 = _mm256_set1_pd(m.h22);
-    const __m256d tiny = _mm256_set1_pd(1e-12);
+    const __m256d horizon = _mm256_set1_pd(kHorizonWeight);
     const __m256d half = _mm256_set1_pd(0.5);
     const __m256d four = _mm256_set1_pd(4.0);
     // x + 0.5 for four columns; adding 4 keeps every value exact.
@@ -50,7 +50,7 @@ namespace {
     for (; x + 8 <= n; x += 8) {
         for (size_t k = 0; k < 8; k += 4, xc = _mm256_add_pd(xc, four)) {
             const __m256d w = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h20, xc), ty), h22);
-            const __m256d invalid = _mm256_cmp_pd(w, tiny, _CMP_LE_OQ);
+            const __m256d invalid = _mm256_cmp_pd(w, horizon, _CMP_LE_OQ);
             const __m256d sx =
                 _mm256_sub_pd(_mm256_div_pd(_mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(h00, xc), tu), h02), w), half);
             const __m256d sy =

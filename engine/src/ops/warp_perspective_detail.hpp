@@ -4,9 +4,9 @@
 //
 // The inverse matrix maps the output pixel centre (x + 0.5, y + 0.5) to
 // homogeneous source coordinates (u, v, w); the position is (u / w - 0.5,
-// v / w - 0.5) in source pixel-index space. A point with w <= 1e-12 has no
-// source in front of the projection and is marked NaN (as is every position
-// where w is NaN).
+// v / w - 0.5) in source pixel-index space. A point with w <= kHorizonWeight
+// has no source in front of the projection and is marked NaN (as is every
+// position where w is NaN).
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -35,7 +35,7 @@ inline PerspectiveRow perspective_row(const Homography& m, uint64_t y) {
                                                         double& sx, double& sy) {
     const double xc = static_cast<double>(x) + 0.5;
     const double w = (m.h20 * xc + r.ty) + m.h22;
-    if (w <= 1e-12) {
+    if (w <= kHorizonWeight) {
         sx = std::numeric_limits<double>::quiet_NaN();
         sy = std::numeric_limits<double>::quiet_NaN();
         return;
