@@ -8,7 +8,7 @@ WERROR ?= ON
 # The C++ benches of bench/ are built only on request: `make build BENCH=ON`.
 BENCH ?= OFF
 
-.PHONY: deps configure build module test demo clean
+.PHONY: deps configure build module test demo docs clean
 
 deps:
 	@scripts/install-deps
@@ -31,6 +31,12 @@ test: build
 
 demo: module
 	@PYTHONPATH=$(abspath $(BUILD))/python $(PYTHON) examples/demo.py
+
+# The parameter reference docs/transforms.md, written again from the field
+# tables (which build/tools/dump_fields prints) and scripts/transform_reference.toml.
+docs: configure
+	@$(NINJA_QUIET); cmake --build $(BUILD) -j $(JOBS) --target kavro_dump_fields $$quiet
+	@$(PYTHON) scripts/transform_reference.py --dump $(BUILD)/tools/dump_fields
 
 clean:
 	rm -rf $(BUILD)

@@ -59,7 +59,50 @@ BOX_NAMES = ["house", "tree", "sun", "ball"]
 BOX_COLOURS = np.array([[230, 40, 40], [40, 200, 60], [250, 200, 0], [60, 120, 255]], np.uint8)
 POINT_NAMES = ["roof top", "door", "tree top", "sun centre", "ball centre"]
 POINT_COLOURS = np.array([[255, 0, 255], [255, 140, 0], [0, 255, 255], [255, 255, 255], [170, 90, 255]], np.uint8)
-MASK_OUTLINE = np.array([255, 255, 255], np.uint8)
+# The mask's outline is two pixels wide: white inside the mask, black just
+# outside it, so that it shows on light and dark ground alike.
+MASK_OUTLINE_INSIDE = np.array([255, 255, 255], np.uint8)
+MASK_OUTLINE_OUTSIDE = np.array([0, 0, 0], np.uint8)
+
+# Tile captions: each sample's seed and the short names of what it went
+# through, in the order of its records. A name not listed is shortened to its
+# capitals.
+SHORT_NAMES = {
+    "HorizontalFlip": "HFLIP", "VerticalFlip": "VFLIP", "Transpose": "TRANSPOSE", "RandomRotate90": "ROT90",
+    "RandomCrop": "CROP", "CenterCrop": "CCROP", "RandomResizedCrop": "RRCROP", "Resize": "RESIZE",
+    "LongestMaxSize": "LMAX", "SmallestMaxSize": "SMAX", "PadIfNeeded": "PAD", "Rotate": "ROTATE",
+    "Affine": "AFFINE", "ShiftScaleRotate": "SSR", "Perspective": "PERSP", "ElasticTransform": "ELASTIC",
+    "ColorJitter": "JITTER", "RandomBrightnessContrast": "BRICON", "HueSaturationValue": "HSV",
+    "RandomGamma": "GAMMA", "CLAHE": "CLAHE", "GaussNoise": "NOISE", "ToGray": "GRAY",
+    "CoarseDropout": "DROPOUT", "Normalize": "NORM", "GaussianBlur": "BLUR", "SomeOf": "SOMEOF",
+}
+CAPTION_COLOUR = (225, 225, 225)
+
+# A 5 x 7 bitmap font of the capitals, the digits and the blank, one string of
+# seven rows per character ("#" is ink). Characters advance 6 pixels, lines 10.
+GLYPHS = {
+    "A": ".###. #...# #...# ##### #...# #...# #...#", "B": "####. #...# #...# ####. #...# #...# ####.",
+    "C": ".###. #...# #.... #.... #.... #...# .###.", "D": "####. #...# #...# #...# #...# #...# ####.",
+    "E": "##### #.... #.... ####. #.... #.... #####", "F": "##### #.... #.... ####. #.... #.... #....",
+    "G": ".###. #...# #.... #.### #...# #...# .####", "H": "#...# #...# #...# ##### #...# #...# #...#",
+    "I": ".###. ..#.. ..#.. ..#.. ..#.. ..#.. .###.", "J": "..### ...#. ...#. ...#. ...#. #..#. .##..",
+    "K": "#...# #..#. #.#.. ##... #.#.. #..#. #...#", "L": "#.... #.... #.... #.... #.... #.... #####",
+    "M": "#...# ##.## #.#.# #.#.# #...# #...# #...#", "N": "#...# #...# ##..# #.#.# #..## #...# #...#",
+    "O": ".###. #...# #...# #...# #...# #...# .###.", "P": "####. #...# #...# ####. #.... #.... #....",
+    "Q": ".###. #...# #...# #...# #.#.# #..#. .##.#", "R": "####. #...# #...# ####. #.#.. #..#. #...#",
+    "S": ".#### #.... #.... .###. ....# ....# ####.", "T": "##### ..#.. ..#.. ..#.. ..#.. ..#.. ..#..",
+    "U": "#...# #...# #...# #...# #...# #...# .###.", "V": "#...# #...# #...# #...# #...# .#.#. ..#..",
+    "W": "#...# #...# #...# #.#.# #.#.# #.#.# .#.#.", "X": "#...# #...# .#.#. ..#.. .#.#. #...# #...#",
+    "Y": "#...# #...# .#.#. ..#.. ..#.. ..#.. ..#..", "Z": "##### ....# ...#. ..#.. .#... #.... #####",
+    "0": ".###. #...# #..## #.#.# ##..# #...# .###.", "1": "..#.. .##.. ..#.. ..#.. ..#.. ..#.. .###.",
+    "2": ".###. #...# ....# ...#. ..#.. .#... #####", "3": "##### ...#. ..#.. ...#. ....# #...# .###.",
+    "4": "...#. ..##. .#.#. #..#. ##### ...#. ...#.", "5": "##### #.... ####. ....# ....# #...# .###.",
+    "6": "..##. .#... #.... ####. #...# #...# .###.", "7": "##### ....# ...#. ..#.. .#... .#... .#...",
+    "8": ".###. #...# #...# .###. #...# #...# .###.", "9": ".###. #...# #...# .#### ....# ...#. .##..",
+    " ": "..... ..... ..... ..... ..... ..... .....",
+}
+GLYPH_INK = {c: np.array([[ch == "#" for ch in row] for row in rows.split()]) for c, rows in GLYPHS.items()}
+ADVANCE, LINE = 6, 10
 
 
 def disc(yy, xx, cy, cx, r):
@@ -111,10 +154,12 @@ def make_scene():
 
 
 def outline(mask):
-    """The pixels of a mask that touch a pixel outside it."""
+    """The pixels of a mask that touch a pixel outside it, and the pixels
+    outside it that touch the mask."""
     inside = np.pad(mask != 0, 1)
     core = inside[1:-1, 1:-1]
-    return core & ~(inside[:-2, 1:-1] & inside[2:, 1:-1] & inside[1:-1, :-2] & inside[1:-1, 2:])
+    up, down, left, right = inside[:-2, 1:-1], inside[2:, 1:-1], inside[1:-1, :-2], inside[1:-1, 2:]
+    return core & ~(up & down & left & right), ~core & (up | down | left | right)
 
 
 def draw(image, mask, boxes, box_ids, points, point_ids):
@@ -122,8 +167,9 @@ def draw(image, mask, boxes, box_ids, points, point_ids):
     drawn on it, each box and keypoint in the colour of its id."""
     out = image.copy()
     h, w = out.shape[:2]
-    edge = outline(mask[..., 0])
-    out[edge] = MASK_OUTLINE
+    edge_inside, edge_outside = outline(mask[..., 0])
+    out[edge_outside] = MASK_OUTLINE_OUTSIDE
+    out[edge_inside] = MASK_OUTLINE_INSIDE
     for (x0, y0, x1, y1), i in zip(np.rint(boxes).astype(int), box_ids):
         x0, y0 = max(x0, 0), max(y0, 0)
         x1, y1 = min(x1, w) - 1, min(y1, h) - 1
@@ -136,20 +182,52 @@ def draw(image, mask, boxes, box_ids, points, point_ids):
     return out
 
 
-def contact_sheet(tiles, columns, first_frame):
-    """Tiles of any size in a grid of equal cells on a dark background; the
-    first tile is framed in its own colour."""
+def short_name(name):
+    return SHORT_NAMES.get(name) or "".join(c for c in name if c.isupper() or c.isdigit())
+
+
+def wrap(words, width):
+    """Words in lines of at most `width` characters."""
+    lines = [""]
+    for word in words:
+        if lines[-1] and len(lines[-1]) + 1 + len(word) > width:
+            lines.append("")
+        lines[-1] = f"{lines[-1]} {word}" if lines[-1] else word
+    return lines
+
+
+def write_text(pixels, top, left, text, colour):
+    """Text in the bitmap font, its top left corner at (top, left); characters
+    past the right edge are left out."""
+    for i, c in enumerate(text):
+        x = left + i * ADVANCE
+        if x + 5 > pixels.shape[1]:
+            break
+        ink = GLYPH_INK[c]
+        pixels[top:top + 7, x:x + 5][ink] = colour
+
+
+def contact_sheet(tiles, captions, columns, first_frame):
+    """Tiles of any size in a grid of equal cells on a dark background, each
+    with its caption lines just below it, from its left edge; the first tile is
+    framed in its own colour."""
     gap = 8
     cell_h = max(t.shape[0] for t in tiles)
     cell_w = max(t.shape[1] for t in tiles)
+    caption_h = 4 + LINE * max(len(c) for c in captions)
     rows = -(-len(tiles) // columns)
-    sheet = np.full((gap + rows * (cell_h + gap), gap + columns * (cell_w + gap), 3), 32, np.uint8)
-    for k, tile in enumerate(tiles):
-        top = gap + (k // columns) * (cell_h + gap) + (cell_h - tile.shape[0]) // 2
-        left = gap + (k % columns) * (cell_w + gap) + (cell_w - tile.shape[1]) // 2
+    row_h = cell_h + caption_h + gap
+    sheet = np.full((gap + rows * row_h, gap + columns * (cell_w + gap), 3), 32, np.uint8)
+    for k, (tile, caption) in enumerate(zip(tiles, captions)):
+        cell_top = gap + (k // columns) * row_h
+        cell_left = gap + (k % columns) * (cell_w + gap)
+        top = cell_top + (cell_h - tile.shape[0]) // 2
+        left = cell_left + (cell_w - tile.shape[1]) // 2
         if k == 0:
             sheet[top - 3:top + tile.shape[0] + 3, left - 3:left + tile.shape[1] + 3] = first_frame
         sheet[top:top + tile.shape[0], left:left + tile.shape[1]] = tile
+        for n, line in enumerate(caption):
+            write_text(sheet[:, :left + tile.shape[1]], top + tile.shape[0] + 6 + n * LINE, left, line, CAPTION_COLOUR)
     return sheet
 
 
@@ -211,9 +289,17 @@ def main():
 
     tiles = [draw(image, mask, boxes, range(len(boxes)), points, range(len(points)))]
     tiles += [draw(r[0], r[1][0], r[2], r[3], r[4], r[5]) for r in batch]
-    write_png(sheet_path, contact_sheet(tiles, 3, first_frame=(235, 235, 235)))
-    print(f"wrote {sheet_path}: the scene (framed) and the {SAMPLES} samples; each box and keypoint keeps "
-          "its colour, the house's mask is outlined in white")
+    width = TILE_W // ADVANCE
+    captions = [["THE SCENE", f"{HEIGHT}X{WIDTH}"]]
+    applied = [[record["name"] for record in json.loads(r[6])] for r in batch]
+    captions += [[f"SAMPLE {i} SEED {r[7]}"] + wrap([short_name(n) for n in names], width)
+                 for i, (r, names) in enumerate(zip(batch, applied))]
+    write_png(sheet_path, contact_sheet(tiles, captions, 3, first_frame=(235, 235, 235)))
+    used = sorted({n for names in applied for n in names}, key=short_name)
+    print("the captions name the records: " + ", ".join(f"{short_name(n)} {n}" for n in used))
+    print(f"wrote {sheet_path}: the scene (framed) and the {SAMPLES} samples, each captioned with its seed and "
+          "what it went through; each box and keypoint keeps its colour, the house's mask is outlined in white "
+          "inside and black outside")
 
 
 if __name__ == "__main__":

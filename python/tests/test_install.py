@@ -1,5 +1,8 @@
 """Installing with pip: the module lands in a fresh environment as the top-level
-module `_kavro` from a stable-ABI wheel, and works from any folder."""
+module `_kavro` from a stable-ABI wheel, and works from any folder. An editable
+install leaves the clone clean, keeps the module in build/python, and a second
+one rebuilds nothing. Both share one copy of the sources, so the CMake build
+under build/pip is compiled once."""
 import os
 import shutil
 import subprocess
@@ -7,18 +10,42 @@ import sys
 import textwrap
 from pathlib import Path
 
+import pytest
+
 ROOT = Path(__file__).resolve().parents[2]
 
 
-def _copy_sources(dest: Path) -> None:
-    """The source tree as a fresh clone has it: no build folders, no caches."""
+@pytest.fixture(scope="module")
+def sources(tmp_path_factory):
+    """The source tree as a fresh clone has it (no build folders, no caches),
+    committed to a git repository of its own."""
     def ignore(folder, names):
         skipped = {".git", "__pycache__", ".pytest_cache"}
         if Path(folder) == ROOT:
             skipped |= {n for n in names if n.startswith("build")}
         return [n for n in names if n in skipped]
 
+    dest = tmp_path_factory.mktemp("clone") / "src"
     shutil.copytree(ROOT, dest, ignore=ignore)
+    env = _env()
+    _run(["git", "init", "-q"], dest, env)
+    _run(["git", "add", "-A"], dest, env)
+    _run(["git", "-c", "user.name=kavro", "-c", "user.email=kavro@localhost", "commit", "-qm", "sources"], dest, env)
+    return dest
+
+
+def _env():
+    return {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+
+
+def _venv(where: Path) -> Path:
+    _run([sys.executable, "-m", "venv", "--system-site-packages", str(where)], where.parent, _env())
+    return where / "bin" / "python"
+
+
+def _pip_install(python: Path, sources: Path, *args: str) -> None:
+    _run([str(python), "-m", "pip", "install", "--no-build-isolation", "--no-index", "--disable-pip-version-check",
+          "--quiet", *args], sources, _env())
 
 
 def _run(args, cwd, env):
@@ -27,15 +54,11 @@ def _run(args, cwd, env):
     return done.stdout
 
 
-def test_pip_install_into_a_venv_imports_from_another_folder(tmp_path):
-    sources = tmp_path / "src"
-    _copy_sources(sources)
+def test_pip_install_into_a_venv_imports_from_another_folder(sources, tmp_path):
     venv = tmp_path / "venv"
-    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
-    _run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], tmp_path, env)
-    python = venv / "bin" / "python"
-    _run([str(python), "-m", "pip", "install", "--no-build-isolation", "--no-index",
-          "--disable-pip-version-check", "--quiet", "."], sources, env)
+    env = _env()
+    python = _venv(venv)
+    _pip_install(python, sources, ".")
 
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
@@ -57,3 +80,22 @@ def test_pip_install_into_a_venv_imports_from_another_folder(tmp_path):
     assert module.is_relative_to(venv) and module.parent.name == "site-packages"
     assert module.name == "_kavro.abi3.so"
     assert lines[1:] == ["['Tag: cp39-abi3-linux_x86_64']", "True"]
+
+
+def test_editable_install_keeps_the_clone_clean_and_the_module_in_build_python(sources, tmp_path):
+    python = _venv(tmp_path / "venv")
+    _pip_install(python, sources, "-e", ".")
+    objects = {p: p.stat().st_mtime_ns for p in (sources / "build" / "pip").rglob("*.o")}
+    _pip_install(python, sources, "-e", ".")
+
+    assert objects and objects == {p: p.stat().st_mtime_ns for p in (sources / "build" / "pip").rglob("*.o")}
+    status = _run(["git", "status", "--porcelain", "--untracked-files=all"], sources, _env())
+    assert status == ""
+    module = str(sources / "build" / "python" / "_kavro.abi3.so")
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    show = "import _kavro; print(_kavro.__file__)"
+    assert _run([str(python), "-c", show], elsewhere, _env()).strip() == module
+    # From the root of the clone, the folder on the module path is what loads.
+    on_path = dict(_env(), PYTHONPATH=str(sources / "build" / "python"))
+    assert _run([sys.executable, "-c", show], sources, on_path).strip() == module
