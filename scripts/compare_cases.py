@@ -6,6 +6,7 @@ case gives the same inputs in any process, whatever else runs, and `--only`
 or `--quick` selections see the same data as the full run. `_kavro` is
 imported by the process that runs the cases, never here at import time.
 """
+import functools
 import hashlib
 import itertools
 import json
@@ -46,7 +47,7 @@ def digest(value):
         if nan.any():
             data = data.copy()
             data[nan] = np.nan
-    h = hashlib.blake2b(data.tobytes(), digest_size=12).hexdigest()
+    h = hashlib.sha1(data if data.size else b"").hexdigest()[:24]
     return f"{value.dtype.str}{list(value.shape)} strides{list(value.strides)} {h}"
 
 
@@ -238,12 +239,14 @@ class Bundle:
         return kwargs
 
 
-def inputs_digest(kwargs):
-    parts = []
+def input_sums(kwargs):
+    """Checksums of every input array, to show that a call left them as they were."""
+    out = []
     for v in kwargs.values():
         for a in (v if isinstance(v, list) else [v]):
-            parts.append(digest(a))
-    return "|".join(parts)
+            a = np.ascontiguousarray(a)
+            out.append(zlib.crc32(a if a.size else b""))
+    return out
 
 
 def pipeline_text(transforms, bundle=None, p=None):
@@ -265,11 +268,11 @@ def run_apply(parts, text_, kwargs, seed, prefix=""):
     parts.add(prefix + "to_json", written)
     ok, again = attempt(lambda: K._Pipeline(written).to_json())
     parts.add(prefix + "to_json.again", "the same" if again == written else again)
-    before = inputs_digest(kwargs)
+    before = input_sums(kwargs)
     out = parts.call(prefix + "apply", lambda: pipe.apply(**kwargs, seed=seed * 7 + 3, record=True))
     if out is not None:
         parts.sample(prefix, out)
-    parts.add(prefix + "inputs", "unchanged" if inputs_digest(kwargs) == before else "CHANGED by the call")
+    parts.add(prefix + "inputs", "unchanged" if input_sums(kwargs) == before else "CHANGED by the call")
     return pipe
 
 
@@ -563,8 +566,9 @@ def defaults_by_transform():
     ]
 
 
-# Sample bundles the transform settings run on: one of each list per setting,
-# chosen by the setting's position so that every list is walked through.
+# Sample bundles the transform settings run on: two uint8 ones, a float32 one
+# with NaN, infinities and -0.0, a plain float32 one and a mixed one per
+# setting, chosen by the setting's position so that every list is walked through.
 ALL_MASKS = [("uint8", 1), ("uint16", 1), ("int32", 1), ("float32", 1)]
 U8_BUNDLES = [
     Bundle(37, 53, 3, "uint8"),
@@ -580,15 +584,18 @@ U8_BUNDLES = [
     Bundle(50, 31, 3, "uint8", "stepped", masks=[("uint8", 3, "reversed"), ("int32", 1)],
            extras=[("float32", 3, "reversed")], boxes="coco", keypoints="xyas"),
 ]
-F32_BUNDLES = [
+F32_SPECIAL_BUNDLES = [
     Bundle(37, 53, 3, "float32", specials=True),
-    Bundle(64, 67, 3, "float32", "reversed", masks=[("float32", 1)]),
     Bundle(33, 47, 1, "float32", "stepped", specials=True, masks=[("float32", 1, "reversed")]),
-    Bundle(100, 129, 4, "float32", "transposed", extras=[("uint8", 4, "stepped")]),
     Bundle(9, 17, 3, "float32", "fortran", specials=True, masks=[("uint16", 2)], boxes="yolo", keypoints="yx"),
     Bundle(3, 2, 3, "float32", specials=True),
-    Bundle(200, 301, 3, "float32", masks=[("uint8", 1)], boxes="normalized", keypoints="xysa"),
     Bundle(16, 16, 5, "float32", "reversed", specials=True),
+    Bundle(29, 35, 4, "float32", "transposed", specials=True, extras=[("float32", 4, "reversed")]),
+]
+F32_BUNDLES = [
+    Bundle(64, 67, 3, "float32", "reversed", masks=[("float32", 1)]),
+    Bundle(100, 129, 4, "float32", "transposed", extras=[("uint8", 4, "stepped")]),
+    Bundle(200, 301, 3, "float32", masks=[("uint8", 1)], boxes="normalized", keypoints="xysa"),
     Bundle(1, 1, 1, "float32"),
 ]
 MIXED_BUNDLES = [
@@ -611,9 +618,9 @@ MIXED_BUNDLES = [
 def transform_cases():
     out = []
     for i, (label, t) in enumerate(transform_settings()):
-        for bundle in (U8_BUNDLES[i % len(U8_BUNDLES)], F32_BUNDLES[i % len(F32_BUNDLES)],
+        for bundle in (U8_BUNDLES[i % len(U8_BUNDLES)], F32_SPECIAL_BUNDLES[i % len(F32_SPECIAL_BUNDLES)],
                        MIXED_BUNDLES[i % len(MIXED_BUNDLES)], U8_BUNDLES[(i + 5) % len(U8_BUNDLES)],
-                       F32_BUNDLES[(i + 4) % len(F32_BUNDLES)]):
+                       F32_BUNDLES[i % len(F32_BUNDLES)]):
             ts = (lambda h, w, t=t: [t(h, w)]) if callable(t) else [t]
             out.append(apply_case(f"transform/{label}/{bundle.label()}", ts, bundle))
     return out
@@ -685,6 +692,100 @@ def sweep_cases():
             bundle = Bundle(height, 3 + k % 3, 3, "uint8" if k % 2 else "float32")
             ts = (lambda h, w, t=t: [t(h, w)]) if callable(t) else [t]
             out.append(apply_case(f"sweep-tall/{label}/{bundle.label()}", ts, bundle))
+    return out
+
+
+COLOUR_SETTINGS = [
+    ("ToGray/weighted_average/1", T("ToGray", num_output_channels=1)), ("ToGray/weighted_average/3", T("ToGray")),
+    ("ToGray/desaturation", T("ToGray", method="desaturation")),
+    ("ToGray/average", T("ToGray", method="average", num_output_channels=1)),
+    ("ToGray/max", T("ToGray", method="max")),
+    ("HueSaturationValue", T("HueSaturationValue")),
+    ("HueSaturationValue/hue", T("HueSaturationValue", hue_shift_limit=[-180, 180], sat_shift_limit=[0, 0],
+                                 val_shift_limit=[0, 0])),
+    ("HueSaturationValue/sat-val", T("HueSaturationValue", hue_shift_limit=[0, 0], sat_shift_limit=[-90, 90],
+                                     val_shift_limit=[-60, 60])),
+    ("ColorJitter", T("ColorJitter")),
+    ("ColorJitter/saturation", T("ColorJitter", brightness=[1, 1], contrast=[1, 1], saturation=[0, 2], hue=[0, 0])),
+    ("ColorJitter/hue", T("ColorJitter", brightness=[1, 1], contrast=[1, 1], saturation=[1, 1], hue=[-0.5, 0.5])),
+    ("ColorJitter/brightness-contrast", T("ColorJitter", brightness=[0.5, 1.5], contrast=[0.5, 1.5],
+                                          saturation=[1, 1], hue=[0, 0])),
+    ("RandomBrightnessContrast", T("RandomBrightnessContrast", brightness_limit=[-0.3, 0.3],
+                                   contrast_limit=[-0.3, 0.3])),
+    ("RandomBrightnessContrast/by_mean", T("RandomBrightnessContrast", brightness_by_max=False)),
+    ("RandomGamma", T("RandomGamma", gamma_limit=[60, 140])),
+    ("CLAHE", T("CLAHE", clip_limit=[2, 4])),
+    ("Normalize", T("Normalize")), ("Normalize/min_max", T("Normalize", normalization="min_max")),
+    ("GaussNoise", T("GaussNoise", std_range=[0.05, 0.2])),
+]
+COLOUR_SLICES = 8
+
+
+@functools.lru_cache(maxsize=2)
+def every_colour(index, dtype):
+    """Slice `index` of an image holding every 8-bit RGB colour once (1024 x 2048 pixels a slice);
+    as float32, the colours over 255 with a few special values among them."""
+    c = np.arange(index << 21, (index + 1) << 21, dtype=np.uint32)
+    image = np.empty((1 << 21, 3), np.uint8)
+    for k, shift in enumerate((16, 8, 0)):
+        image[:, k] = (c >> shift) & 255
+    image = image.reshape(1024, 2048, 3)
+    if dtype == "uint8":
+        return image
+    out = image.astype(np.float32) / np.float32(255)
+    flat = out.reshape(-1)
+    rng = np.random.default_rng(index)
+    at = rng.integers(0, flat.size, 2000)
+    flat[at] = rng.choice(SPECIALS, at.size)
+    return out
+
+
+def colour_cases():
+    """The colour transforms on every 8-bit colour, as uint8 and as float32."""
+    out = []
+    # Slices outermost, so that neighbouring cases, which one process runs together, share their image.
+    for index in range(COLOUR_SLICES):
+        for dtype in ("uint8", "float32"):
+            for label, t in COLOUR_SETTINGS:
+                name = f"every-colour/{label}/{SHORT[dtype]}/{index}"
+
+                def run(name=name, t=t, dtype=dtype, index=index):
+                    seed = name_seed(name)
+                    parts = Parts()
+                    run_apply(parts, pipeline_text([t]), {"image": every_colour(index, dtype)}, seed)
+                    return parts.items
+
+                out.append((name, run))
+    return out
+
+
+LARGE = [
+    ("Rotate", lambda interp, border: T("Rotate", limit=[-40, 40], interpolation=interp, border_mode=border)),
+    ("Affine", lambda interp, border: T("Affine", scale_x=[0.7, 1.3], scale_y=[0.7, 1.3], rotate=[-30, 30],
+                                        shear_x=[-10, 10], interpolation=interp, border_mode=border)),
+    ("Perspective", lambda interp, border: T("Perspective", scale=[0.05, 0.15], interpolation=interp,
+                                             border_mode=border)),
+    ("ElasticTransform", lambda interp, border: T("ElasticTransform", alpha=60.0, sigma=8.0, interpolation=interp,
+                                                  border_mode=border)),
+    ("Resize-down", lambda interp, border: T("Resize", height=301, width=397, interpolation=interp)),
+    ("Resize-up", lambda interp, border: T("Resize", height=701, width=1003, interpolation=interp)),
+    ("RandomResizedCrop", lambda interp, border: T("RandomResizedCrop", height=224, width=224, interpolation=interp)),
+]
+
+
+def large_cases():
+    """Warps and resizes on 480 x 640 images, every interpolation."""
+    out = []
+    k = 0
+    for label, make in LARGE:
+        for interp in INTERPS:
+            for dtype in ("uint8", "float32"):
+                bundle = Bundle(480, 640, 3 if k % 3 else 4, dtype, LAYOUTS[k % 3], specials=dtype == "float32",
+                                masks=[("uint8", 1)])
+                border = BORDERS[k % len(BORDERS)]
+                out.append(apply_case(f"large/{label}/{interp}/{border}/{bundle.label()}", [make(interp, border)],
+                                      bundle))
+                k += 1
     return out
 
 
@@ -1238,7 +1339,8 @@ def input_error_cases():
 
 
 GROUPS = [
-    ("transform", transform_cases), ("matrix", matrix_cases), ("sweep", sweep_cases),
+    ("transform", transform_cases), ("matrix", matrix_cases), ("sweep", sweep_cases), ("colour", colour_cases),
+    ("large", large_cases),
     ("annotations", annotation_cases), ("compose", composition_cases), ("batch", batch_cases),
     ("seeds", seed_cases), ("fields", field_cases), ("array-form", array_form_cases), ("reading", reading_cases),
     ("fuzz", fuzz_cases), ("input-errors", input_error_cases),

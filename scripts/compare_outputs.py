@@ -35,15 +35,13 @@ a run failed.
 """
 import argparse
 import json
-import multiprocessing
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
 import time
-from concurrent.futures import ProcessPoolExecutor
-from concurrent.futures.process import BrokenProcessPool
 from pathlib import Path
 
 import compare_cases
@@ -127,8 +125,13 @@ def run_case(index):
     return parts if ok else [["harness error", parts]]
 
 
-def run_chunk(start, stop):
-    return [run_case(i) for i in range(start, stop)]
+def exit_text(code):
+    if code < 0:
+        try:
+            return f"signal {signal.Signals(-code).name}"
+        except ValueError:
+            return f"signal {-code}"
+    return f"exit status {code}"
 
 
 def run_alone(index):
@@ -149,25 +152,41 @@ def run_alone(index):
     _, status = os.waitpid(pid, 0)
     code = os.waitstatus_to_exitcode(status)
     if code != 0 or not data:
-        return [["crash", f"the case ended its process (exit status {code})"]]
+        return [["crash", f"the case ended its process ({exit_text(code)})"]]
     return json.loads(data)
 
 
-def run_all(jobs):
+def run_all(jobs, folder):
+    """Every case, CHUNK at a time in forked processes, at most `jobs` at once.
+    A chunk whose process dies is run again one case per process, so that the
+    case that ends its process is reported as a crash and the others as usual."""
     n = len(_cases)
     chunks = [(i, min(i + CHUNK, n)) for i in range(0, n, CHUNK)]
-    done = [None] * len(chunks)
-    with ProcessPoolExecutor(max(1, jobs), mp_context=multiprocessing.get_context("fork")) as pool:
-        futures = [pool.submit(run_chunk, a, b) for a, b in chunks]
-        for k, future in enumerate(futures):
-            try:
-                done[k] = future.result()
-            except BrokenProcessPool:
-                pass
-    out = []
-    for (a, b), result in zip(chunks, done):
-        out += result if result is not None else [run_alone(i) for i in range(a, b)]
-    return out
+    out = [None] * len(chunks)
+    waiting = list(range(len(chunks)))[::-1]
+    running = {}
+    while waiting or running:
+        while waiting and len(running) < max(1, jobs):
+            k = waiting.pop()
+            pid = os.fork()
+            if pid == 0:
+                code = 1
+                try:
+                    a, b = chunks[k]
+                    with open(folder / f"{k}.json", "w") as f:
+                        json.dump([run_case(i) for i in range(a, b)], f)
+                    code = 0
+                finally:
+                    os._exit(code)
+            running[pid] = k
+        pid, status = os.wait()
+        k = running.pop(pid)
+        if os.waitstatus_to_exitcode(status) == 0:
+            with open(folder / f"{k}.json") as f:
+                out[k] = json.load(f)
+        else:
+            out[k] = [run_alone(i) for i in range(*chunks[k])]
+    return [result for chunk in out for result in chunk]
 
 
 def worker(args):
@@ -179,7 +198,8 @@ def worker(args):
         return 2
     global _cases
     _cases = select(args)
-    results = run_all(args.jobs)
+    with tempfile.TemporaryDirectory(prefix="kavro-compare-run-") as folder:
+        results = run_all(args.jobs, Path(folder))
     with open(args.worker, "w") as f:
         json.dump({"module": _kavro.__file__, "names": [n for n, _ in _cases], "results": results}, f)
     return 0
@@ -242,7 +262,8 @@ def compare(label_a, label_b, names, a, b, max_shown):
     for name, pa, pb in zip(names, a, b):
         da, db = as_dict(pa), as_dict(pb)
         keys = list(da) + [k for k in db if k not in da]
-        bad = [k for k in keys if da.get(k) != db.get(k)]
+        # A crash or a failure of the harness first: it explains the parts that are missing.
+        bad = sorted((k for k in keys if da.get(k) != db.get(k)), key=lambda k: k not in ("crash", "harness error"))
         if not bad:
             continue
         differing.append(name)
@@ -318,7 +339,7 @@ def main():
             return 2
     names = runs[("old", "vector")]["names"]
     assert all(r["names"] == names for r in runs.values()), "the runs ran different cases"
-    print(f"old: {runs[('old', 'vector')]['module']}\nnew: {runs[('new', 'vector')]['module']}", file=sys.stderr)
+    print(f"old: {runs[('old', 'vector')]['module']}\nnew: {runs[('new', 'vector')]['module']}")
 
     differing = set()
     for label_a, key_a, label_b, key_b in (
