@@ -21,8 +21,8 @@ A case reports its outputs as text: arrays as dtype, shape, strides and a hash
 of their bytes; messages, applied records, to_json texts, seeds and ids as
 they are. Arrays compare bit for bit (-0.0 differs from +0.0), except that
 every NaN counts as the same NaN: where two NaNs meet, the sign and payload of
-the result are fixed by nothing (see compare_cases.digest). The cases
-(compare_cases.py) cover every transform at several settings and with
+the result are fixed by nothing (see output_cases/harness.py). The cases
+(output_cases/) cover every transform at several settings and with
 compositions, every element type with 1 to 5 channels, masks, extra images,
 boxes and keypoints in every format, batches, memory layouts, sizes from 1x1
 to 300x517, float32 NaN, infinities and -0.0, reading and validation
@@ -44,13 +44,18 @@ import tempfile
 import time
 from pathlib import Path
 
-import compare_cases
+import output_cases
+from output_cases.harness import attempt
 
 PYTHON = "/usr/bin/python3"
 MODULE = "_kavro.abi3.so"
 SCRIPT = Path(__file__).resolve()
 SETTINGS = [("vector", None), ("scalar", "1")]  # KAVRO_FORCE_SCALAR: unset, then 1
 CHUNK = 4  # cases per task handed to a worker process
+# A hang guard: a case still running after this many seconds ends its process
+# with SIGALRM and is reported as a crash. The slowest case takes well under a
+# second on an idle machine.
+CASE_LIMIT = 120
 
 
 class Failure(Exception):
@@ -121,11 +126,15 @@ _cases = []
 
 def run_case(index):
     name, run = _cases[index]
-    ok, parts = compare_cases.attempt(run)
+    signal.alarm(CASE_LIMIT)
+    ok, parts = attempt(run)
+    signal.alarm(0)
     return parts if ok else [["harness error", parts]]
 
 
 def exit_text(code):
+    if code == -signal.SIGALRM:
+        return f"still running after {CASE_LIMIT} s"
     if code < 0:
         try:
             return f"signal {signal.Signals(-code).name}"
@@ -152,7 +161,7 @@ def run_alone(index):
     _, status = os.waitpid(pid, 0)
     code = os.waitstatus_to_exitcode(status)
     if code != 0 or not data:
-        return [["crash", f"the case ended its process ({exit_text(code)})"]]
+        return [["crash", f"the process running the case ended ({exit_text(code)})"]]
     return json.loads(data)
 
 
@@ -206,7 +215,7 @@ def worker(args):
 
 
 def select(args):
-    cases = compare_cases.all_cases(quick=args.quick)
+    cases = output_cases.all_cases(quick=args.quick)
     if args.only:
         pattern = re.compile(args.only)
         cases = [c for c in cases if pattern.search(c[0])]
@@ -290,7 +299,7 @@ def main():
     parser.add_argument("old", nargs="?", help="folder holding _kavro.abi3.so, or a git commit")
     parser.add_argument("new", nargs="?", help="folder holding _kavro.abi3.so, or a git commit")
     parser.add_argument("--list", action="store_true", help="print the case names and their count, run nothing")
-    parser.add_argument("--quick", action="store_true", help="every 25th case of each group (a few seconds)")
+    parser.add_argument("--quick", action="store_true", help="a few cases of each group, some 140 (seconds)")
     parser.add_argument("--only", metavar="REGEX", help="only the cases whose name matches REGEX")
     parser.add_argument("--jobs", type=int, default=os.cpu_count(),
                         help="worker processes in all, shared by the four runs (default: every CPU)")
