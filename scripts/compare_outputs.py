@@ -25,7 +25,8 @@ the result are fixed by nothing (see output_cases/harness.py). The cases
 (output_cases/) cover every transform at several settings and with
 compositions, every element type with 1 to 5 channels, masks, extra images,
 boxes and keypoints in every format, batches, memory layouts, sizes from 1x1
-to 300x517, float32 NaN, infinities and -0.0, reading and validation
+to 480x640, images of one value, every 8-bit colour through the colour
+transforms, float32 NaN, infinities and -0.0, reading and validation
 messages, to_json, input errors and the pipeline's seed draws.
 
 The report names each case and part that differs, then ends with one line:
@@ -299,7 +300,7 @@ def main():
     parser.add_argument("old", nargs="?", help="folder holding _kavro.abi3.so, or a git commit")
     parser.add_argument("new", nargs="?", help="folder holding _kavro.abi3.so, or a git commit")
     parser.add_argument("--list", action="store_true", help="print the case names and their count, run nothing")
-    parser.add_argument("--quick", action="store_true", help="a few cases of each group, some 140 (seconds)")
+    parser.add_argument("--quick", action="store_true", help="a few cases of each group, some 150 (seconds)")
     parser.add_argument("--only", metavar="REGEX", help="only the cases whose name matches REGEX")
     parser.add_argument("--jobs", type=int, default=os.cpu_count(),
                         help="worker processes in all, shared by the four runs (default: every CPU)")

@@ -9,8 +9,9 @@ import json
 import numpy as np
 
 from output_cases.harness import (
-    BBOX_FORMATS, BORDERS, GRAYS, INTERPS, KEYPOINT_FORMATS, LAYOUTS, NORMS, POSITIONS, SHORT, SPECIALS, T, Bundle,
-    Parts, apply_case, boxes_for, kavro, keypoints_for, name_seed, pipeline_text, run_apply, run_batch, sized)
+    BBOX_FORMATS, BORDERS, GRAYS, INTERPS, KEYPOINT_FORMATS, LAYOUTS, NEG_NAN32, NORMS, POSITIONS, SHORT, SPECIALS,
+    T, Bundle, Parts, apply_case, boxes_for, kavro, keypoints_for, name_seed, pipeline_text, run_apply, run_batch,
+    sized)
 
 
 def transform_settings():
@@ -209,6 +210,7 @@ def transform_settings():
         add(f"Normalize/{mode}/single", T("Normalize", normalization=mode, mean=[0.5], std=[0.25], max_pixel_value=1.0))
     add("Normalize/long-lists", T("Normalize", mean=[0.1, 0.2, 0.3, 0.4, 0.5], std=[0.5, 0.4, 0.3, 0.2, 0.1]))
     add("Normalize/negative", T("Normalize", mean=[-1.5], std=[-2.0], max_pixel_value=-1.0))
+    add("Normalize/identity", T("Normalize", mean=[0.0], std=[1.0], max_pixel_value=1.0))
     add("GaussianBlur/default", T("GaussianBlur"))
     add("GaussianBlur/3", T("GaussianBlur", blur_limit=[3, 3]))
     add("GaussianBlur/3-7", T("GaussianBlur", blur_limit=[3, 7]))
@@ -433,6 +435,39 @@ def colour_cases():
                     return parts.items
 
                 out.append((name, run))
+    return out
+
+
+FLAT_SETTINGS = [(f"Normalize/{mode}", T("Normalize", normalization=mode)) for mode in NORMS] + [
+    ("ColorJitter", T("ColorJitter")), ("RandomBrightnessContrast", T("RandomBrightnessContrast")),
+    ("RandomBrightnessContrast/by_mean", T("RandomBrightnessContrast", brightness_by_max=False)),
+    ("HueSaturationValue", T("HueSaturationValue")), ("RandomGamma", T("RandomGamma")), ("CLAHE", T("CLAHE")),
+    ("ToGray", T("ToGray")), ("GaussianBlur", T("GaussianBlur")), ("GaussNoise", T("GaussNoise")),
+    ("Resize-cubic", T("Resize", height=20, width=7, interpolation="cubic")),
+    ("Rotate", T("Rotate", limit=[20, 20], border_mode="reflect")), ("CoarseDropout", T("CoarseDropout")),
+]
+FLAT_VALUES = [("f32", np.float32(v)) for v in (0.0, -0.0, 0.5, 1.0, 2.0, np.inf, -np.inf, np.nan)] + [
+    ("f32", NEG_NAN32)] + [("u8", np.uint8(v)) for v in (0, 128, 255)]
+
+
+def flat_cases():
+    """Images of one value: ranges of zero width, and zeros, infinities and NaN that meet only their like."""
+    out = []
+    for label, t in FLAT_SETTINGS:
+        for short, value in FLAT_VALUES:
+            shown = "-nan" if np.isnan(value) and np.signbit(value) else str(value)
+            name = f"flat/{label}/{short}:{shown}"
+
+            def run(name=name, t=t, value=value):
+                seed = name_seed(name)
+                parts = Parts()
+                text_ = pipeline_text([t])
+                run_apply(parts, text_, {"image": np.full((9, 13, 3), value)}, seed)
+                # More draws: which steps and factors let a zero's sign or a NaN through varies by sample.
+                run_batch(parts, text_, [{"image": np.full((5, 6, 3), value)}] * 8, seed, num_threads=2, record=True)
+                return parts.items
+
+            out.append((name, run))
     return out
 
 
