@@ -71,8 +71,8 @@ template <bool kWide>
 }
 
 // The XOR of eight terms as a tree, three deep.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i xor_tree8(__m256i a, __m256i b, __m256i c, __m256i d, __m256i e,
-                                                                   __m256i f, __m256i g, __m256i h) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i xor_tree8(__m256i a, __m256i b, __m256i c, __m256i d,
+                                                                   __m256i e, __m256i f, __m256i g, __m256i h) {
     return _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)),
                             _mm256_xor_si256(_mm256_xor_si256(e, f), _mm256_xor_si256(g, h)));
 }
@@ -139,7 +139,9 @@ template <bool kWide>
 // trees so that the shuffles do not wait on one another.
 [[gnu::target("avx2")]] size_t lookup_bytes_avx2(const uint8_t* src, uint8_t* dst, size_t length,
                                                  const std::array<uint8_t, 256>& table) {
-    const auto row = [&table](int h) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * h)); };
+    const auto row = [&table](int h) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * h));
+    };
     __m256i low[8], high[8];  // step k: low[k], high[k - 1]; the rows in both lanes
     low[0] = _mm256_broadcastsi128_si256(row(0));
     for (int k = 1; k < 8; ++k) {
