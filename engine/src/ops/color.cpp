@@ -60,19 +60,24 @@ Lut scale_shift_table(ScaleShift m) {
     return t;
 }
 
+// m when its table is t, else nothing.
+std::optional<ScaleShift> if_same_table(ScaleShift m, const Lut& t) {
+    if (scale_shift_table(m) == t) return m;
+    return std::nullopt;
+}
+
 // Every element, in every channel, becomes t[element]. The explicit kernels
 // take the bulk when allowed, the portable pass the rest: the lookup, or,
-// when `map` gives the same table, the map computed on every byte, which is
-// faster than looking it up. A borrowed buffer is read where it lies and the
-// results go to storage of its own: one pass over the bytes rather than a
-// copy followed by a pass in place.
+// when a map is given (whose table must be t), the map computed on every
+// byte, which is faster than looking it up. A borrowed buffer is read where
+// it lies and the results go to storage of its own: one pass over the bytes
+// rather than a copy followed by a pass in place.
 void apply_lut(ImageBuffer& image, const Lut& t, std::optional<ScaleShift> map = std::nullopt) {
     const bool explicit_kernels = simd_kernels_allowed();
-    const bool computed = explicit_kernels && map && scale_shift_table(*map) == t;
     const auto pass = [&](const uint8_t* src, uint8_t* dst, size_t n) {
         if (explicit_kernels) {
             const size_t left =
-                computed ? scale_shift_bytes_avx2(src, dst, n, map->a, map->b) : lookup_bytes_avx2(src, dst, n, t);
+                map ? scale_shift_bytes_avx2(src, dst, n, map->a, map->b) : lookup_bytes_avx2(src, dst, n, t);
             src += n - left;
             dst += n - left;
             n = left;
@@ -260,7 +265,7 @@ void adjust_brightness_u8(ImageBuffer& image, double f) {
     if (f == 1.0) return;
     Lut t;
     for (int i = 0; i < 256; ++i) t[i] = trunc_saturate<uint8_t>(static_cast<double>(i) * f + 0.5);
-    apply_lut(image, t, ScaleShift{static_cast<float>(f), 0.5f});
+    apply_lut(image, t, if_same_table({static_cast<float>(f), 0.5f}, t));
 }
 
 void adjust_contrast_u8(ImageBuffer& image, double f) {
@@ -269,7 +274,7 @@ void adjust_contrast_u8(ImageBuffer& image, double f) {
     const double shift = (1.0 - f) * m;
     Lut t;
     for (int i = 0; i < 256; ++i) t[i] = trunc_saturate<uint8_t>((static_cast<double>(i) * f + shift) + 0.5);
-    apply_lut(image, t, ScaleShift{static_cast<float>(f), static_cast<float>(shift + 0.5)});
+    apply_lut(image, t, if_same_table({static_cast<float>(f), static_cast<float>(shift + 0.5)}, t));
 }
 
 int32_t saturation_fixed_point(double f) { return round_saturate<int32_t>(f * 4096.0); }
