@@ -4,8 +4,10 @@
 // channels, and the Gaussian blur of 7 taps. Each case runs with every vector path the CPU allows and with the
 // portable build alone; a line is "<case> <path> <microseconds>", the best of
 // several rounds, the input copied back before each round (the copy is timed
-// separately on the first line). The target bench_color_kernels (see
-// bench/README.md).
+// separately on the first line). The uint8 table passes run a second time on
+// a buffer that borrows the input, as a sample's input arrives ("borrowed"
+// lines): the time includes the new buffer the result lands in. The target
+// bench_color_kernels (see bench/README.md).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -56,6 +58,21 @@ void in_place(const char* name, const ImageBuffer& src, const std::function<void
     run("portable");
 }
 
+// Times f on a buffer borrowing `src` each round, which f leaves owning new
+// storage.
+void borrowed(const char* name, const ImageBuffer& src, const std::function<void(ImageBuffer&)>& f) {
+    auto run = [&](const char* path) {
+        const double best = best_us([&] {
+            ImageBuffer b = ImageBuffer::borrow(src.dtype(), src.shape(), src.storage());
+            f(b);
+        });
+        std::printf("%-28s %-9s %9.1f\n", name, path, best);
+    };
+    run("auto");
+    ForcePortablePathsForTesting portable;
+    run("portable");
+}
+
 void fresh(const char* name, const std::function<void()>& f) {
     std::printf("%-28s %-9s %9.1f\n", name, "auto", best_us(f));
     ForcePortablePathsForTesting portable;
@@ -79,6 +96,10 @@ int main() {
     in_place("gamma u8", u8, [](ImageBuffer& b) { (void)apply_gamma(b, 1.2); });
     in_place("jitter brightness u8", u8, [](ImageBuffer& b) { adjust_brightness_u8(b, 1.2); });
     in_place("jitter contrast u8", u8, [](ImageBuffer& b) { adjust_contrast_u8(b, 0.8); });
+    borrowed("brightness_contrast borrowed", u8,
+             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, true, 0.04, true); });
+    borrowed("gamma u8 borrowed", u8, [](ImageBuffer& b) { (void)apply_gamma(b, 1.2); });
+    borrowed("jitter brightness borrowed", u8, [](ImageBuffer& b) { adjust_brightness_u8(b, 1.2); });
     const GaussianKernel k7 = make_gaussian_kernel(0.0, 7);
     in_place("gauss_blur k7 u8", u8, [&](ImageBuffer& b) { gaussian_blur_image(b, k7); });
     in_place("gauss_blur k7 f32", f32, [&](ImageBuffer& b) { gaussian_blur_image(b, k7); });

@@ -8,10 +8,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "core/numeric.hpp"
 #include "dispatch/photometric.hpp"
 #include "ops/color_avx2.hpp"
 #include "ops/gray.hpp"
@@ -511,43 +513,126 @@ TEST(MeanPixelValue, EveryPathGivesTheExactSum) {
     }
 }
 
+// The two forms of every byte map: in place, and from one run into another.
+// Only the whole steps are written; the rest of the destination keeps its
+// filler.
+template <class Kernel>
+void map_both_ways(const std::vector<uint8_t>& src, Kernel kernel, const std::function<uint8_t(uint8_t)>& want,
+                   const std::string& what) {
+    const size_t done = src.size() / 32 * 32;
+    std::vector<uint8_t> in_place = src;
+    EXPECT_EQ(kernel(in_place.data(), in_place.data(), in_place.size()), src.size() - done) << what;
+    std::vector<uint8_t> apart(src.size(), 0xA5);
+    EXPECT_EQ(kernel(src.data(), apart.data(), src.size()), src.size() - done) << what;
+    for (size_t i = 0; i < src.size(); ++i) {
+        ASSERT_EQ(in_place[i], i < done ? want(src[i]) : src[i]) << what << " in place, byte " << i;
+        ASSERT_EQ(apart[i], i < done ? want(src[i]) : 0xA5) << what << " apart, byte " << i;
+    }
+}
+
 TEST(ExplicitKernels, LookupBytesIsTheTableForEveryByte) {
     if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
     // Every byte value several times over, at every position of a step.
     std::vector<uint8_t> src(256 * 5 + 19);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 37 + i / 256);
+    // Random tables, and tables whose rows repeat or whose halves are
+    // equal, where the differences between rows the kernel builds are zero.
+    std::vector<std::array<uint8_t, 256>> tables;
     TestRng rng{41};
     for (int round = 0; round < 20; ++round) {
-        std::array<uint8_t, 256> table;
-        for (auto& t : table) t = static_cast<uint8_t>(rng.next() >> 56);
-        std::vector<uint8_t> b = src;
-        EXPECT_EQ(lookup_bytes_avx2(b.data(), b.size(), table), b.size() % 32);
-        for (size_t i = 0; i < b.size(); ++i) {
-            const uint8_t want = i < b.size() / 32 * 32 ? table[src[i]] : src[i];  // the rest untouched
-            ASSERT_EQ(b[i], want) << round << " " << i;
-        }
+        std::array<uint8_t, 256> t;
+        for (auto& v : t) v = static_cast<uint8_t>(rng.next() >> 56);
+        tables.push_back(t);
+    }
+    std::array<uint8_t, 256> t;
+    for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 16 * 7);
+    tables.push_back(t);
+    for (int i = 0; i < 256; ++i) t[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 128 + 3);
+    tables.push_back(t);
+    t.fill(0xC3);
+    tables.push_back(t);
+    for (size_t k = 0; k < tables.size(); ++k) {
+        const auto& table = tables[k];
+        map_both_ways(
+            src, [&](const uint8_t* in, uint8_t* out, size_t n) { return lookup_bytes_avx2(in, out, n, table); },
+            [&](uint8_t x) { return table[x]; }, "table " + std::to_string(k));
     }
 }
 
+// Factors up to 2^20 in size leave the bound at 255 to the packs; larger ones
+// (infinities and NaN among them) take it first: both sides of that line.
 TEST(ExplicitKernels, ScaleShiftBytesIsTheBrightnessContrastTable) {
     if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2";
     std::vector<uint8_t> ramp(256 + 32 + 5);
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
     const float inf = std::numeric_limits<float>::infinity();
-    const std::pair<float, float> ab[] = {{1.0f, 0.0f},   {0.9f, 25.5f},    {-0.5f, 255.0f}, {1.2f, -30.7f},
-                                          {3e38f, 3e38f}, {-3e38f, 1.0f},   {inf, 0.0f},     {-inf, 0.0f},
-                                          {0.0f, kNaNf},  {1e-3f, -0.999f}, {2.0f, -1e10f},  {0.5f, 1e10f}};
+    const float narrow = 1048576.0f;
+    const float wide = std::nextafter(narrow, inf);
+    const std::pair<float, float> ab[] = {
+        {1.0f, 0.0f},     {0.9f, 25.5f},   {-0.5f, 255.0f},   {1.2f, -30.7f},   {3e38f, 3e38f},   {-3e38f, 1.0f},
+        {inf, 0.0f},      {-inf, 0.0f},    {0.0f, kNaNf},     {kNaNf, 3.0f},    {1e-3f, -0.999f}, {2.0f, -1e10f},
+        {0.5f, 1e10f},    {narrow, 0.0f},  {-narrow, narrow}, {narrow, -narrow}, {wide, 0.0f},     {0.5f, -wide},
+        {-narrow, wide}, {0.0f, 255.5f}, {1.6e7f, 0.0f}, {0.0f, 3e9f}};
     for (const auto& [a, c] : ab) {
-        std::vector<uint8_t> b = ramp;
-        EXPECT_EQ(scale_shift_bytes_avx2(b.data(), b.size(), a, c), b.size() % 32);
-        for (size_t i = 0; i < b.size(); ++i) {
-            float v = static_cast<float>(ramp[i]) * a + c;
+        const auto want = [a, c](uint8_t x) {
+            float v = static_cast<float>(x) * a + c;
             v = v > 0.0f ? v : 0.0f;  // a NaN becomes 0
             v = v < 255.0f ? v : 255.0f;
-            const uint8_t want = i < b.size() / 32 * 32 ? static_cast<uint8_t>(v) : ramp[i];
-            ASSERT_EQ(b[i], want) << a << " " << c << " " << i;
-        }
+            return static_cast<uint8_t>(v);
+        };
+        map_both_ways(
+            ramp, [&](const uint8_t* in, uint8_t* out, size_t n) { return scale_shift_bytes_avx2(in, out, n, a, c); },
+            want, std::to_string(a) + " " + std::to_string(c));
     }
+}
+
+// Whether the 32-bit float map x * f + b gives the same table as the 64-bit
+// one x * f + shift + 0.5 of the ColorJitter steps.
+bool float_map_gives_the_table(double f, double shift) {
+    for (int i = 0; i < 256; ++i) {
+        const auto want = trunc_saturate<uint8_t>((static_cast<double>(i) * f + shift) + 0.5);
+        if (trunc_saturate<uint8_t>(static_cast<float>(i) * static_cast<float>(f) + static_cast<float>(shift + 0.5)) !=
+            want)
+            return false;
+    }
+    return true;
+}
+
+// The brightness and contrast steps on every path, on buffers of their own
+// and on borrowed ones (read in place, written to new storage), for factors
+// whose 32-bit float map gives the step's table (the map is computed) and
+// factors whose map does not (the table is looked up). A borrowed source
+// stays as it was.
+TEST(ColorKernelsU8, BrightnessAndContrastEveryPathEveryKindOfBuffer) {
+    const double factors[] = {1.37, 0.5, 2.0, 1.38, 0.21, -0.7, 40.0};
+    ASSERT_TRUE(float_map_gives_the_table(1.37, 0.0));
+    ASSERT_FALSE(float_map_gives_the_table(1.38, 0.0));  // 75 * 1.38 + 0.5 is 104 in 64 bits, not in 32
+    ASSERT_FALSE(float_map_gives_the_table(0.21, 0.0));
+    uint64_t seed = 2100;
+    for (uint64_t c : {1u, 3u, 4u})
+        for (uint64_t w : {1u, 10u, 11u, 21u, 67u})
+            for (double f : factors)
+                for (bool contrast : {false, true}) {
+                    const auto step = [&](ImageBuffer& b) {
+                        if (contrast) adjust_contrast_u8(b, f);
+                        else adjust_brightness_u8(b, f);
+                    };
+                    const ImageBuffer src = random_u8({3, w, c}, ++seed);
+                    const std::vector<uint8_t> before = elements<uint8_t>(src);
+                    ImageBuffer ref = src.clone();
+                    run_with(Paths::Portable, [&] { step(ref); });
+                    for (Paths p : kAllPaths)
+                        for (bool borrowed : {false, true}) {
+                            ImageBuffer b = borrowed ? ImageBuffer::borrow(src.dtype(), src.shape(), src.storage())
+                                                     : src.clone();
+                            run_with(p, [&] { step(b); });
+                            EXPECT_FALSE(b.is_borrowed());
+                            ASSERT_EQ(bytes_of(b), bytes_of(ref))
+                                << (contrast ? "contrast " : "brightness ") << f << " " << w << "x" << c << " "
+                                << paths_name(p) << (borrowed ? " borrowed" : "");
+                        }
+                    ASSERT_EQ(elements<uint8_t>(src), before);
+                }
 }
 
 // ---- RandomGamma ----------------------------------------------------------------------------

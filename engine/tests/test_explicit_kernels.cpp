@@ -104,6 +104,19 @@ const std::vector<Layout> kPixelSizes = {
     {ImageDtype::Uint8, 1},  {ImageDtype::Uint8, 2},   {ImageDtype::Uint8, 3},   {ImageDtype::Uint8, 4},
     {ImageDtype::Uint16, 3}, {ImageDtype::Uint16, 4}, {ImageDtype::Float32, 3}, {ImageDtype::Float32, 4}};
 
+// A byte map on a buffer of its own (in place) and on a borrowed one (read
+// where it lies, written to new storage).
+Bytes byte_map_run(uint64_t n, uint64_t seed, const std::function<void(ImageBuffer&)>& map) {
+    const ImageBuffer src = random_u8({1, n, 1}, seed);
+    ImageBuffer owned = src.clone();
+    map(owned);
+    ImageBuffer borrowed = ImageBuffer::borrow(src.dtype(), src.shape(), src.storage());
+    map(borrowed);
+    Bytes all = bytes_of(owned);
+    append(all, bytes_of(borrowed));
+    return all;
+}
+
 Bytes to_gray_run(uint64_t n, uint64_t seed, ImageDtype dtype, std::initializer_list<GrayMethod> methods) {
     const ImageBuffer src = random_buffer(dtype, {2, n, 3}, seed);
     Bytes all;
@@ -134,15 +147,15 @@ std::vector<KernelCase> kernel_cases() {
     return {
         {"lookup_bytes_avx2", Gate::Explicit, false, kU8,
          [](uint64_t n, const Layout&, uint64_t seed) {
-             ImageBuffer b = random_u8({1, n, 1}, seed);
-             adjust_brightness_u8(b, 1.37);
-             return bytes_of(b);
+             return byte_map_run(n, seed, [](ImageBuffer& b) { EXPECT_TRUE(apply_gamma(b, 1.37).ok()); });
          }},
         {"scale_shift_bytes_avx2", Gate::Explicit, false, kU8,
          [](uint64_t n, const Layout&, uint64_t seed) {
-             ImageBuffer b = random_u8({1, n, 1}, seed);
-             EXPECT_TRUE(apply_brightness_contrast(b, 0.3, true, -0.1, false).ok());
-             return bytes_of(b);
+             // Factors within the narrow range and beyond it.
+             return byte_map_run(n, seed, [](ImageBuffer& b) {
+                 EXPECT_TRUE(apply_brightness_contrast(b, 0.3, true, -0.1, false).ok());
+                 EXPECT_TRUE(apply_brightness_contrast(b, -3e6, true, 2e4, false).ok());
+             });
          }},
         {"sum_bytes_avx2", Gate::Explicit, false, kU8,
          [](uint64_t n, const Layout&, uint64_t seed) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "core/cpu.hpp"
@@ -20,44 +21,80 @@ namespace {
 
 using Lut = std::array<uint8_t, 256>;
 
-// The table pass in portable code. A byte-at-a-time loop costs one load of
-// the image per byte; reading eight bytes as one word and taking them apart
-// with shifts halves that work. Little-endian word order is assumed for the
-// shifts, so other machines take the plain loop.
-void lookup_bytes(uint8_t* p, size_t n, const Lut& lut) {
+// The table pass in portable code, from src to dst (the same run, or runs
+// that do not overlap). A byte-at-a-time loop costs one load of the image
+// per byte; reading eight bytes as one word and taking them apart with shifts
+// halves that work. Little-endian word order is assumed for the shifts, so
+// other machines take the plain loop.
+void lookup_bytes(const uint8_t* src, uint8_t* dst, size_t n, const Lut& lut) {
     const uint8_t* t = lut.data();
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + 8 <= n; i += 8) {
             uint64_t v;
-            std::memcpy(&v, p + i, 8);
-            p[i] = t[v & 255];
-            p[i + 1] = t[(v >> 8) & 255];
-            p[i + 2] = t[(v >> 16) & 255];
-            p[i + 3] = t[(v >> 24) & 255];
-            p[i + 4] = t[(v >> 32) & 255];
-            p[i + 5] = t[(v >> 40) & 255];
-            p[i + 6] = t[(v >> 48) & 255];
-            p[i + 7] = t[v >> 56];
+            std::memcpy(&v, src + i, 8);
+            dst[i] = t[v & 255];
+            dst[i + 1] = t[(v >> 8) & 255];
+            dst[i + 2] = t[(v >> 16) & 255];
+            dst[i + 3] = t[(v >> 24) & 255];
+            dst[i + 4] = t[(v >> 32) & 255];
+            dst[i + 5] = t[(v >> 40) & 255];
+            dst[i + 6] = t[(v >> 48) & 255];
+            dst[i + 7] = t[v >> 56];
         }
     }
-    for (; i < n; ++i) p[i] = t[p[i]];
+    for (; i < n; ++i) dst[i] = t[src[i]];
 }
 
-// Every element, in every channel, becomes t[element]: the explicit kernel
-// takes the bulk when allowed, the portable pass the rest.
-void apply_lut(ImageBuffer& image, const Lut& t) {
-    const std::span<uint8_t> v = image.span<uint8_t>();
-    uint8_t* p = v.data();
-    size_t n = v.size();
-    if (simd_kernels_allowed()) {
-        const size_t done = n - lookup_bytes_avx2(p, n, t);
-        p += done;
-        n -= done;
+// x -> x * a + b in 32-bit floats, truncated and saturated: the
+// brightness-contrast table, which the explicit kernel scale_shift_bytes_avx2
+// computes.
+struct ScaleShift {
+    float a;
+    float b;
+};
+
+Lut scale_shift_table(ScaleShift m) {
+    Lut t;
+    for (int i = 0; i < 256; ++i) t[i] = trunc_saturate<uint8_t>(static_cast<float>(i) * m.a + m.b);
+    return t;
+}
+
+// m when its table is t, else nothing.
+std::optional<ScaleShift> if_same_table(ScaleShift m, const Lut& t) {
+    if (scale_shift_table(m) == t) return m;
+    return std::nullopt;
+}
+
+// Every element, in every channel, becomes t[element]. The explicit kernels
+// take the bulk when allowed, the portable pass the rest: the lookup, or,
+// when a map is given (whose table must be t), the map computed on every
+// byte, which is faster than looking it up. A borrowed buffer is read where
+// it lies and the results go to storage of its own: one pass over the bytes
+// rather than a copy followed by a pass in place.
+void apply_lut(ImageBuffer& image, const Lut& t, std::optional<ScaleShift> map = std::nullopt) {
+    const bool explicit_kernels = simd_kernels_allowed();
+    const auto pass = [&](const uint8_t* src, uint8_t* dst, size_t n) {
+        if (explicit_kernels) {
+            const size_t left =
+                map ? scale_shift_bytes_avx2(src, dst, n, map->a, map->b) : lookup_bytes_avx2(src, dst, n, t);
+            src += n - left;
+            dst += n - left;
+            n = left;
+        }
+        lookup_bytes(src, dst, n, t);
+    };
+    if (image.is_borrowed()) {
+        const ImageBuffer& source = image;
+        ImageBuffer out = ImageBuffer::allocate(ImageDtype::Uint8, image.shape());
+        const std::span<uint8_t> v = out.span<uint8_t>();
+        pass(source.span<uint8_t>().data(), v.data(), v.size());
+        image = std::move(out);
+    } else {
+        const std::span<uint8_t> v = image.span<uint8_t>();
+        pass(v.data(), v.data(), v.size());
     }
-    lookup_bytes(p, n, t);
 }
-
 
 bool is_u8_or_f32(ImageDtype d) { return d == ImageDtype::Uint8 || d == ImageDtype::Float32; }
 
@@ -222,11 +259,13 @@ double sum_elements(const ImageBuffer& b) {
 
 // ---- ColorJitter kernels -------------------------------------------------------
 
+// The two tables below are in 64-bit floats; the same map in 32-bit floats
+// mostly gives the same bytes, and then it is computed rather than looked up.
 void adjust_brightness_u8(ImageBuffer& image, double f) {
     if (f == 1.0) return;
     Lut t;
     for (int i = 0; i < 256; ++i) t[i] = trunc_saturate<uint8_t>(static_cast<double>(i) * f + 0.5);
-    apply_lut(image, t);
+    apply_lut(image, t, if_same_table({static_cast<float>(f), 0.5f}, t));
 }
 
 void adjust_contrast_u8(ImageBuffer& image, double f) {
@@ -235,7 +274,7 @@ void adjust_contrast_u8(ImageBuffer& image, double f) {
     const double shift = (1.0 - f) * m;
     Lut t;
     for (int i = 0; i < 256; ++i) t[i] = trunc_saturate<uint8_t>((static_cast<double>(i) * f + shift) + 0.5);
-    apply_lut(image, t);
+    apply_lut(image, t, if_same_table({static_cast<float>(f), static_cast<float>(shift + 0.5)}, t));
 }
 
 int32_t saturation_fixed_point(double f) { return round_saturate<int32_t>(f * 4096.0); }
@@ -404,23 +443,8 @@ Status apply_brightness_contrast(ImageBuffer& buffer, double contrast, bool brig
         }
     }
     if (u8) {
-        const float a = static_cast<float>(alpha);
-        const float b = static_cast<float>(beta);
-        // The explicit kernel computes the table's formula on every byte with
-        // the same float operations, which is faster than looking it up.
-        const std::span<uint8_t> v = buffer.span<uint8_t>();
-        uint8_t* p = v.data();
-        size_t n = v.size();
-        if (simd_kernels_allowed()) {
-            const size_t done = n - scale_shift_bytes_avx2(p, n, a, b);
-            p += done;
-            n -= done;
-        }
-        if (n > 0) {
-            Lut t;
-            for (int i = 0; i < 256; ++i) t[i] = trunc_saturate<uint8_t>(static_cast<float>(i) * a + b);
-            lookup_bytes(p, n, t);
-        }
+        const ScaleShift m{static_cast<float>(alpha), static_cast<float>(beta)};
+        apply_lut(buffer, scale_shift_table(m), m);
     } else {
         apply_brightness_contrast_f32(buffer, alpha, beta);
     }

@@ -6,6 +6,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ops/rgb8_avx2.hpp"
 
@@ -35,16 +36,45 @@ namespace {
     return _mm256_broadcastsi128_si256(one_lane);
 }
 
-// x * a + b for the 8 bytes the shuffle spreads into 32-bit lanes, then
-// min(255, v) truncated: the product and the sum each rounded to 32 bits as
-// in the table. min_ps returns its second operand, v, when v is NaN; the
-// truncation turns NaN, and anything below -2^31, into INT32_MIN, and
-// values below 0 saturate to 0 in the unsigned packs that follow, so NaN
-// and negative values give 0 as the table's max(v, 0) does.
+// x * a + b for the 8 bytes the shuffle spreads into 32-bit lanes, truncated:
+// the product and the sum each rounded to 32 bits as in the table. The
+// signed packs that follow bring values above 255 down to 255 and negative
+// ones up to 0, the table's bounds. That needs the truncation to be exact,
+// which holds while |a| and |b| are at most 2^20 (kNarrowScale): every value
+// then lies within +-2^29. Wider factors take min(255, v) first: min_ps
+// returns its second operand, v, when v is NaN, and the truncation turns
+// NaN, and anything below -2^31, into INT32_MIN, which the packs take to 0,
+// as the table's max(v, 0) does with NaN and negative values.
+constexpr float kNarrowScale = 1048576.0f;
+
+template <bool kWide>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i scale_shift8(__m256i x, __m256i spread, __m256 a, __m256 b) {
     const __m256 f = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(x, spread));
     const __m256 v = _mm256_add_ps(_mm256_mul_ps(f, a), b);
-    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_set1_ps(255.0f), v));
+    return _mm256_cvttps_epi32(kWide ? _mm256_min_ps(_mm256_set1_ps(255.0f), v) : v);
+}
+
+template <bool kWide>
+[[gnu::target("avx2")]] void scale_shift_steps(const uint8_t* src, uint8_t* dst, size_t steps, float a, float b) {
+    const __m256 va = _mm256_set1_ps(a);
+    const __m256 vb = _mm256_set1_ps(b);
+    const __m256i s0 = spread_group(0), s1 = spread_group(1), s2 = spread_group(2), s3 = spread_group(3);
+    for (size_t s = 0; s < steps; ++s, src += 32, dst += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        // Per lane, the packs put the four groups back in order.
+        const __m256i w01 =
+            _mm256_packs_epi32(scale_shift8<kWide>(x, s0, va, vb), scale_shift8<kWide>(x, s1, va, vb));
+        const __m256i w23 =
+            _mm256_packs_epi32(scale_shift8<kWide>(x, s2, va, vb), scale_shift8<kWide>(x, s3, va, vb));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_packus_epi16(w01, w23));
+    }
+}
+
+// The XOR of eight terms as a tree, three deep.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i xor_tree8(__m256i a, __m256i b, __m256i c, __m256i d,
+                                                                   __m256i e, __m256i f, __m256i g, __m256i h) {
+    return _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a, b), _mm256_xor_si256(c, d)),
+                            _mm256_xor_si256(_mm256_xor_si256(e, f), _mm256_xor_si256(g, h)));
 }
 
 // Four values of the float32 brightness-contrast map. max(0, v) is written
@@ -96,48 +126,61 @@ namespace {
     return length - steps * 24;
 }
 
-// Bytes 0..127 and 128..255 are looked up in two chains of eight 16-entry
-// shuffles. Chain step k holds row k of its half XORed with row k - 1, and
-// sees the byte less 16 k: the shuffle yields zero once that index has its
-// top bit set, so for a byte in row h the steps 0..h contribute and their
-// XOR telescopes to row h. The byte's own top bit then picks the chain.
-[[gnu::target("avx2")]] size_t lookup_bytes_avx2(uint8_t* bytes, size_t length, const std::array<uint8_t, 256>& table) {
-    const auto row = [&table](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * k)); };
-    __m256i rows[16];
-    for (int k = 0; k < 16; ++k)
-        rows[k] = _mm256_broadcastsi128_si256(k % 8 == 0 ? row(k) : _mm_xor_si128(row(k), row(k - 1)));
-    const __m256i sixteen = _mm256_set1_epi8(16);
-    const __m256i top = _mm256_set1_epi8(static_cast<char>(0x80));
+// Bytes are looked up in the table's 16 rows of 16 with shuffles, which give
+// zero where the index has its top bit set. Step k (0 to 8) shuffles with the
+// index x - 16k: its low four bits are those of x, and for x in row h its top
+// bit is clear exactly for k from h - 7 to h. Two sums share those indices.
+// The low one, of steps 0 to 7, holds row 0 at step 0 and row k XOR row k - 1
+// at step k: for x below 128 the steps 0 to h contribute, and their XOR
+// telescopes to row h. The high one, of steps 1 to 8, holds row k + 7 XOR
+// row k + 8 at step k and row 15 at step 8: for x from 128 the steps h - 7 to
+// 8 contribute and telescope to row h. The top bit of x picks the sum. That
+// is 16 shuffles and 26 other operations per 32 bytes, the sums taken as
+// trees so that the shuffles do not wait on one another.
+[[gnu::target("avx2")]] size_t lookup_bytes_avx2(const uint8_t* src, uint8_t* dst, size_t length,
+                                                 const std::array<uint8_t, 256>& table) {
+    const auto row = [&table](int h) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(table.data() + 16 * h));
+    };
+    __m256i low[8], high[8];  // step k: low[k], high[k - 1]; the rows in both lanes
+    low[0] = _mm256_broadcastsi128_si256(row(0));
+    for (int k = 1; k < 8; ++k) {
+        low[k] = _mm256_broadcastsi128_si256(_mm_xor_si128(row(k), row(k - 1)));
+        high[k - 1] = _mm256_broadcastsi128_si256(_mm_xor_si128(row(k + 7), row(k + 8)));
+    }
+    high[7] = _mm256_broadcastsi128_si256(row(15));
     const size_t steps = length / 32;
-    for (size_t s = 0; s < steps; ++s, bytes += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-        __m256i lo_index = x;
-        __m256i hi_index = _mm256_xor_si256(x, top);
-        __m256i lo = _mm256_shuffle_epi8(rows[0], lo_index);
-        __m256i hi = _mm256_shuffle_epi8(rows[8], hi_index);
-        for (int k = 1; k < 8; ++k) {
-            lo_index = _mm256_sub_epi8(lo_index, sixteen);
-            hi_index = _mm256_sub_epi8(hi_index, sixteen);
-            lo = _mm256_xor_si256(lo, _mm256_shuffle_epi8(rows[k], lo_index));
-            hi = _mm256_xor_si256(hi, _mm256_shuffle_epi8(rows[8 + k], hi_index));
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm256_blendv_epi8(lo, hi, x));
+    for (size_t s = 0; s < steps; ++s, src += 32, dst += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+        __m256i index[9];
+        index[0] = x;
+#pragma GCC unroll 7
+        for (int k = 1; k < 8; ++k) index[k] = _mm256_sub_epi8(x, _mm256_set1_epi8(static_cast<char>(16 * k)));
+        index[8] = _mm256_xor_si256(x, _mm256_set1_epi8(static_cast<char>(0x80)));  // x - 128
+        const __m256i lo = xor_tree8(
+            _mm256_shuffle_epi8(low[0], index[0]), _mm256_shuffle_epi8(low[1], index[1]),
+            _mm256_shuffle_epi8(low[2], index[2]), _mm256_shuffle_epi8(low[3], index[3]),
+            _mm256_shuffle_epi8(low[4], index[4]), _mm256_shuffle_epi8(low[5], index[5]),
+            _mm256_shuffle_epi8(low[6], index[6]), _mm256_shuffle_epi8(low[7], index[7]));
+        const __m256i hi = xor_tree8(
+            _mm256_shuffle_epi8(high[7], index[8]), _mm256_shuffle_epi8(high[0], index[1]),
+            _mm256_shuffle_epi8(high[1], index[2]), _mm256_shuffle_epi8(high[2], index[3]),
+            _mm256_shuffle_epi8(high[3], index[4]), _mm256_shuffle_epi8(high[4], index[5]),
+            _mm256_shuffle_epi8(high[5], index[6]), _mm256_shuffle_epi8(high[6], index[7]));
+        const __m256i upper = _mm256_cmpgt_epi8(_mm256_setzero_si256(), x);  // x >= 128
+        const __m256i y = _mm256_xor_si256(lo, _mm256_and_si256(upper, _mm256_xor_si256(lo, hi)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), y);
     }
     return length - steps * 32;
 }
 
-[[gnu::target("avx2")]] size_t scale_shift_bytes_avx2(uint8_t* bytes, size_t length, float a, float b) {
-    const __m256 va = _mm256_set1_ps(a);
-    const __m256 vb = _mm256_set1_ps(b);
-    const __m256i s0 = spread_group(0), s1 = spread_group(1), s2 = spread_group(2), s3 = spread_group(3);
+[[gnu::target("avx2")]] size_t scale_shift_bytes_avx2(const uint8_t* src, uint8_t* dst, size_t length, float a,
+                                                      float b) {
     const size_t steps = length / 32;
-    for (size_t s = 0; s < steps; ++s, bytes += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes));
-        // Per lane, the packs put the four groups back in order.
-        const __m256i w01 = _mm256_packus_epi32(scale_shift8(x, s0, va, vb), scale_shift8(x, s1, va, vb));
-        const __m256i w23 = _mm256_packus_epi32(scale_shift8(x, s2, va, vb), scale_shift8(x, s3, va, vb));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes), _mm256_packus_epi16(w01, w23));
-    }
+    if (std::fabs(a) <= kNarrowScale && std::fabs(b) <= kNarrowScale)
+        scale_shift_steps<false>(src, dst, steps, a, b);
+    else
+        scale_shift_steps<true>(src, dst, steps, a, b);
     return length - steps * 32;
 }
 

@@ -24,12 +24,14 @@ size_t sum_gray_rgb8_avx2(const uint8_t* bytes, size_t length, uint64_t& sum);
 size_t blend_gray_rgb8_avx2(uint8_t* bytes, size_t length, int32_t s);
 
 // ---- Runs of bytes of any channel layout, 32 bytes per step ------------------
+// The maps read `src` and write `dst`, which is either `src` itself or a run
+// that does not overlap it.
 
 // x -> table[x].
-size_t lookup_bytes_avx2(uint8_t* bytes, size_t length, const std::array<uint8_t, 256>& table);
+size_t lookup_bytes_avx2(const uint8_t* src, uint8_t* dst, size_t length, const std::array<uint8_t, 256>& table);
 // x -> min(max(x * a + b, 0), 255) truncated, in 32-bit floats (product, then
-// sum; a NaN gives 0): the brightness-contrast table computed in place.
-size_t scale_shift_bytes_avx2(uint8_t* bytes, size_t length, float a, float b);
+// sum; a NaN gives 0): the brightness-contrast table computed.
+size_t scale_shift_bytes_avx2(const uint8_t* src, uint8_t* dst, size_t length, float a, float b);
 // Adds the exact sum of the bytes of floor(length / 32) steps to `sum`.
 size_t sum_bytes_avx2(const uint8_t* bytes, size_t length, uint64_t& sum);
 
