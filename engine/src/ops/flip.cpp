@@ -67,15 +67,16 @@ void with_pixel_size(size_t p, F&& f) {
 // A row function writes the `width` pixels of one source row to one output row
 // from the last to the first. The portable rows: pixels of 1, 2, 4, 8 or 16
 // bytes are units reversed sixteen bytes (two words) at a time, from both ends
-// of the row inward; any other size, one pixel at a time. The explicit kernels
-// (ops/flip_kernels.hpp) take the start of the row first, AVX2 then SSE2:
-// units a whole register at a time, and pixels of 3, 6 or 12 bytes (three
-// units of P/3 bytes, as in any three-channel image) a group at a time, one
-// load holding G whole pixels that a permutation puts in reverse order and one
-// store writing them. A group's store spills into the next output pixel, which
-// a later step writes afterwards; its loads start 16 - G*P bytes before the
-// group's first pixel, and its loop stops while at least one pixel is left on
-// each side, so neither a load nor a store leaves its row.
+// of the row inward; any other size, one pixel at a time. An explicit kernel
+// (ops/flip_kernels.hpp; AVX2 where the gate allows, else SSE2) takes the
+// start of the row first: units a whole register at a time, and pixels of 3,
+// 6 or 12 bytes (three units of P/3 bytes, as in any three-channel image) a
+// group at a time, one load holding G whole pixels that a permutation puts in
+// reverse order and one store writing them. A group's store spills into the
+// next output pixel, which a later step writes afterwards; its loads start
+// 16 - G*P bytes before the group's first pixel, and its loop stops while at
+// least one pixel is left on each side, so neither a load nor a store leaves
+// its row.
 
 using MirrorRowFn = void (*)(const Byte* in, Byte* out, size_t width, size_t pixel_bytes);
 
@@ -145,24 +146,26 @@ MirrorRowFn mirror_row_portable(size_t p) {
     return fn;
 }
 
+// The explicit row kernel for pixels of p bytes that the gate allows, AVX2
+// first, or nullptr.
+FlipRowKernel row_kernel_for(size_t p) {
+    FlipRowKernel k = simd_kernels_allowed() ? flip_row_kernel_avx2(p) : nullptr;
+    if (k == nullptr && simd_kernels_allowed(KernelIsa::Sse2)) k = flip_row_kernel_sse2(p);
+    return k;
+}
+
 // The mirror of one run of P-byte pixels, chosen once for the pixel size.
-// Each explicit kernel the gate allows, where there is one, takes the start
-// of what is left, AVX2 first; the pixels they leave are the mirror of the
-// run's first pixels, which the portable row writes.
+// The explicit kernel, where there is one, takes the start of the run; the
+// pixels it leaves are the mirror of the run's first pixels, which the
+// portable row writes.
 struct RowMirror {
     MirrorRowFn portable;
-    FlipRowKernel avx2;
-    FlipRowKernel sse2;
+    FlipRowKernel kernel;
 
-    explicit RowMirror(size_t p)
-        : portable(mirror_row_portable(p)),
-          avx2(simd_kernels_allowed() ? flip_row_kernel_avx2(p) : nullptr),
-          sse2(simd_kernels_allowed(KernelIsa::Sse2) ? flip_row_kernel_sse2(p) : nullptr) {}
+    explicit RowMirror(size_t p) : portable(mirror_row_portable(p)), kernel(row_kernel_for(p)) {}
 
     void operator()(const Byte* in, Byte* out, size_t width, size_t p) const {
-        size_t left = width;
-        if (avx2 != nullptr) left = avx2(in, out, left);
-        if (sse2 != nullptr && left != 0) left = sse2(in, out + (width - left) * p, left);
+        const size_t left = kernel != nullptr ? kernel(in, out, width) : width;
         if (left != 0) portable(in, out + (width - left) * p, left, p);
     }
 };

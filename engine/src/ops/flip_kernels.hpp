@@ -10,9 +10,8 @@ namespace kavro {
 // Output pixels [0, width - left) of a mirrored row: out pixel i = in pixel
 // width - 1 - i, for pixels of a fixed size. Returns `left`; the rest is the
 // mirror of in pixels [0, left) into out pixels [width - left, width), which
-// the next kernel or the portable row writes. A store may run into the next
-// output pixel of the row, which the rest then writes; a kernel that stores so
-// always leaves at least one pixel.
+// the portable row writes. A store may run into the next output pixel of the
+// row, which the rest then writes.
 using FlipRowKernel = size_t (*)(const unsigned char* in, unsigned char* out, size_t width);
 
 // Transposes the whole blocks of one strip: `rows` source rows and `cols`

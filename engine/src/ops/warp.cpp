@@ -25,18 +25,19 @@ inline int64_t biased_trunc(double v) { return v == v ? static_cast<int64_t>(v) 
 // Bilinear sampling of one output row of the affine warp. Positions are
 // evaluated per pixel from its own indices; a NaN position is kept (it takes
 // the fill in the constant mode and blends to NaN otherwise); outside taps
-// take the channel fill value itself, not the converted fill pixel. `sse2`:
-// the gate's answer for the float32 pixel kernel.
-template <class T, size_t NC>
+// take the channel fill value itself, not the converted fill pixel. With
+// kSse2 the explicit kernel takes the inside pixels it can.
+template <class T, size_t NC, bool kSse2>
 void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderMode mode, const T* fill_px,
                          const float* fill_values, const AffineSetup& s, uint64_t j, uint64_t i0, uint64_t i1,
-                         [[maybe_unused]] bool sse2, T* out) {
+                         T* out) {
     if constexpr (NC != 0) C = NC;
     const double jd = static_cast<double>(j);
     const double bx = s.m.b * jd + s.kx;
     const double by = s.m.e * jd + s.ky;
     const int64_t w = static_cast<int64_t>(W);
     const int64_t h = static_cast<int64_t>(H);
+    const bool constant = mode == BorderMode::Constant;
     [[maybe_unused]] const T* src_end = src + H * W * C;
     for (uint64_t i = i0; i < i1; ++i, out += C) {
         const double id = static_cast<double>(i);
@@ -56,8 +57,8 @@ void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderM
             const T* p00 = src + (static_cast<size_t>(y0) * W + static_cast<size_t>(x0)) * C;
             const T* p10 = p00 + W * C;
 #if KAVRO_X86
-            if constexpr (std::is_same_v<T, float> && (NC == 3 || NC == 4)) {
-                if (sse2 && bilinear_pixel_f32_sse2<NC>(p00, p10, src_end, fx, fy, out)) continue;
+            if constexpr (kSse2) {
+                if (bilinear_pixel_f32_sse2<NC>(p00, p10, src_end, fx, fy, out)) continue;
             }
 #endif
             for (size_t c = 0; c < C; ++c) {
@@ -67,7 +68,11 @@ void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderM
             }
             continue;
         }
-        sample_folded_pixel<T>(src, H, W, C, mode, BilinearSplit<T>{x0, y0, fx, fy}, fill_px, fill_values, out);
+        if (constant && (x0 >= w || x0 < -1 || y0 >= h || y0 < -1)) {
+            put_pixel<NC>(out, fill_px, C);
+            continue;
+        }
+        blend_folded_pixel<T>(src, H, W, C, mode, BilinearSplit<T>{x0, y0, fx, fy}, fill_px, fill_values, out);
     }
 }
 
@@ -75,7 +80,8 @@ template <class T, size_t NC>
 void affine_rows(const T* in, uint64_t H, uint64_t W, size_t C, bool nearest, BorderMode mode, const T* fill_px,
                  const float* fill_values, const AffineSetup& s, uint64_t out_h, uint64_t out_w, T* out) {
     if constexpr (NC != 0) C = NC;
-    const bool sse2 = simd_kernels_allowed(KernelIsa::Sse2);
+    constexpr bool kHasKernel = KAVRO_X86 && std::is_same_v<T, float> && (NC == 3 || NC == 4);
+    const bool sse2 = kHasKernel && simd_kernels_allowed(KernelIsa::Sse2);
     int64_t scratch[kTileCols];
     int32_t xs[kTileCols];
     int32_t ys[kTileCols];
@@ -88,8 +94,10 @@ void affine_rows(const T* in, uint64_t H, uint64_t W, size_t C, bool nearest, Bo
                 if (nearest) {
                     affine_nearest_row<T, NC>(in, H, W, C, mode, fill_px, s, j, i0, i1 - i0, nullptr, scratch, xs,
                                               ys, row);
+                } else if (sse2) {
+                    affine_bilinear_row<T, NC, kHasKernel>(in, H, W, C, mode, fill_px, fill_values, s, j, i0, i1, row);
                 } else {
-                    affine_bilinear_row<T, NC>(in, H, W, C, mode, fill_px, fill_values, s, j, i0, i1, sse2, row);
+                    affine_bilinear_row<T, NC, false>(in, H, W, C, mode, fill_px, fill_values, s, j, i0, i1, row);
                 }
             }
         }

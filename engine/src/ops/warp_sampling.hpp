@@ -181,21 +181,18 @@ template <class T>
     }
 }
 
-// One bilinear pixel whose taps are not all inside the source. In the
-// constant mode a pixel whose taps all lie outside is the fill pixel;
-// otherwise each of the four indices is folded on its own by the border mode
-// (x0 + 1 from its unfolded value, not from the folded x0), and a tap with no
-// source takes the fill (blend_pixel).
+// The folded-border sampler of every bilinear warp: one pixel whose taps are
+// not all inside the source, each of the four indices folded on its own by
+// the border mode (x0 + 1 from its unfolded value, not from the folded x0), a
+// tap with no source taking the fill (blend_pixel). The row loops first give
+// the constant mode's pixels whose taps all lie outside the fill pixel
+// themselves, with their hoisted mode test: inside this helper that test cost
+// the loops a few percent.
 template <class T>
-[[gnu::always_inline]] inline void sample_folded_pixel(const T* src, uint64_t H, uint64_t W, size_t C, BorderMode mode,
-                                                       const BilinearSplit<T>& sp, const T* fill_px,
-                                                       const float* fill_taps, T* out) {
+[[gnu::always_inline]] inline void blend_folded_pixel(const T* src, uint64_t H, uint64_t W, size_t C, BorderMode mode,
+                                                      const BilinearSplit<T>& sp, const T* fill_px,
+                                                      const float* fill_taps, T* out) {
     const int64_t x0 = sp.x0, y0 = sp.y0;
-    if (mode == BorderMode::Constant &&
-        (x0 >= static_cast<int64_t>(W) || x0 < -1 || y0 >= static_cast<int64_t>(H) || y0 < -1)) {
-        copy_pixel(out, fill_px, C);
-        return;
-    }
     const FoldedIndex cx0 = fold_index(x0, W, mode);
     const FoldedIndex cx1 = fold_index(x0 + 1, W, mode);
     const FoldedIndex ry0 = fold_index(y0, H, mode);
@@ -214,6 +211,7 @@ void bilinear_row(const T* src, uint64_t H, uint64_t W, uint64_t channels, Borde
     const size_t C = NC != 0 ? NC : static_cast<size_t>(channels);
     const int64_t w = static_cast<int64_t>(W);
     const int64_t h = static_cast<int64_t>(H);
+    const bool constant = mode == BorderMode::Constant;
     for (uint64_t x = 0; x < out_w; ++x, out += C) {
         const BilinearSplit<T> sp = split_position<T>(clamp_position(xs[x]), clamp_position(ys[x]));
         const int64_t x0 = sp.x0, y0 = sp.y0;
@@ -239,7 +237,11 @@ void bilinear_row(const T* src, uint64_t H, uint64_t W, uint64_t channels, Borde
             }
             continue;
         }
-        sample_folded_pixel<T>(src, H, W, C, mode, sp, fill_px, fill_taps, out);
+        if (constant && (x0 >= w || x0 < -1 || y0 >= h || y0 < -1)) {
+            copy_pixel(out, fill_px, C);
+            continue;
+        }
+        blend_folded_pixel<T>(src, H, W, C, mode, sp, fill_px, fill_taps, out);
     }
 }
 

@@ -55,8 +55,22 @@ template <size_t NC>
         }
         return;
     }
-    sample_folded_pixel<uint8_t>(k.src, k.H, k.W, C, k.mode, BilinearSplit<uint8_t>{x0, y0, fx, fy}, k.fill_px,
-                                 nullptr, out);
+    if (k.mode == BorderMode::Constant && (x0 < -1 || x0 >= w || y0 < -1 || y0 >= h)) {
+        put_pixel<NC>(out, k.fill_px, C);
+        return;
+    }
+    const FoldedIndex cx0 = fold_index(x0, k.W, k.mode);
+    const FoldedIndex cx1 = fold_index(x0 + 1, k.W, k.mode);
+    const FoldedIndex ry0 = fold_index(y0, k.H, k.mode);
+    const FoldedIndex ry1 = fold_index(y0 + 1, k.H, k.mode);
+    const uint8_t* p00 = cx0 && ry0 ? k.src + (*ry0 * k.W + *cx0) * C : nullptr;
+    const uint8_t* p01 = cx1 && ry0 ? k.src + (*ry0 * k.W + *cx1) * C : nullptr;
+    const uint8_t* p10 = cx0 && ry1 ? k.src + (*ry1 * k.W + *cx0) * C : nullptr;
+    const uint8_t* p11 = cx1 && ry1 ? k.src + (*ry1 * k.W + *cx1) * C : nullptr;
+    for (size_t c = 0; c < C; ++c) {
+        const uint32_t f = k.fill_px[c];
+        out[c] = bilinear_blend_u8(p00 ? p00[c] : f, p01 ? p01[c] : f, p10 ? p10[c] : f, p11 ? p11[c] : f, fx, fy);
+    }
 }
 
 // Whether three-channel runs may go through the explicit kernel: decided once
