@@ -258,7 +258,7 @@ struct ShapeCase {
 class BlurU8Shapes : public ::testing::TestWithParam<ShapeCase> {};
 
 // Every shape and kernel, wide enough or not, against the wide reference; and
-// the AVX2 build against the portable one.
+// the vector paths against the portable code.
 TEST_P(BlurU8Shapes, EqualsReferenceOnBothPaths) {
     const ShapeCase& c = GetParam();
     const std::vector<uint8_t> src = random_bytes(c.H * c.W * c.C, c.H * 131 + c.W * 7 + c.C);

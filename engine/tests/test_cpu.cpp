@@ -42,6 +42,9 @@ TEST(CpuFeatures, WordIsFilledAndAgreesWithTheCompilersDetection) {
 
 TEST(CpuFeatures, GateFollowsFlagThenAvx2ThenFma) {
     EXPECT_EQ(simd_kernels_allowed(), !force_scalar_flag() && cpu_has_avx2() && cpu_has_fma());
+    EXPECT_EQ(simd_kernels_allowed(KernelIsa::Avx2), simd_kernels_allowed());
+    // SSE2 is part of every x86-64 processor: the flag alone closes its gate.
+    EXPECT_EQ(simd_kernels_allowed(KernelIsa::Sse2), !force_scalar_flag() && KAVRO_X86 != 0);
     // The twins follow the CPU alone, whatever the flag.
     EXPECT_EQ(use_avx2_twins(), cpu_has_avx2());
     EXPECT_EQ(use_avx2_fma_twins(), cpu_has_avx2() && cpu_has_fma());
@@ -49,20 +52,35 @@ TEST(CpuFeatures, GateFollowsFlagThenAvx2ThenFma) {
 
 TEST(CpuFeatures, TestOverridesNestAndRestore) {
     const bool gate = simd_kernels_allowed();
+    const bool sse2_gate = simd_kernels_allowed(KernelIsa::Sse2);
     {
         DisableExplicitKernelsForTesting no_explicit;
         EXPECT_FALSE(simd_kernels_allowed());
+        EXPECT_FALSE(simd_kernels_allowed(KernelIsa::Sse2));
         EXPECT_EQ(use_avx2_twins(), cpu_has_avx2());
         {
             ForcePortablePathsForTesting portable;
             EXPECT_FALSE(simd_kernels_allowed());
+            EXPECT_FALSE(simd_kernels_allowed(KernelIsa::Sse2));
             EXPECT_FALSE(use_avx2_twins());
             EXPECT_FALSE(use_avx2_fma_twins());
         }
         EXPECT_FALSE(simd_kernels_allowed());
         EXPECT_EQ(use_avx2_twins(), cpu_has_avx2());
     }
+    {
+        Sse2KernelsOnlyForTesting sse2_only;
+        EXPECT_FALSE(simd_kernels_allowed());
+        EXPECT_EQ(simd_kernels_allowed(KernelIsa::Sse2), sse2_gate);
+        EXPECT_EQ(use_avx2_twins(), cpu_has_avx2());
+        {
+            DisableExplicitKernelsForTesting no_explicit;
+            EXPECT_FALSE(simd_kernels_allowed(KernelIsa::Sse2));
+        }
+        EXPECT_EQ(simd_kernels_allowed(KernelIsa::Sse2), sse2_gate);
+    }
     EXPECT_EQ(simd_kernels_allowed(), gate);
+    EXPECT_EQ(simd_kernels_allowed(KernelIsa::Sse2), sse2_gate);
     EXPECT_EQ(use_avx2_twins(), cpu_has_avx2());
 }
 

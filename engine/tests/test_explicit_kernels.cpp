@@ -3,10 +3,11 @@
 // Each row names a kernel and runs the smallest operation that reaches it on
 // random inputs whose run length sits around every step of the kernel (its
 // vector width and the remainders on either side), for every channel layout
-// the kernel serves. The operation runs twice: with everything the CPU allows,
-// and with the kernel's gate closed; the bytes must be the same. A kernel
-// behind simd_kernels_allowed() is closed by the twins-only setting, one that
-// runs behind use_avx2_twins() by the portable setting.
+// the kernel serves. The operation runs twice: with the kernel's gate open
+// (everything the CPU allows for an AVX2 kernel; the SSE2 kernels alone for an
+// SSE2 one, as on a processor without AVX2) and with every explicit kernel off
+// (the twins-only setting, as under KAVRO_FORCE_SCALAR); the bytes must be the
+// same.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,6 +21,7 @@
 
 #include "core/buffer.hpp"
 #include "core/cpu.hpp"
+#include "core/rng.hpp"
 #include "ops/blur.hpp"
 #include "ops/clahe.hpp"
 #include "ops/color.hpp"
@@ -27,6 +29,7 @@
 #include "ops/flip.hpp"
 #include "ops/gray.hpp"
 #include "ops/hsv.hpp"
+#include "ops/noise.hpp"
 #include "ops/normalize.hpp"
 #include "ops/remap.hpp"
 #include "ops/resize.hpp"
@@ -77,11 +80,9 @@ struct Layout {
     uint64_t channels;
 };
 
-enum class Gate { Explicit, Twin };
-
 struct KernelCase {
     const char* kernel;
-    Gate gate;
+    KernelIsa isa;
     bool needs_fma;
     std::vector<Layout> layouts;
     // The reaching operation on a run of n (pixels or elements, as the
@@ -103,6 +104,9 @@ const std::vector<Layout> kU8OneToFour = {
 const std::vector<Layout> kPixelSizes = {
     {ImageDtype::Uint8, 1},  {ImageDtype::Uint8, 2},   {ImageDtype::Uint8, 3},   {ImageDtype::Uint8, 4},
     {ImageDtype::Uint16, 3}, {ImageDtype::Uint16, 4}, {ImageDtype::Float32, 3}, {ImageDtype::Float32, 4}};
+// Pixels of 1, 2, 4 and 8 bytes: the sizes with an SSE2 transpose.
+const std::vector<Layout> kUnitSizes = {
+    {ImageDtype::Uint8, 1}, {ImageDtype::Uint8, 2}, {ImageDtype::Uint8, 4}, {ImageDtype::Float32, 2}};
 
 // A byte map on a buffer of its own (in place) and on a borrowed one (read
 // where it lies, written to new storage).
@@ -134,6 +138,36 @@ Bytes resize_linear_run(uint64_t n, const Layout& l, uint64_t seed) {
     return all;
 }
 
+Bytes blur_u8_run(uint64_t n, const Layout& l, uint64_t seed) {
+    ImageBuffer b = random_u8({5, n, l.channels}, seed);
+    gaussian_blur_image(b, make_gaussian_kernel(1.3, 5));
+    return bytes_of(b);
+}
+
+Bytes mirror_rows_run(uint64_t n, const Layout& l, uint64_t seed) {
+    const ImageBuffer src = random_buffer(l.dtype, {3, n, l.channels}, seed);
+    Bytes all = bytes_of(flip_horizontal(src));
+    append(all, bytes_of(rotate90_image(src, 2)));
+    // The pad mirrors runs of a row beside the image: all of it, or all but
+    // its edge pixel, or a part.
+    const std::vector<double> fill{0.0};
+    for (BorderMode mode : {BorderMode::Reflect, BorderMode::Reflect101})
+        for (uint64_t side : {n, n / 2 + 1})
+            append(all, bytes_of(pad_image(src, {side, 1, side + n, 4}, {5, 2 * side + n}, mode, fill)));
+    return all;
+}
+
+Bytes transpose_run(uint64_t n, const Layout& l, uint64_t seed) {
+    Bytes all;
+    for (Shape3 shape : {Shape3{n, 13, l.channels}, Shape3{19, n, l.channels}}) {
+        const ImageBuffer src = random_buffer(l.dtype, shape, seed);
+        append(all, bytes_of(transpose_image(src)));
+        append(all, bytes_of(rotate90_image(src, 1)));
+        append(all, bytes_of(rotate90_image(src, 3)));
+    }
+    return all;
+}
+
 // The lightness path both ways; the equalisation leaves some lightness bytes
 // as they were, so the way back meets steps with pixels it keeps.
 Bytes clahe_rgb_run(uint64_t n, const Layout&, uint64_t seed) {
@@ -145,11 +179,11 @@ Bytes clahe_rgb_run(uint64_t n, const Layout&, uint64_t seed) {
 
 std::vector<KernelCase> kernel_cases() {
     return {
-        {"lookup_bytes_avx2", Gate::Explicit, false, kU8,
+        {"lookup_bytes_avx2", KernelIsa::Avx2, false, kU8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              return byte_map_run(n, seed, [](ImageBuffer& b) { EXPECT_TRUE(apply_gamma(b, 1.37).ok()); });
          }},
-        {"scale_shift_bytes_avx2", Gate::Explicit, false, kU8,
+        {"scale_shift_bytes_avx2", KernelIsa::Avx2, false, kU8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              // Factors within the narrow range and beyond it.
              return byte_map_run(n, seed, [](ImageBuffer& b) {
@@ -157,43 +191,43 @@ std::vector<KernelCase> kernel_cases() {
                  EXPECT_TRUE(apply_brightness_contrast(b, -3e6, true, 2e4, false).ok());
              });
          }},
-        {"sum_bytes_avx2", Gate::Explicit, false, kU8,
+        {"sum_bytes_avx2", KernelIsa::Avx2, false, kU8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              const double m = mean_pixel_value(random_u8({1, n, 1}, seed));
              return bytes_of(std::vector<double>{m});
          }},
-        {"sum_gray_rgb8_avx2", Gate::Explicit, false, kRgb8,
+        {"sum_gray_rgb8_avx2", KernelIsa::Avx2, false, kRgb8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              ImageBuffer b = random_u8({1, n, 3}, seed);
              adjust_contrast_u8(b, 1.37);
              return bytes_of(b);
          }},
-        {"blend_gray_rgb8_avx2", Gate::Explicit, false, kRgb8,
+        {"blend_gray_rgb8_avx2", KernelIsa::Avx2, false, kRgb8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              ImageBuffer b = random_u8({1, n, 3}, seed);
              adjust_saturation_u8(b, 1.7);
              return bytes_of(b);
          }},
-        {"scale_shift_clamp01_f32_avx2", Gate::Explicit, false, {{ImageDtype::Float32, 1}},
+        {"scale_shift_clamp01_f32_avx2", KernelIsa::Avx2, false, {{ImageDtype::Float32, 1}},
          [](uint64_t n, const Layout&, uint64_t seed) {
              ImageBuffer b = random_buffer(ImageDtype::Float32, {1, n, 1}, seed);
              apply_brightness_contrast_f32(b, 1.3, -0.2);
              return bytes_of(b);
          }},
-        {"gray_rgb8_avx2", Gate::Explicit, false, kRgb8,
+        {"gray_rgb8_avx2", KernelIsa::Avx2, false, kRgb8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              return to_gray_run(n, seed, ImageDtype::Uint8, {GrayMethod::WeightedAverage});
          }},
-        {"gray_rgb8_method_avx2", Gate::Explicit, false, kRgb8,
+        {"gray_rgb8_method_avx2", KernelIsa::Avx2, false, kRgb8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              return to_gray_run(n, seed, ImageDtype::Uint8,
                                 {GrayMethod::Desaturation, GrayMethod::Average, GrayMethod::Max});
          }},
-        {"gray_rgb32f_avx2", Gate::Explicit, false, {{ImageDtype::Float32, 3}},
+        {"gray_rgb32f_avx2", KernelIsa::Avx2, false, {{ImageDtype::Float32, 3}},
          [](uint64_t n, const Layout&, uint64_t seed) {
              return to_gray_run(n, seed, ImageDtype::Float32, {GrayMethod::WeightedAverage});
          }},
-        {"shift_hsv_rgb8_avx2", Gate::Explicit, true, kRgb8,
+        {"shift_hsv_rgb8_avx2", KernelIsa::Avx2, true, kRgb8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              ImageBuffer b = random_u8({2, n, 3}, seed);
              HsvShift shift;
@@ -204,27 +238,24 @@ std::vector<KernelCase> kernel_cases() {
              shift_hsv_u8(b, shift);
              return bytes_of(b);
          }},
-        {"normalize_rgb8_avx2", Gate::Explicit, false, kRgb8,
+        {"normalize_rgb8_avx2", KernelIsa::Avx2, false, kRgb8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              const std::vector<double> mean{0.485, 0.456, 0.406}, std{0.229, 0.224, 0.225};
              auto out = normalize_standard(random_u8({1, n, 3}, seed), mean, std, 255.0);
              EXPECT_TRUE(out.ok());
              return bytes_of(*out);
          }},
-        {"clahe_blend_row_avx2", Gate::Twin, false, kU8,
+        {"clahe_blend_row_avx2", KernelIsa::Avx2, false, kU8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              const ImageBuffer plane = random_u8({5, n, 1}, seed);
              return bytes_of(clahe_plane(plane.span<uint8_t>(), 5, n, 2.0, 2, 2));
          }},
-        {"clahe_lab_planes_rgb8_avx2", Gate::Explicit, false, kRgb8, clahe_rgb_run},
-        {"clahe_restore_rgb8_avx2", Gate::Explicit, false, kRgb8, clahe_rgb_run},
-        {"blur_u8_avx2", Gate::Twin, false, kU8OneToFour,
-         [](uint64_t n, const Layout& l, uint64_t seed) {
-             ImageBuffer b = random_u8({5, n, l.channels}, seed);
-             gaussian_blur_image(b, make_gaussian_kernel(1.3, 5));
-             return bytes_of(b);
-         }},
-        {"resize_vertical_row_avx2", Gate::Explicit, false, kU8OneToFour,
+        {"clahe_lab_planes_rgb8_avx2", KernelIsa::Avx2, false, kRgb8, clahe_rgb_run},
+        {"clahe_restore_rgb8_avx2", KernelIsa::Avx2, false, kRgb8, clahe_rgb_run},
+        {"blur_widen_u8_avx2", KernelIsa::Avx2, false, kU8OneToFour, blur_u8_run},
+        {"blur_horizontal_u16_avx2", KernelIsa::Avx2, false, kU8OneToFour, blur_u8_run},
+        {"blur_vertical_u16_avx2", KernelIsa::Avx2, false, kU8OneToFour, blur_u8_run},
+        {"resize_vertical_row_avx2", KernelIsa::Avx2, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              const ImageBuffer src = random_u8({9, n, l.channels}, seed);
              Bytes all;
@@ -235,7 +266,7 @@ std::vector<KernelCase> kernel_cases() {
              }
              return all;
          }},
-        {"resize_horizontal_row_avx2", Gate::Explicit, false, kU8OneToFour,
+        {"resize_horizontal_row_avx2", KernelIsa::Avx2, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              // The horizontal pass alone into rows of n pixels, enlarging and
              // shrinking (up to 11 times, for up to 5 steps of 16 taps),
@@ -253,7 +284,7 @@ std::vector<KernelCase> kernel_cases() {
              }
              return all;
          }},
-        {"resize_halve_rows_avx2", Gate::Explicit, false, kU8OneToFour,
+        {"resize_halve_rows_avx2", KernelIsa::Avx2, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              // The box filter halving the rows alone, whole and from a crop box.
              const ImageBuffer src = random_u8({9, n, l.channels}, seed);
@@ -265,7 +296,7 @@ std::vector<KernelCase> kernel_cases() {
              }
              return all;
          }},
-        {"resize_halve_row_avx2", Gate::Explicit, false, kU8OneToFour,
+        {"resize_halve_row_avx2", KernelIsa::Avx2, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              // The box filter halving rows into n pixels alone, whole and
              // from a crop box, then with the rows halved too.
@@ -279,7 +310,7 @@ std::vector<KernelCase> kernel_cases() {
                  }
              return all;
          }},
-        {"resize_average_rows_avx2", Gate::Explicit, false, kU8OneToFour,
+        {"resize_average_rows_avx2", KernelIsa::Avx2, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              // A linear halving on both axes into n pixels, whole and from a
              // rectangle off the origin.
@@ -289,9 +320,9 @@ std::vector<KernelCase> kernel_cases() {
                  append(all, bytes_of(resize_image(src, box, {3, n}, Interpolation::Linear)));
              return all;
          }},
-        {"resize_lerp_rows_avx2", Gate::Explicit, false, kU8OneToFour, resize_linear_run},
-        {"resize_blend_rows_i16_avx2", Gate::Explicit, false, kU8OneToFour, resize_linear_run},
-        {"warp_bilinear_rgb8_avx2", Gate::Explicit, false, kRgb8,
+        {"resize_lerp_rows_avx2", KernelIsa::Avx2, false, kU8OneToFour, resize_linear_run},
+        {"resize_blend_rows_i16_avx2", KernelIsa::Avx2, false, kU8OneToFour, resize_linear_run},
+        {"warp_bilinear_rgb8_avx2", KernelIsa::Avx2, false, kRgb8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              const ImageBuffer src = random_u8({17, n, 3}, seed);
              // A slight turn: blocks inside the source, and blocks along the
@@ -305,7 +336,7 @@ std::vector<KernelCase> kernel_cases() {
                      append(all, bytes_of(warp_affine(src, inverse, {15, n}, Interpolation::Linear, mode, fill)));
              return all;
          }},
-        {"warp_positions_avx2", Gate::Explicit, false, kU8OneToFour,
+        {"warp_positions_avx2", KernelIsa::Avx2, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              const ImageBuffer src = random_u8({9, n / 2 + 2, l.channels}, seed);
              const std::vector<double> fill{31};
@@ -318,7 +349,7 @@ std::vector<KernelCase> kernel_cases() {
                      append(all, bytes_of(warp_affine(src, inverse, {5, n}, interp, BorderMode::Wrap, fill)));
              return all;
          }},
-        {"warp_perspective_positions_avx2", Gate::Explicit, false, kU8OneToFour,
+        {"warp_perspective_positions_avx2", KernelIsa::Avx2, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              const ImageBuffer src = random_u8({9, n / 2 + 2, l.channels}, seed);
              const std::vector<double> fill{31, 7};
@@ -330,7 +361,7 @@ std::vector<KernelCase> kernel_cases() {
                  append(all, bytes_of(warp_perspective(src, inverse, {5, n}, Interpolation::Linear, mode, fill)));
              return all;
          }},
-        {"remap_positions_u8_avx2", Gate::Explicit, false, kRgb8,
+        {"remap_positions_u8_avx2", KernelIsa::Avx2, false, kRgb8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              const ImageBuffer src = random_u8({9, n, 3}, seed);
              // Offsets of a few pixels, so that blocks lie inside the source or
@@ -353,28 +384,40 @@ std::vector<KernelCase> kernel_cases() {
                  append(all, bytes_of(remap_displacement(src, dx, dy, n, {9, n}, Interpolation::Linear, mode, fill)));
              return all;
          }},
-        {"flip_row_kernel_avx2", Gate::Explicit, false, kPixelSizes,
+        {"flip_row_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, mirror_rows_run},
+        {"flip_strip_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, transpose_run},
+        {"flip_row_kernel_sse2", KernelIsa::Sse2, false, kPixelSizes, mirror_rows_run},
+        {"flip_strip_kernel_sse2", KernelIsa::Sse2, false, kUnitSizes, transpose_run},
+        {"add_noise_u8_sse2", KernelIsa::Sse2, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
-             const ImageBuffer src = random_buffer(l.dtype, {3, n, l.channels}, seed);
-             Bytes all = bytes_of(flip_horizontal(src));
-             append(all, bytes_of(rotate90_image(src, 2)));
-             // The pad mirrors runs of a row beside the image: all of it, or
-             // all but its edge pixel, or a part.
-             const std::vector<double> fill{0.0};
-             for (BorderMode mode : {BorderMode::Reflect, BorderMode::Reflect101})
-                 for (uint64_t side : {n, n / 2 + 1})
-                     append(all, bytes_of(pad_image(src, {side, 1, side + n, 4}, {5, 2 * side + n}, mode, fill)));
+             // Sums past both ends of the byte range, and a NaN field (0).
+             Bytes all;
+             for (double std : {0.3, std::numeric_limits<double>::quiet_NaN()}) {
+                 ImageBuffer b = random_u8({2, n, l.channels}, seed);
+                 RandomStream stream = seed_random_stream(seed);
+                 EXPECT_TRUE(apply_gauss_noise(b, stream, true, 0.1, std, 1.0).ok());
+                 append(all, bytes_of(b));
+             }
              return all;
          }},
-        {"flip_strip_kernel_avx2", Gate::Explicit, false, kPixelSizes,
+        {"add_noise_f32_sse2", KernelIsa::Sse2, false, {{ImageDtype::Float32, 1}, {ImageDtype::Float32, 3}},
          [](uint64_t n, const Layout& l, uint64_t seed) {
+             ImageBuffer b = random_buffer(ImageDtype::Float32, {2, n, l.channels}, seed);
+             RandomStream stream = seed_random_stream(seed);
+             EXPECT_TRUE(apply_gauss_noise(b, stream, true, 0.05, 0.3, 1.0).ok());
+             return bytes_of(b);
+         }},
+        {"bilinear_pixel_f32_sse2", KernelIsa::Sse2, false, {{ImageDtype::Float32, 3}, {ImageDtype::Float32, 4}},
+         [](uint64_t n, const Layout& l, uint64_t seed) {
+             // A turn with a shrink over a source holding NaNs, infinities and
+             // negative zeros: pixels inside (some whose last taps end the
+             // source), along the edges and outside.
+             const ImageBuffer src = random_buffer(ImageDtype::Float32, {7, n / 2 + 2, l.channels}, seed);
+             const std::vector<double> fill{0.25, -3.0};
              Bytes all;
-             for (Shape3 shape : {Shape3{n, 13, l.channels}, Shape3{19, n, l.channels}}) {
-                 const ImageBuffer src = random_buffer(l.dtype, shape, seed);
-                 append(all, bytes_of(transpose_image(src)));
-                 append(all, bytes_of(rotate90_image(src, 1)));
-                 append(all, bytes_of(rotate90_image(src, 3)));
-             }
+             for (BorderMode mode : {BorderMode::Constant, BorderMode::Reflect101})
+                 append(all, bytes_of(warp_affine(src, {0.47, -0.11, 0.6, 0.11, 0.47, -0.4}, {15, n},
+                                                  Interpolation::Linear, mode, fill)));
              return all;
          }},
     };
@@ -384,19 +427,22 @@ class ExplicitKernels : public ::testing::TestWithParam<KernelCase> {};
 
 TEST_P(ExplicitKernels, EqualThePortablePathAroundEveryStep) {
     const KernelCase& k = GetParam();
-    if (!cpu_has_avx2() || (k.needs_fma && !cpu_has_fma())) GTEST_SKIP() << "the CPU lacks the kernel's features";
+    const bool avx2 = k.isa == KernelIsa::Avx2;
+    if (avx2 && (!cpu_has_avx2() || (k.needs_fma && !cpu_has_fma())))
+        GTEST_SKIP() << "the CPU lacks the kernel's features";
     // Under KAVRO_FORCE_SCALAR the explicit kernels never run: nothing to compare.
-    if (k.gate == Gate::Explicit && !simd_kernels_allowed()) GTEST_SKIP() << "explicit kernels are off";
-    const Paths closed = k.gate == Gate::Explicit ? Paths::TwinsOnly : Paths::Portable;
+    if (!simd_kernels_allowed(k.isa)) GTEST_SKIP() << "the kernel's gate is closed";
+    const Paths open = avx2 ? Paths::Auto : Paths::Sse2Kernels;
     uint64_t seed = 0;
     for (const Layout& l : k.layouts)
         for (uint64_t n : kSizes) {
             ++seed;
-            const Bytes fast = k.run(n, l, seed);
-            Bytes reference;
-            run_with(closed, [&] { reference = k.run(n, l, seed); });
+            Bytes fast, reference;
+            run_with(open, [&] { fast = k.run(n, l, seed); });
+            run_with(Paths::TwinsOnly, [&] { reference = k.run(n, l, seed); });
             ASSERT_EQ(fast, reference) << k.kernel << ": " << dtype_name(l.dtype) << " x" << l.channels
-                                       << ", run of " << n << ", against " << paths_name(closed);
+                                       << ", run of " << n << ", " << paths_name(open) << " against "
+                                       << paths_name(Paths::TwinsOnly);
         }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/cpu.hpp"
 #include "support/buffers.hpp"
+#include "support/paths.hpp"
 
 using test_support::bytes_of;
 using test_support::kAllDtypes;
@@ -14,7 +15,6 @@ using test_support::patterned;
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -282,11 +282,11 @@ TEST(Degenerate, ZeroTurnCopiesAnyLayout) {
         for (uint64_t x = 0; x < 3; ++x) EXPECT_EQ(out.at<uint8_t>(y, x, 0), src.at<uint8_t>(y, x, 0));
 }
 
-// ---- Both vector paths: every pixel size against the pixel maps ------------------------
+// ---- Each vector path: every pixel size against the pixel maps -------------------------
 
 namespace paths {
 
-using kavro::ForcePortablePathsForTesting;
+using test_support::Paths;
 
 // Pixel sizes of 1 to 20 bytes, each kind of row and block loop: units of 1,
 // 2, 4, 8 and 16 bytes, three units of 1, 2 and 4 bytes (also as twelve
@@ -302,56 +302,55 @@ constexpr PixelKind kPixelKinds[] = {
     {ImageDtype::Float32, 2}, {ImageDtype::Float32, 3}, {ImageDtype::Float32, 4}, {ImageDtype::Float32, 5},
 };
 
+// Everything the CPU allows, the SSE2 kernels alone, and the portable code.
 struct PathCase {
-    bool portable;
+    Paths paths;
     PixelKind kind;
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) {
-    *os << (c.portable ? "portable " : "default ") << kavro::dtype_name(c.kind.dtype) << " x" << c.kind.channels;
+    *os << test_support::paths_name(c.paths) << " " << kavro::dtype_name(c.kind.dtype) << " x" << c.kind.channels;
 }
 
 std::vector<PathCase> path_cases() {
     std::vector<PathCase> cases;
-    for (bool portable : {false, true})
-        for (const PixelKind& k : kPixelKinds) cases.push_back({portable, k});
+    for (Paths paths : {Paths::Auto, Paths::Sse2Kernels, Paths::Portable})
+        for (const PixelKind& k : kPixelKinds) cases.push_back({paths, k});
     return cases;
 }
 
-class BothPaths : public ::testing::TestWithParam<PathCase> {};
+class EachPath : public ::testing::TestWithParam<PathCase> {};
 
 // Sides around the block, strip and tile sizes of every loop: whole blocks
 // with and without leftover rows and columns, several strips and tiles with a
 // partial last one, and single rows and columns.
-TEST_P(BothPaths, KernelsFollowPixelMaps) {
-    const PathCase& c = GetParam();
-    std::optional<ForcePortablePathsForTesting> portable;
-    if (c.portable) portable.emplace();
+void follow_pixel_maps(const PixelKind& kind) {
     const std::pair<uint64_t, uint64_t> sides[] = {{1, 1},   {2, 3},  {7, 9},  {8, 8},   {16, 16},  {4, 200},
                                                    {200, 4}, {65, 8}, {33, 65}, {150, 140}, {128, 96}};
     for (const auto& [h, w] : sides) {
         SCOPED_TRACE(std::to_string(h) + "x" + std::to_string(w));
-        const ImageBuffer src = patterned(c.kind.dtype, {h, w, c.kind.channels});
+        const ImageBuffer src = patterned(kind.dtype, {h, w, kind.channels});
         for (const Kernel& k : kernels()) {
             if (std::string(k.name) == "rot0") continue;
             SCOPED_TRACE(k.name);
             const ImageBuffer out = k.run(src);
             const uint64_t oh = k.swaps_sides ? w : h;
             const uint64_t ow = k.swaps_sides ? h : w;
-            ASSERT_EQ(out.shape(), (Shape3{oh, ow, c.kind.channels}));
+            ASSERT_EQ(out.shape(), (Shape3{oh, ow, kind.channels}));
             ASSERT_EQ(bytes_of(out),
                       mapped(src, oh, ow, [&](uint64_t i, uint64_t j) { return k.source_of(i, j, h, w); }));
         }
     }
 }
 
+TEST_P(EachPath, KernelsFollowPixelMaps) {
+    test_support::run_with(GetParam().paths, [&] { follow_pixel_maps(GetParam().kind); });
+}
+
 // Every row length through the group steps and their one-pixel tails.
-TEST_P(BothPaths, MirrorEveryWidth) {
-    const PathCase& c = GetParam();
-    std::optional<ForcePortablePathsForTesting> portable;
-    if (c.portable) portable.emplace();
+void mirror_every_width(const PixelKind& kind) {
     for (uint64_t w = 1; w <= 40; ++w) {
-        const ImageBuffer src = patterned(c.kind.dtype, {3, w, c.kind.channels});
+        const ImageBuffer src = patterned(kind.dtype, {3, w, kind.channels});
         const auto expected = mapped(src, 3, w, [w](uint64_t i, uint64_t j) {
             return std::pair<uint64_t, uint64_t>{i, w - 1 - j};
         });
@@ -359,7 +358,11 @@ TEST_P(BothPaths, MirrorEveryWidth) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pixels, BothPaths, ::testing::ValuesIn(path_cases()));
+TEST_P(EachPath, MirrorEveryWidth) {
+    test_support::run_with(GetParam().paths, [&] { mirror_every_width(GetParam().kind); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Pixels, EachPath, ::testing::ValuesIn(path_cases()));
 
 }  // namespace paths
 

@@ -14,9 +14,11 @@ namespace kavro {
 
 namespace {
 
-// Test overrides, as bits: portable twins, explicit kernels off.
+// Test overrides, as bits: portable twins, explicit kernels off, AVX2
+// explicit kernels off.
 constexpr uint8_t kPortableTwins = 1;
 constexpr uint8_t kNoExplicit = 2;
+constexpr uint8_t kNoAvx2Explicit = 4;
 
 std::atomic<uint64_t> g_features{0};
 std::atomic<uint8_t> g_overrides{0};
@@ -114,10 +116,12 @@ bool force_scalar_flag() {
     return g_force_scalar.get(read_force_scalar_flag);
 }
 
-bool simd_kernels_allowed() {
+bool simd_kernels_allowed(KernelIsa isa) {
     if (force_scalar_flag()) return false;
-    if ((overrides() & kNoExplicit) != 0) return false;
-    return cpu_has_avx2() && cpu_has_fma();
+    const uint8_t o = overrides();
+    if ((o & kNoExplicit) != 0) return false;
+    if (isa == KernelIsa::Sse2) return KAVRO_X86 != 0;
+    return (o & kNoAvx2Explicit) == 0 && cpu_has_avx2() && cpu_has_fma();
 }
 
 bool use_avx2_twins() { return (overrides() & kPortableTwins) == 0 && cpu_has_avx2(); }
@@ -135,5 +139,9 @@ DisableExplicitKernelsForTesting::DisableExplicitKernelsForTesting()
 DisableExplicitKernelsForTesting::~DisableExplicitKernelsForTesting() {
     g_overrides.store(previous_, std::memory_order_relaxed);
 }
+
+Sse2KernelsOnlyForTesting::Sse2KernelsOnlyForTesting()
+    : previous_(g_overrides.fetch_or(kNoAvx2Explicit, std::memory_order_relaxed)) {}
+Sse2KernelsOnlyForTesting::~Sse2KernelsOnlyForTesting() { g_overrides.store(previous_, std::memory_order_relaxed); }
 
 }  // namespace kavro

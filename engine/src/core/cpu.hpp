@@ -4,16 +4,18 @@
 //
 // Two kinds of vector path exist. A kernel twin is the same source compiled a
 // second time for AVX2 (core/twin.hpp); it is chosen by the CPU features
-// alone. An explicit vector kernel is a hand-written AVX2 loop in an
-// ops/<family>_avx2.cpp file that runs only while simd_kernels_allowed()
-// holds, so KAVRO_FORCE_SCALAR can switch it off. Both give exactly the bytes
+// alone. An explicit vector kernel is a hand-written loop of intrinsics, AVX2
+// or SSE2, in a file whose name ends in _avx2 or _sse2 (ops/flip_avx2.cpp,
+// ops/warp_sse2.hpp); it runs only while simd_kernels_allowed() holds for its
+// instruction set. KAVRO_FORCE_SCALAR closes that gate for every explicit
+// kernel, so only code written once runs: the portable functions, and the
+// twins, whose build still follows the CPU. Both kinds give exactly the bytes
 // of the portable code they replace.
 #include <cstdint>
 
 // The one switch for code that exists only on x86-64: CPU detection, the AVX2
-// builds of the twins, the explicit kernels and the SSE2 forms of portable
-// code (SSE2 is part of every x86-64 processor). Elsewhere only the portable
-// code is built.
+// builds of the twins and the explicit kernels, AVX2 and SSE2 alike. Elsewhere
+// only the portable code is built.
 #if defined(__x86_64__)
 #define KAVRO_X86 1
 #else
@@ -45,10 +47,15 @@ bool force_scalar_from_value(const char* value);
 // KAVRO_FORCE_SCALAR as read once per process, at the first call.
 bool force_scalar_flag();
 
-// The gate of the explicit vector kernels, in this order: the force-scalar
-// flag (which reads the environment on the first evaluation, even on a CPU
-// without AVX2), then AVX2, then FMA.
-bool simd_kernels_allowed();
+// The instruction set of an explicit kernel: SSE2, part of every x86-64
+// processor, or AVX2, which the gate grants only together with FMA.
+enum class KernelIsa : uint8_t { Sse2, Avx2 };
+
+// The one gate of the explicit vector kernels, in this order: the
+// force-scalar flag (which reads the environment on the first evaluation, even
+// on a CPU without AVX2), the test overrides below, then the CPU: AVX2 and
+// FMA for an AVX2 kernel, x86-64 for an SSE2 one.
+bool simd_kernels_allowed(KernelIsa isa = KernelIsa::Avx2);
 
 // Whether a kernel twin takes its AVX2 build (or its AVX2+FMA build): the CPU
 // features alone decide, KAVRO_FORCE_SCALAR does not; only a test override
@@ -79,6 +86,21 @@ public:
     ~DisableExplicitKernelsForTesting();
     DisableExplicitKernelsForTesting(const DisableExplicitKernelsForTesting&) = delete;
     DisableExplicitKernelsForTesting& operator=(const DisableExplicitKernelsForTesting&) = delete;
+
+private:
+    uint8_t previous_;
+};
+
+// Tests only: while an instance lives, the AVX2 explicit kernels are off and
+// the SSE2 ones run (as on an x86-64 processor without AVX2), so an SSE2
+// kernel can be compared with the portable code on its own, not only on the
+// remainders an AVX2 kernel leaves it. The twins still follow the CPU.
+class Sse2KernelsOnlyForTesting {
+public:
+    Sse2KernelsOnlyForTesting();
+    ~Sse2KernelsOnlyForTesting();
+    Sse2KernelsOnlyForTesting(const Sse2KernelsOnlyForTesting&) = delete;
+    Sse2KernelsOnlyForTesting& operator=(const Sse2KernelsOnlyForTesting&) = delete;
 
 private:
     uint8_t previous_;

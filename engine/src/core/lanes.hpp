@@ -1,4 +1,7 @@
 #pragma once
+// Lanes: the vector types of the twins' bodies (core/twin.hpp), the only
+// vector types outside the explicit kernels.
+//
 // Float lanes: 4 or 8 floats side by side, for vector loops written once for
 // both register widths (F32x4, the SSE width, and F32x8, the AVX width).
 //
@@ -61,5 +64,9 @@ struct F32Lanes {
 
 using F32x4 = F32Lanes<4>;
 using F32x8 = F32Lanes<8>;
+
+// 32 bytes moved as one value, no alignment needed, for copies: one AVX
+// register in a twin's AVX2 build, two SSE registers in the portable one.
+typedef unsigned char Bytes32 __attribute__((vector_size(32), aligned(1), may_alias));
 
 }  // namespace kavro

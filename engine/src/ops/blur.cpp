@@ -299,6 +299,28 @@ void blur_float(ImageBuffer& buffer, std::span<const float> taps) {
     buffer = std::move(out);
 }
 
+// The row operations of the 16-bit pass with the explicit kernels taking the
+// start of each row and the portable rows finishing it.
+struct KernelRows {
+    using Portable = blur_detail::NarrowRows;
+
+    static void widen(const uint8_t* src, uint16_t* dst, uint64_t n) {
+        const uint64_t k = n - blur_widen_u8_avx2(src, dst, n);
+        Portable::widen(src + k, dst + k, n - k);
+    }
+
+    static void horizontal(const uint16_t* pad, uint16_t* out, uint64_t n, uint64_t C, const uint32_t* q,
+                           uint64_t r) {
+        const uint64_t k = n - blur_horizontal_u16_avx2(pad, out, n, C, q, r);
+        Portable::horizontal(pad + k, out + k, n - k, C, q, r);
+    }
+
+    static void vertical(const uint16_t* const* rows, uint8_t* out, uint64_t n, const uint32_t* q, uint64_t r) {
+        const uint64_t k = n - blur_vertical_u16_avx2(rows, out, n, q, r);
+        Portable::vertical_from(k, rows, out, n, q, r);
+    }
+};
+
 }  // namespace
 
 ImageBuffer blur_image_u8(const ImageBuffer& src, std::span<const float> taps) {
@@ -317,8 +339,8 @@ ImageBuffer blur_image_u8(const ImageBuffer& src, std::span<const float> taps) {
         // Only a very flat kernel gets here: its off-centre taps round to more
         // than 256 together, and bright sums would overflow 16 bits and wrap.
         blur_detail::blur_u8_run<uint32_t, blur_detail::WideRows>(args);
-    } else if (use_avx2_twins()) {
-        blur_u8_avx2(args);
+    } else if (simd_kernels_allowed()) {
+        blur_detail::blur_u8_run<uint16_t, KernelRows>(args);
     } else {
         blur_detail::blur_u8_run<uint16_t, blur_detail::NarrowRows>(args);
     }

@@ -9,8 +9,35 @@ namespace kavro {
 
 namespace {
 
-// dst[k] = src[k]; returns the elements left.
-[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t widen_u8(const uint8_t* src, uint16_t* dst, uint64_t n) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load(const uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The vertical sums below take their values as signed 16-bit numbers: v -
+// 32768, the top bit flipped.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_offset(const uint16_t* p) {
+    return _mm256_xor_si256(load(p), _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+}
+
+// Adds the products of 16 pairs (a[i], b[i]) with the tap pair q2 to the sums
+// of the low and high unpacking halves.
+[[gnu::target("avx2"), gnu::always_inline]] inline void add_pairs(__m256i& lo, __m256i& hi, __m256i a, __m256i b,
+                                                                 __m256i q2) {
+    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), q2));
+    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), q2));
+}
+
+// The 16 bytes (lo >> 16, hi >> 16): packing undoes the unpacking's lane
+// order, and the permute joins the two 128-bit halves.
+[[gnu::target("avx2"), gnu::always_inline]] inline void store_bytes(uint8_t* out, __m256i lo, __m256i hi) {
+    const __m256i words = _mm256_packus_epi32(_mm256_srli_epi32(lo, 16), _mm256_srli_epi32(hi, 16));
+    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+}
+
+}  // namespace
+
+[[gnu::target("avx2")]] uint64_t blur_widen_u8_avx2(const uint8_t* src, uint16_t* dst, uint64_t n) {
     uint64_t k = 0;
     for (; k + 16 <= n; k += 16) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
@@ -19,17 +46,11 @@ namespace {
     return n - k;
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load(const uint16_t* p) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-// out[k] = sum over t of q[t] * pad[t * C + k] for the 2r + 1 symmetric taps
-// q. The taps sum to 256, so a sum is at most 255 * 256 = 65280: 16-bit lanes
+// The taps sum to 256, so a sum is at most 255 * 256 = 65280: 16-bit lanes
 // that wrap on the way still end on the exact sum. Two blocks of sixteen a
-// step share each tap's set-up. Returns the elements left.
-[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t horizontal_u16(const uint16_t* pad, uint16_t* out,
-                                                                          uint64_t n, uint64_t C, const uint32_t* q,
-                                                                          uint64_t r) {
+// step share each tap's set-up.
+[[gnu::target("avx2")]] uint64_t blur_horizontal_u16_avx2(const uint16_t* pad, uint16_t* out, uint64_t n, uint64_t C,
+                                                          const uint32_t* q, uint64_t r) {
     const __m256i qc = _mm256_set1_epi16(static_cast<int16_t>(q[r]));
     uint64_t k = 0;
     for (; k + 32 <= n; k += 32) {
@@ -60,38 +81,15 @@ namespace {
     return n - k;
 }
 
-// The vertical sums below take their values as signed 16-bit numbers: v -
-// 32768, the top bit flipped.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i load_offset(const uint16_t* p) {
-    return _mm256_xor_si256(load(p), _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
-}
-
-// Adds the products of 16 pairs (a[i], b[i]) with the tap pair q2 to the sums
-// of the low and high unpacking halves.
-[[gnu::target("avx2"), gnu::always_inline]] inline void add_pairs(__m256i& lo, __m256i& hi, __m256i a, __m256i b,
-                                                                 __m256i q2) {
-    lo = _mm256_add_epi32(lo, _mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), q2));
-    hi = _mm256_add_epi32(hi, _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), q2));
-}
-
-// The 16 bytes (lo >> 16, hi >> 16): packing undoes the unpacking's lane
-// order, and the permute joins the two 128-bit halves.
-[[gnu::target("avx2"), gnu::always_inline]] inline void store_bytes(uint8_t* out, __m256i lo, __m256i hi) {
-    const __m256i words = _mm256_packus_epi32(_mm256_srli_epi32(lo, 16), _mm256_srli_epi32(hi, 16));
-    const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(words, words), 0x08);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
-}
-
-// out[k] = (sum over t of q[t] * rows[t][k] + 32768) >> 16 for taps that sum
-// to 256. The rows t and 2r - t share their tap, so their values go in as
-// interleaved 16-bit pairs into one multiply-add of pairs (vpmaddwd), the
-// centre row paired with a tap of 0. That instruction reads signed 16-bit
-// values: each value v (at most 65280) enters as v - 32768, which takes 32768
-// * 256 from every sum; the sums start with that amount back, plus the 32768
-// of the rounding. Integer sums in 32 bits, exact in any order. Two blocks of
-// sixteen a step share each tap's set-up. Returns the elements left.
-[[gnu::target("avx2"), gnu::always_inline]] inline uint64_t vertical_u16(const uint16_t* const* rows, uint8_t* out,
-                                                                        uint64_t n, const uint32_t* q, uint64_t r) {
+// The rows t and 2r - t share their tap, so their values go in as interleaved
+// 16-bit pairs into one multiply-add of pairs (vpmaddwd), the centre row
+// paired with a tap of 0. That instruction reads signed 16-bit values: each
+// value v (at most 65280) enters as v - 32768, which takes 32768 * 256 from
+// every sum; the sums start with that amount back, plus the 32768 of the
+// rounding. Integer sums in 32 bits, exact in any order. Two blocks of sixteen
+// a step share each tap's set-up.
+[[gnu::target("avx2")]] uint64_t blur_vertical_u16_avx2(const uint16_t* const* rows, uint8_t* out, uint64_t n,
+                                                        const uint32_t* q, uint64_t r) {
     const __m256i start = _mm256_set1_epi32(32768 * 256 + 32768);
     const __m256i zero = _mm256_setzero_si256();
     const __m256i qc = _mm256_set1_epi32(static_cast<int32_t>(q[r]));  // (q[r], 0)
@@ -122,36 +120,6 @@ namespace {
         store_bytes(out + k, lo, hi);
     }
     return n - k;
-}
-
-// The row operations of the AVX2 pass: the vector steps, then the 16-bit
-// scalar rows for what they leave. A pad pixel of C < 16 elements goes
-// straight to the scalar row.
-struct Avx2Rows {
-    using Scalar = blur_detail::NarrowRows;
-
-    [[gnu::target("avx2")]] static void widen(const uint8_t* src, uint16_t* dst, uint64_t n) {
-        const uint64_t k = n < 16 ? 0 : n - widen_u8(src, dst, n);
-        Scalar::widen(src + k, dst + k, n - k);
-    }
-
-    [[gnu::target("avx2")]] static void horizontal(const uint16_t* pad, uint16_t* out, uint64_t n, uint64_t C,
-                                                   const uint32_t* q, uint64_t r) {
-        const uint64_t k = n - horizontal_u16(pad, out, n, C, q, r);
-        Scalar::horizontal(pad + k, out + k, n - k, C, q, r);
-    }
-
-    [[gnu::target("avx2")]] static void vertical(const uint16_t* const* rows, uint8_t* out, uint64_t n,
-                                                 const uint32_t* q, uint64_t r) {
-        const uint64_t k = n - vertical_u16(rows, out, n, q, r);
-        Scalar::vertical_from(k, rows, out, n, q, r);
-    }
-};
-
-}  // namespace
-
-[[gnu::target("avx2")]] void blur_u8_avx2(const blur_detail::U8BlurArgs& a) {
-    blur_detail::blur_u8_run<uint16_t, Avx2Rows>(a);
 }
 
 }  // namespace kavro

@@ -1,7 +1,9 @@
 #pragma once
-// The fixed-point Gaussian blur of uint8 buffers, shared by its portable
-// build (ops/blur.cpp) and its AVX2 build (ops/blur_avx2.cpp): one pass over
-// the rows written once as a template over the row operations.
+// The fixed-point Gaussian blur of uint8 buffers (ops/blur.cpp): one pass
+// over the rows written once as a template over the row operations, the
+// portable ones and those whose explicit kernels (ops/blur_avx2.cpp) take the
+// start of each row; and the ring of horizontal rows that the float blur
+// shares.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -138,8 +140,6 @@ template <class Inter, class Rows>
     RowRing<Inter> ring(H, r, WC);
     // Every element of the padded row is written before it is read.
     auto pad = std::make_unique_for_overwrite<Inter[]>(static_cast<size_t>((W + 2 * r) * C));
-    // Inlined like the rest of the pass, so that the row operations of the
-    // AVX2 build inline into it.
     auto horizontal = [&](uint64_t s, Inter* out) __attribute__((always_inline)) {
         Rows::widen(a.src + s * WC, pad.get() + r * C, WC);
         fill_padded_sides(pad.get(), W, C, r, a.columns);

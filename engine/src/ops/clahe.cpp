@@ -194,9 +194,7 @@ void clahe_plane_into(const uint8_t* plane, uint64_t H, uint64_t W, uint64_t str
         bc.w0[x] = cols[x].w0;
         bc.w1[x] = cols[x].w1;
     }
-    // The vector blend has run wherever the blend's AVX2 build used to, so it
-    // follows the twins' gate.
-    const bool vector_rows = stride == 1 && use_avx2_twins();
+    const bool vector_rows = stride == 1 && simd_kernels_allowed();
     const ClaheBlendColumns columns{bc.off0.data(), bc.off1.data(), bc.w0.data(), bc.w1.data()};
     const std::vector<TileBlend> rows = tile_blends(H, th, ty);
     for (uint64_t y = 0; y < H; ++y) {

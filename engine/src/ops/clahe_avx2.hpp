@@ -5,9 +5,7 @@
 //
 // As every explicit kernel, each does a prefix of its run in whole steps and
 // returns how many pixels it left; the portable code finishes the run with the
-// same bytes. Only for CPUs with AVX2. The blend runs wherever its AVX2 build
-// used to, behind use_avx2_twins(); the conversions behind
-// simd_kernels_allowed().
+// same bytes. Only for CPUs with AVX2, behind simd_kernels_allowed().
 #include <cstdint>
 
 #include "ops/clahe.hpp"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/lanes.hpp"
 #include "core/twin.hpp"
 #include "ops/fill_pixel.hpp"
 #include "ops/flip.hpp"
@@ -168,10 +169,6 @@ void pad_bytes(const Byte* in, Byte* out, uint64_t h, uint64_t w, size_t px, con
         repeat_after(band, row, 0, 1, bottom, 1);
     }
 }
-
-// 32 bytes moved as one value: one AVX register in a twin's AVX2 build, two
-// SSE registers in the portable one.
-typedef Byte Bytes32 __attribute__((vector_size(32), aligned(1), may_alias));
 
 // `rows` runs of `run` bytes, `stride` bytes apart from `src` on, packed one
 // after the other into `dst`. Each row goes in blocks of 128 bytes while the

@@ -1,7 +1,6 @@
 #include "ops/flip.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,10 +8,7 @@
 
 #include "core/cpu.hpp"
 #include "ops/flip_avx2.hpp"
-
-#if KAVRO_X86
-#include <emmintrin.h>
-#endif
+#include "ops/flip_sse2.hpp"
 
 namespace kavro {
 
@@ -23,8 +19,8 @@ namespace {
 // implementation per pixel size serves every element type (a uint16 pixel of
 // two channels and a float32 pixel of one are both 4-byte units). The vector
 // paths only choose how many pixels move per instruction; every path writes
-// the same bytes. The portable code uses SSE2, which every x86-64 processor
-// has, and plain words elsewhere; the AVX2 kernels are in ops/flip_avx2.cpp.
+// the same bytes. The portable code moves plain 64-bit words; the explicit
+// kernels are in ops/flip_avx2.cpp and ops/flip_sse2.cpp.
 using Byte = unsigned char;
 
 
@@ -69,19 +65,18 @@ void with_pixel_size(size_t p, F&& f) {
 // =====================================================================================
 //
 // A row function writes the `width` pixels of one source row to one output row
-// from the last to the first. Three families:
-//  - pixels of 1, 2, 4, 8 or 16 bytes are units reversed a whole vector at a
-//    time, from both ends of the row inward;
-//  - pixels of 3, 6 or 12 bytes (three units of P/3 bytes, as in any
-//    three-channel image) are moved a group at a time: one 16-byte load holds G
-//    whole pixels, a permutation puts them in reverse order at the bottom of
-//    the register, and a 16-byte store writes them; the store's last 16 - G*P
-//    bytes spill into the next output pixel, which the next step (or the
-//    one-pixel tail) writes afterwards, so they never survive;
-//  - any other size, one pixel at a time.
-// The loads of a group step start 16 - G*P bytes before the group's first
-// pixel, and the loop stops while at least one pixel is left on each side, so
-// neither a load nor a store leaves its row.
+// from the last to the first. The portable rows: pixels of 1, 2, 4, 8 or 16
+// bytes are units reversed sixteen bytes (two words) at a time, from both ends
+// of the row inward; any other size, one pixel at a time. An explicit kernel
+// (ops/flip_kernels.hpp; AVX2 where the gate allows, else SSE2) takes the
+// start of the row first: units a whole register at a time, and pixels of 3,
+// 6 or 12 bytes (three units of P/3 bytes, as in any three-channel image) a
+// group at a time, one load holding G whole pixels that a permutation puts in
+// reverse order and one store writing them. A group's store spills into the
+// next output pixel, which a later step writes afterwards; its loads start
+// 16 - G*P bytes before the group's first pixel, and its loop stops while at
+// least one pixel is left on each side, so neither a load nor a store leaves
+// its row.
 
 using MirrorRowFn = void (*)(const Byte* in, Byte* out, size_t width, size_t pixel_bytes);
 
@@ -91,34 +86,6 @@ void mirror_row_pixels(const Byte* in, Byte* out, size_t width, size_t p) {
     for (size_t x = 0; x < width; ++x) copy_pixel<P>(out + x * px, in + (width - 1 - x) * px, px);
 }
 
-#if KAVRO_X86
-// The 16/P units of P bytes of a register in reverse order. SSE2 is part of
-// every x86-64 CPU, so this needs no run-time check.
-template <size_t P>
-[[gnu::always_inline]] inline __m128i reverse_units16(__m128i v) {
-    if constexpr (P == 16) {
-        return v;
-    } else if constexpr (P == 8) {
-        return _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
-    } else if constexpr (P == 4) {
-        return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
-    } else {
-        v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
-        v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(0, 1, 2, 3));
-        v = _mm_shuffle_epi32(v, _MM_SHUFFLE(1, 0, 3, 2));
-        if constexpr (P == 1) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
-        return v;
-    }
-}
-
-inline __m128i load16(const Byte* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store16(Byte* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-
-template <size_t P>
-[[gnu::always_inline]] inline void reverse_block16(const Byte* in, Byte* out) {
-    store16(out, reverse_units16<P>(load16(in)));
-}
-#else
 // The units of P bytes of one 64-bit word in reverse order. Reversing unit
 // positions within the integer reverses them in memory on either byte order.
 template <size_t P>
@@ -150,7 +117,6 @@ inline void reverse_block16(const Byte* in, Byte* out) {
         std::memcpy(out + 8, &lo, 8);
     }
 }
-#endif
 
 // out unit i = in unit n-1-i for n units of P bytes: whole blocks from both
 // ends inward, then the few units left over one by one.
@@ -166,49 +132,6 @@ void mirror_row_units(const Byte* in, Byte* out, size_t n, size_t) {
     for (; i < n; ++i) copy_pixel<P>(out + i * P, in + (n - 1 - i) * P, P);
 }
 
-#if KAVRO_X86
-// Byte masks over the G whole pixels of a group (three units of U bytes
-// each): 0xFF on the bytes of unit `which` (0, 1 or 2) of every pixel.
-template <size_t U, size_t kWhich>
-constexpr std::array<Byte, 16> unit_masks() {
-    std::array<Byte, 16> m{};
-    constexpr size_t kGroupBytes = 16 / (3 * U) * (3 * U);
-    for (size_t b = 0; b < kGroupBytes; ++b) m[b] = (b / U) % 3 == kWhich ? Byte{0xFF} : Byte{0};
-    return m;
-}
-template <size_t U, size_t kWhich>
-inline constexpr std::array<Byte, 16> kUnitMasks = unit_masks<U, kWhich>();
-#endif
-
-// Pixels of three units of U bytes. Without a byte shuffle (plain SSE2) the
-// group is reversed unit by unit, which also reverses the three units inside
-// each pixel, and the first and third units of every pixel are then swapped
-// back with two shifts and three masks.
-template <size_t U>
-void mirror_row_triples(const Byte* in, Byte* out, size_t width, size_t) {
-    constexpr size_t P = 3 * U;
-    size_t x = 0;
-#if KAVRO_X86
-    constexpr size_t kGroup = 16 / P;
-    constexpr size_t kLead = 16 - kGroup * P;
-    if constexpr (U == 4) {
-        // One pixel per step: its 12 bytes sit at the top of the load.
-        for (; x + 1 < width; ++x) store16(out + x * P, _mm_srli_si128(load16(in + (width - 1 - x) * P - kLead), 4));
-    } else {
-        const __m128i m_first = load16(kUnitMasks<U, 0>.data());
-        const __m128i m_middle = load16(kUnitMasks<U, 1>.data());
-        const __m128i m_last = load16(kUnitMasks<U, 2>.data());
-        for (; x + kGroup < width; x += kGroup) {
-            const __m128i v = reverse_units16<U>(load16(in + (width - kGroup - x) * P - kLead));
-            const __m128i swapped = _mm_or_si128(_mm_and_si128(_mm_srli_si128(v, 2 * U), m_first),
-                                                 _mm_and_si128(_mm_slli_si128(v, 2 * U), m_last));
-            store16(out + x * P, _mm_or_si128(_mm_and_si128(v, m_middle), swapped));
-        }
-    }
-#endif
-    for (; x < width; ++x) copy_pixel<P>(out + x * P, in + (width - 1 - x) * P, P);
-}
-
 MirrorRowFn mirror_row_portable(size_t p) {
     switch (p) {
         case 1: return mirror_row_units<1>;
@@ -216,9 +139,6 @@ MirrorRowFn mirror_row_portable(size_t p) {
         case 4: return mirror_row_units<4>;
         case 8: return mirror_row_units<8>;
         case 16: return mirror_row_units<16>;
-        case 3: return mirror_row_triples<1>;
-        case 6: return mirror_row_triples<2>;
-        case 12: return mirror_row_triples<4>;
         default: break;
     }
     MirrorRowFn fn = nullptr;
@@ -226,6 +146,13 @@ MirrorRowFn mirror_row_portable(size_t p) {
     return fn;
 }
 
+// The explicit row kernel for pixels of p bytes that the gate allows, AVX2
+// first, or nullptr.
+FlipRowKernel row_kernel_for(size_t p) {
+    FlipRowKernel k = simd_kernels_allowed() ? flip_row_kernel_avx2(p) : nullptr;
+    if (k == nullptr && simd_kernels_allowed(KernelIsa::Sse2)) k = flip_row_kernel_sse2(p);
+    return k;
+}
 
 // The mirror of one run of P-byte pixels, chosen once for the pixel size.
 // The explicit kernel, where there is one, takes the start of the run; the
@@ -235,8 +162,7 @@ struct RowMirror {
     MirrorRowFn portable;
     FlipRowKernel kernel;
 
-    explicit RowMirror(size_t p)
-        : portable(mirror_row_portable(p)), kernel(simd_kernels_allowed() ? flip_row_kernel_avx2(p) : nullptr) {}
+    explicit RowMirror(size_t p) : portable(mirror_row_portable(p)), kernel(row_kernel_for(p)) {}
 
     void operator()(const Byte* in, Byte* out, size_t width, size_t p) const {
         const size_t left = kernel != nullptr ? kernel(in, out, width) : width;
@@ -281,13 +207,13 @@ void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t
 // such that a tile holds about 128 bytes or more of each of its source and
 // output rows, so the tile's rows stay in the first-level cache and every
 // page it touches in the translation buffer). Blocks are transposed in
-// registers where the pixel size allows: with SSE2, square blocks of 16, 8, 4
-// and 2 pixels of 1, 2, 4 and 8 bytes; with the AVX2 kernels, 4 x 8 blocks of
-// 3-byte pixels, 8 x 8 of 4 bytes, 4 x 4 of 6 and 8 bytes and 2 x 2 of 12 and
-// 16 bytes. Other sizes, and 3-byte pixels without a byte shuffle, move pixel
-// by pixel in 8 x 8 blocks. Pixels past the last whole block (fewer than R
-// rows at the bottom, fewer than N columns at the right) are copied one by one
-// afterwards. The walk order does not change the result.
+// registers where the pixel size allows: with the AVX2 kernels, 4 x 8 blocks
+// of 3-byte pixels, 8 x 8 of 4 bytes, 4 x 4 of 6 and 8 bytes and 2 x 2 of 12
+// and 16 bytes; else with the SSE2 kernels, square blocks of 16, 8, 4 and 2
+// pixels of 1, 2, 4 and 8 bytes. The portable strips move pixel by pixel in
+// 8 x 8 blocks. Pixels past the last whole block (fewer than R rows at the
+// bottom, fewer than N columns at the right) are copied one by one afterwards.
+// The walk order does not change the result.
 
 struct TransposeJob {
     const Byte* src;     // source row 0 (of in')
@@ -299,7 +225,7 @@ struct TransposeJob {
     size_t p;            // pixel bytes
 };
 
-// A strip kernel and its block geometry (ops/flip_avx2.hpp); the portable
+// A strip kernel and its block geometry (ops/flip_kernels.hpp); the portable
 // strips have the same form.
 using StripKernel = FlipStripKernel;
 
@@ -346,71 +272,7 @@ void strip_pixels(const Byte* src, ptrdiff_t src_step, Byte* dst, ptrdiff_t dst_
         }
 }
 
-#if KAVRO_X86
-// An N x N block of P-byte units in N registers (N = 16 / P), transposed by
-// log2(N) rounds of the same interleave: register 2i takes the low halves of
-// registers i and i + N/2 interleaved unit by unit, register 2i+1 the high
-// halves. After the last round register c holds source column c.
-template <size_t P>
-[[gnu::always_inline]] inline void interleave_round(__m128i* r) {
-    constexpr size_t N = 16 / P;
-    __m128i t[N];
-#pragma GCC unroll 16
-    for (size_t i = 0; i < N / 2; ++i) {
-        if constexpr (P == 1) {
-            t[2 * i] = _mm_unpacklo_epi8(r[i], r[i + N / 2]);
-            t[2 * i + 1] = _mm_unpackhi_epi8(r[i], r[i + N / 2]);
-        } else if constexpr (P == 2) {
-            t[2 * i] = _mm_unpacklo_epi16(r[i], r[i + N / 2]);
-            t[2 * i + 1] = _mm_unpackhi_epi16(r[i], r[i + N / 2]);
-        } else if constexpr (P == 4) {
-            t[2 * i] = _mm_unpacklo_epi32(r[i], r[i + N / 2]);
-            t[2 * i + 1] = _mm_unpackhi_epi32(r[i], r[i + N / 2]);
-        } else {
-            t[2 * i] = _mm_unpacklo_epi64(r[i], r[i + N / 2]);
-            t[2 * i + 1] = _mm_unpackhi_epi64(r[i], r[i + N / 2]);
-        }
-    }
-#pragma GCC unroll 16
-    for (size_t i = 0; i < N; ++i) r[i] = t[i];
-}
-
-template <size_t P>
-[[gnu::always_inline]] inline void transpose_units(__m128i* r) {
-    constexpr size_t N = 16 / P;
-#pragma GCC unroll 4
-    for (size_t n = N; n > 1; n /= 2) interleave_round<P>(r);
-}
-
-template <size_t P>
-void strip_units(const Byte* src, ptrdiff_t src_step, Byte* dst, ptrdiff_t dst_step, size_t rows, size_t cols, size_t,
-                 bool) {
-    constexpr size_t N = 16 / P;
-    for (size_t x0 = 0; x0 < cols; x0 += N) {
-        const Byte* in = src + x0 * P;
-        Byte* out = dst + static_cast<ptrdiff_t>(x0) * dst_step;
-        for (size_t y0 = 0; y0 < rows; y0 += N) {
-            __m128i r[N];
-#pragma GCC unroll 16
-            for (size_t i = 0; i < N; ++i) r[i] = load16(in + static_cast<ptrdiff_t>(y0 + i) * src_step);
-            transpose_units<P>(r);
-#pragma GCC unroll 16
-            for (size_t i = 0; i < N; ++i) store16(out + static_cast<ptrdiff_t>(i) * dst_step + y0 * P, r[i]);
-        }
-    }
-}
-#endif
-
 StripKernel strip_kernel_portable(size_t p) {
-#if KAVRO_X86
-    switch (p) {
-        case 1: return {strip_units<1>, 16, 16, 64, 128};
-        case 2: return {strip_units<2>, 8, 8, 64, 64};
-        case 4: return {strip_units<4>, 4, 4, 32, 32};
-        case 8: return {strip_units<8>, 2, 2, 16, 16};
-        default: break;
-    }
-#endif
     // About 128 bytes of each source and output row per tile.
     const size_t side = std::max<size_t>(8, (128 / p + 7) / 8 * 8);
     StripKernel k{nullptr, 8, 8, side, side};
@@ -418,11 +280,15 @@ StripKernel strip_kernel_portable(size_t p) {
     return k;
 }
 
-// The explicit kernel for the pixel size when the gate allows, else the
-// portable strips.
+// The explicit kernel for the pixel size that the gate allows, AVX2 first,
+// else the portable strips.
 StripKernel strip_kernel_for(size_t p) {
     if (simd_kernels_allowed()) {
         const StripKernel k = flip_strip_kernel_avx2(p);
+        if (k.fn != nullptr) return k;
+    }
+    if (simd_kernels_allowed(KernelIsa::Sse2)) {
+        const StripKernel k = flip_strip_kernel_sse2(p);
         if (k.fn != nullptr) return k;
     }
     return strip_kernel_portable(p);

@@ -78,7 +78,7 @@ inline constexpr std::array<Byte, 16> kGroupOrder = group_order<P>();
 
 // Pixels of 3 or 6 bytes: one byte shuffle (an SSSE3 instruction, present on
 // every AVX2 CPU) per group of 5 or 2 pixels; the same group walk as the
-// portable build.
+// SSE2 kernel (ops/flip_sse2.cpp).
 template <size_t P>
 [[gnu::target("avx2")]] size_t mirror_row_triples_avx2(const Byte* in, Byte* out, size_t width) {
     constexpr size_t kGroup = 16 / P;

@@ -8,11 +8,8 @@
 #include "core/numeric.hpp"
 #include "core/once.hpp"
 #include "ops/failure.hpp"
+#include "ops/noise_sse2.hpp"
 #include "ops/resize.hpp"
-
-#if KAVRO_X86
-#include <emmintrin.h>
-#endif
 
 namespace kavro {
 
@@ -58,44 +55,16 @@ inline float noisy_f32(float e, float n) {
     return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
 }
 
-// On x86-64, four elements at a time in SSE2 with the same operations as
-// noisy_u8: maxps returns its second operand for NaN, so max(v, 0) maps NaN
-// to 0 as the scalar form does, and truncation of [0, 255] is exact.
+// The explicit kernel, where the gate allows it, takes the start of the run.
 void add_noise_u8(uint8_t* px, const float* noise, uint64_t n) {
     uint64_t i = 0;
-#if KAVRO_X86
-    const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), top = _mm_set1_ps(255.0f);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + i));
-        const __m128i lo16 = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
-        const __m128i hi16 = _mm_unpackhi_epi8(bytes, _mm_setzero_si128());
-        __m128i q[4];
-        const __m128i words[4] = {_mm_unpacklo_epi16(lo16, _mm_setzero_si128()),
-                                  _mm_unpackhi_epi16(lo16, _mm_setzero_si128()),
-                                  _mm_unpacklo_epi16(hi16, _mm_setzero_si128()),
-                                  _mm_unpackhi_epi16(hi16, _mm_setzero_si128())};
-        for (int j = 0; j < 4; ++j) {
-            __m128 v = _mm_add_ps(_mm_add_ps(_mm_cvtepi32_ps(words[j]), _mm_loadu_ps(noise + i + 4 * j)), half);
-            v = _mm_min_ps(_mm_max_ps(v, zero), top);
-            q[j] = _mm_cvttps_epi32(v);
-        }
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(q[0], q[1]), _mm_packs_epi32(q[2], q[3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(px + i), packed);
-    }
-#endif
+    if (simd_kernels_allowed(KernelIsa::Sse2)) i = n - add_noise_u8_sse2(px, noise, n);
     for (; i < n; ++i) px[i] = noisy_u8(px[i], noise[i]);
 }
 
-// max(0, v) and min(1, v) return v when it is NaN, as noisy_f32 does.
 void add_noise_f32(float* px, const float* noise, uint64_t n) {
     uint64_t i = 0;
-#if KAVRO_X86
-    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-    for (; i + 4 <= n; i += 4) {
-        const __m128 v = _mm_add_ps(_mm_loadu_ps(px + i), _mm_loadu_ps(noise + i));
-        _mm_storeu_ps(px + i, _mm_min_ps(one, _mm_max_ps(zero, v)));
-    }
-#endif
+    if (simd_kernels_allowed(KernelIsa::Sse2)) i = n - add_noise_f32_sse2(px, noise, n);
     for (; i < n; ++i) px[i] = noisy_f32(px[i], noise[i]);
 }
 

@@ -4,10 +4,12 @@
 // per step (the ranges that make every step exact are set out in
 // ops/resize_u8.cpp).
 //
-// As every explicit kernel, each does a prefix of its run and returns how
-// much it left for the portable code; the horizontal pass does a whole row
-// from its tables and leaves nothing. Only for CPUs with AVX2, behind
-// simd_kernels_allowed().
+// The vertical pass does a prefix of its run and returns how much it left
+// for the portable code, as explicit kernels do. The window kernels (the
+// horizontal pass and the halving average) have no portable tail: their
+// tables cover the whole row, its last block included, so they do it all and
+// return nothing, and a call takes them for all its rows or not at all. Only
+// for CPUs with AVX2, behind simd_kernels_allowed().
 #include <cstddef>
 #include <cstdint>
 #include <vector>

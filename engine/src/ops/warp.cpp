@@ -7,14 +7,10 @@
 #include <vector>
 
 #include "core/cpu.hpp"
-
-#if KAVRO_X86
-#include <emmintrin.h>
-#endif
-
 #include "ops/warp_affine_detail.hpp"
 #include "ops/warp_perspective_detail.hpp"
 #include "ops/warp_sampling.hpp"
+#include "ops/warp_sse2.hpp"
 
 namespace kavro {
 
@@ -26,38 +22,12 @@ using namespace warp_detail;
 // [97152, 4097152] or is NaN (giving 0), so the plain conversion is exact.
 inline int64_t biased_trunc(double v) { return v == v ? static_cast<int64_t>(v) : 0; }
 
-#if KAVRO_X86
-// The in-bounds blend of one float32 pixel of 3 or 4 channels, one channel
-// per SSE lane with the operations of bilinear_blend. Declines (false) where
-// a 4-lane load would pass the end of the source, and where a tap reads a
-// NaN: the scalar code decides which of two NaNs an operation returns.
-template <size_t NC>
-[[gnu::always_inline]] inline bool float_pixel_sse(const float* p00, const float* p10, const float* src_end, float fx,
-                                                   float fy, float* out) {
-    if (p10 + NC + 4 > src_end) return false;
-    const __m128 a = _mm_loadu_ps(p00), b = _mm_loadu_ps(p00 + NC);
-    const __m128 c = _mm_loadu_ps(p10), d = _mm_loadu_ps(p10 + NC);
-    const __m128 nan = _mm_or_ps(_mm_cmpunord_ps(a, b), _mm_cmpunord_ps(c, d));
-    if (_mm_movemask_ps(nan) != 0) return false;
-    const __m128 vx = _mm_set1_ps(fx), vy = _mm_set1_ps(fy);
-    const __m128 top = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), vx));
-    const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(_mm_sub_ps(d, c), vx));
-    const __m128 r = _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vy));
-    if constexpr (NC == 4) {
-        _mm_storeu_ps(out, r);
-    } else {
-        _mm_storel_pi(reinterpret_cast<__m64*>(out), r);
-        _mm_store_ss(out + 2, _mm_movehl_ps(r, r));
-    }
-    return true;
-}
-#endif
-
 // Bilinear sampling of one output row of the affine warp. Positions are
 // evaluated per pixel from its own indices; a NaN position is kept (it takes
 // the fill in the constant mode and blends to NaN otherwise); outside taps
-// take the channel fill value itself, not the converted fill pixel.
-template <class T, size_t NC>
+// take the channel fill value itself, not the converted fill pixel. With
+// kSse2 the explicit kernel takes the inside pixels it can.
+template <class T, size_t NC, bool kSse2>
 void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderMode mode, const T* fill_px,
                          const float* fill_values, const AffineSetup& s, uint64_t j, uint64_t i0, uint64_t i1,
                          T* out) {
@@ -87,8 +57,8 @@ void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderM
             const T* p00 = src + (static_cast<size_t>(y0) * W + static_cast<size_t>(x0)) * C;
             const T* p10 = p00 + W * C;
 #if KAVRO_X86
-            if constexpr (std::is_same_v<T, float> && (NC == 3 || NC == 4)) {
-                if (float_pixel_sse<NC>(p00, p10, src_end, fx, fy, out)) continue;
+            if constexpr (kSse2) {
+                if (bilinear_pixel_f32_sse2<NC>(p00, p10, src_end, fx, fy, out)) continue;
             }
 #endif
             for (size_t c = 0; c < C; ++c) {
@@ -102,20 +72,7 @@ void affine_bilinear_row(const T* src, uint64_t H, uint64_t W, size_t C, BorderM
             put_pixel<NC>(out, fill_px, C);
             continue;
         }
-        const FoldedIndex cx0 = fold_index(x0, W, mode);
-        const FoldedIndex cx1 = fold_index(x0 + 1, W, mode);
-        const FoldedIndex ry0 = fold_index(y0, H, mode);
-        const FoldedIndex ry1 = fold_index(y0 + 1, H, mode);
-        const T* p00 = cx0 && ry0 ? src + (*ry0 * W + *cx0) * C : nullptr;
-        const T* p01 = cx1 && ry0 ? src + (*ry0 * W + *cx1) * C : nullptr;
-        const T* p10 = cx0 && ry1 ? src + (*ry1 * W + *cx0) * C : nullptr;
-        const T* p11 = cx1 && ry1 ? src + (*ry1 * W + *cx1) * C : nullptr;
-        for (size_t c = 0; c < C; ++c) {
-            const float f = fill_values[c];
-            out[c] = store_bilinear<T>(bilinear_blend(
-                p00 ? static_cast<float>(p00[c]) : f, p01 ? static_cast<float>(p01[c]) : f,
-                p10 ? static_cast<float>(p10[c]) : f, p11 ? static_cast<float>(p11[c]) : f, fx, fy));
-        }
+        blend_folded_pixel<T>(src, H, W, C, mode, BilinearSplit<T>{x0, y0, fx, fy}, fill_px, fill_values, out);
     }
 }
 
@@ -123,6 +80,8 @@ template <class T, size_t NC>
 void affine_rows(const T* in, uint64_t H, uint64_t W, size_t C, bool nearest, BorderMode mode, const T* fill_px,
                  const float* fill_values, const AffineSetup& s, uint64_t out_h, uint64_t out_w, T* out) {
     if constexpr (NC != 0) C = NC;
+    constexpr bool kHasKernel = KAVRO_X86 && std::is_same_v<T, float> && (NC == 3 || NC == 4);
+    const bool sse2 = kHasKernel && simd_kernels_allowed(KernelIsa::Sse2);
     int64_t scratch[kTileCols];
     int32_t xs[kTileCols];
     int32_t ys[kTileCols];
@@ -135,8 +94,10 @@ void affine_rows(const T* in, uint64_t H, uint64_t W, size_t C, bool nearest, Bo
                 if (nearest) {
                     affine_nearest_row<T, NC>(in, H, W, C, mode, fill_px, s, j, i0, i1 - i0, nullptr, scratch, xs,
                                               ys, row);
+                } else if (sse2) {
+                    affine_bilinear_row<T, NC, kHasKernel>(in, H, W, C, mode, fill_px, fill_values, s, j, i0, i1, row);
                 } else {
-                    affine_bilinear_row<T, NC>(in, H, W, C, mode, fill_px, fill_values, s, j, i0, i1, row);
+                    affine_bilinear_row<T, NC, false>(in, H, W, C, mode, fill_px, fill_values, s, j, i0, i1, row);
                 }
             }
         }

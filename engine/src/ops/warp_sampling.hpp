@@ -181,6 +181,29 @@ template <class T>
     }
 }
 
+// The folded-border sampler of every bilinear warp: one pixel whose taps are
+// not all inside the source, each of the four indices folded on its own by
+// the border mode (x0 + 1 from its unfolded value, not from the folded x0), a
+// tap with no source taking the fill (blend_pixel). The row loops first give
+// the constant mode's pixels whose taps all lie outside the fill pixel
+// themselves, with their hoisted mode test: inside this helper that test cost
+// the loops a few percent.
+template <class T>
+[[gnu::always_inline]] inline void blend_folded_pixel(const T* src, uint64_t H, uint64_t W, size_t C, BorderMode mode,
+                                                      const BilinearSplit<T>& sp, const T* fill_px,
+                                                      const float* fill_taps, T* out) {
+    const int64_t x0 = sp.x0, y0 = sp.y0;
+    const FoldedIndex cx0 = fold_index(x0, W, mode);
+    const FoldedIndex cx1 = fold_index(x0 + 1, W, mode);
+    const FoldedIndex ry0 = fold_index(y0, H, mode);
+    const FoldedIndex ry1 = fold_index(y0 + 1, H, mode);
+    const T* p00 = cx0 && ry0 ? src + (*ry0 * W + *cx0) * C : nullptr;
+    const T* p01 = cx1 && ry0 ? src + (*ry0 * W + *cx1) * C : nullptr;
+    const T* p10 = cx0 && ry1 ? src + (*ry1 * W + *cx0) * C : nullptr;
+    const T* p11 = cx1 && ry1 ? src + (*ry1 * W + *cx1) * C : nullptr;
+    blend_pixel<T>(p00, p01, p10, p11, sp, fill_px, fill_taps, C, out);
+}
+
 // Bilinear sampling of one row from the generated positions.
 template <class T, size_t NC>
 void bilinear_row(const T* src, uint64_t H, uint64_t W, uint64_t channels, BorderMode mode, const T* fill_px,
@@ -218,16 +241,7 @@ void bilinear_row(const T* src, uint64_t H, uint64_t W, uint64_t channels, Borde
             copy_pixel(out, fill_px, C);
             continue;
         }
-        // Each index resolved on its own; x0 + 1 is folded from its unfolded value.
-        const FoldedIndex cx0 = fold_index(x0, W, mode);
-        const FoldedIndex cx1 = fold_index(x0 + 1, W, mode);
-        const FoldedIndex ry0 = fold_index(y0, H, mode);
-        const FoldedIndex ry1 = fold_index(y0 + 1, H, mode);
-        const T* p00 = cx0 && ry0 ? src + (*ry0 * W + *cx0) * C : nullptr;
-        const T* p01 = cx1 && ry0 ? src + (*ry0 * W + *cx1) * C : nullptr;
-        const T* p10 = cx0 && ry1 ? src + (*ry1 * W + *cx0) * C : nullptr;
-        const T* p11 = cx1 && ry1 ? src + (*ry1 * W + *cx1) * C : nullptr;
-        blend_pixel<T>(p00, p01, p10, p11, sp, fill_px, fill_taps, C, out);
+        blend_folded_pixel<T>(src, H, W, C, mode, sp, fill_px, fill_taps, out);
     }
 }
 
