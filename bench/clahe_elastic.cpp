@@ -78,7 +78,7 @@ void elastic_cases(bool approximate, const char* tag) {
     const ImageBuffer img = make_image(3);
     const std::vector<double> fill{0.0};
     both_paths((prefix + "remap").c_str(), [&] {
-        ImageBuffer out = remap_displacement(img, fields[0], fields[1], 512, {512, 512}, Interpolation::Linear,
+        ImageBuffer out = remap_displacement(img, fields[0], fields[1], {512, 512}, Interpolation::Linear,
                                              BorderMode::Constant, fill);
     });
 }

@@ -247,7 +247,7 @@ TEST(ClaheImage, OtherElementTypesFail) {
 // additional image.
 Status clahe_pass(Sample& sample, double clip_limit, uint64_t tiles_x, uint64_t tiles_y) {
     return apply_photometric<CLAHE>(
-        sample, [&](ImageBuffer& b) { return apply_clahe(b, clip_limit, tiles_x, tiles_y); });
+        sample, [&](ImageBuffer& b) { return equalize_clahe(b, clip_limit, tiles_x, tiles_y); });
 }
 
 TEST(ApplyClahe, ChannelCountIsCheckedPerBufferInOrder) {

@@ -80,8 +80,8 @@ std::vector<Hole> recorded_holes(const SampleOutput& out, size_t index = 0) {
 
 bool in_hole(const Hole& h, uint64_t x, uint64_t y) { return h[0] <= x && x < h[2] && h[1] <= y && y < h[3]; }
 
-std::vector<DropoutHole> as_dropout_holes(const std::vector<Hole>& holes) {
-    std::vector<DropoutHole> out;
+std::vector<PixelRect> as_dropout_holes(const std::vector<Hole>& holes) {
+    std::vector<PixelRect> out;
     for (const Hole& h : holes) out.push_back({h[0], h[1], h[2], h[3]});
     return out;
 }
@@ -235,15 +235,15 @@ TEST(DropoutDraws, SampleHolesTakesFourOutputsPerHoleInTheOrderHeightWidthTopLef
     RandomStream r = s;
     const auto holes = sample_dropout_holes(2, true, s, {2, 5}, 20, {3, 4}, 30);
     ASSERT_EQ(holes.size(), 2u);
-    for (const DropoutHole& h : holes) {
+    for (const PixelRect& h : holes) {
         const uint64_t hh = 2 + mulhi(next_u64(r), 4);
         const uint64_t ww = 3 + mulhi(next_u64(r), 2);
         const uint64_t y = mulhi(next_u64(r), 20 - hh + 1);
         const uint64_t x = mulhi(next_u64(r), 30 - ww + 1);
-        EXPECT_EQ(h.x1, x);
-        EXPECT_EQ(h.y1, y);
-        EXPECT_EQ(h.x2, x + ww);
-        EXPECT_EQ(h.y2, y + hh);
+        EXPECT_EQ(h.x_min, x);
+        EXPECT_EQ(h.y_min, y);
+        EXPECT_EQ(h.x_max, x + ww);
+        EXPECT_EQ(h.y_max, y + hh);
     }
     EXPECT_EQ(s, r);
 }
@@ -265,7 +265,7 @@ TEST_P(DropoutFillConversion, StoresTheValueByTheElementTypesRule) {
         ImageBuffer b = ramp<T>(2, 2, 1);
         RandomStream s = seed_random_stream(1);
         const RandomStream before = s;
-        const DropoutHole hole{1, 0, 2, 1};
+        const PixelRect hole{1, 0, 2, 1};
         fill_dropout_holes(b, std::span(&hole, 1), HoleFill::Values, std::vector<double>{c.value}, s);
         EXPECT_EQ(b.at<T>(0, 1, 0), static_cast<T>(c.want)) << c.value << " as " << dtype_name(c.dtype);
         EXPECT_EQ(b.at<T>(0, 0, 0), ramp<T>(2, 2, 1).template at<T>(0, 0, 0));
@@ -286,7 +286,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{ImageDtype::Float32, 300.25, 300.25}));
 
 TEST(DropoutFill, ShortListsRepeatTheirLastValueAndLongOnesAreCut) {
-    const DropoutHole hole{0, 0, 1, 1};
+    const PixelRect hole{0, 0, 1, 1};
     RandomStream s = seed_random_stream(1);
     ImageBuffer rgb = ramp<uint8_t>(1, 2, 3);
     fill_dropout_holes(rgb, std::span(&hole, 1), HoleFill::Values, std::vector<double>{10, 20}, s);
@@ -299,7 +299,7 @@ TEST(DropoutFill, ShortListsRepeatTheirLastValueAndLongOnesAreCut) {
 template <class T>
 void check_random_rule() {
     ImageBuffer b = ramp<T>(1, 1, 1);
-    const DropoutHole hole{0, 0, 1, 1};
+    const PixelRect hole{0, 0, 1, 1};
     RandomStream s = seed_random_stream(42);
     RandomStream r = s;
     fill_dropout_holes(b, std::span(&hole, 1), HoleFill::Random, {}, s);
@@ -441,7 +441,7 @@ class DropoutBoxes : public ::testing::TestWithParam<BoxCase> {};
 TEST_P(DropoutBoxes, DropShrinkOrScaleVisibility) {
     const BoxCase& c = GetParam();
     std::vector<AnnotatedBox> boxes{c.in};
-    const std::vector<DropoutHole> holes = as_dropout_holes({c.hole});
+    const std::vector<PixelRect> holes = as_dropout_holes({c.hole});
     update_bboxes_after_dropout(boxes, holes, 30, 30, c.shrink);
     ASSERT_EQ(boxes.size(), c.kept ? 1u : 0u) << c.name;
     if (!c.kept) return;
@@ -475,7 +475,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DropoutBoxes, KeepsTheOrderOfTheSurvivors) {
     std::vector<AnnotatedBox> boxes{box(0, 0, 4, 4), box(10, 10, 12, 12), box(20, 20, 24, 24)};
     for (size_t i = 0; i < boxes.size(); ++i) boxes[i].id = i;
-    const std::vector<DropoutHole> holes{{9, 9, 13, 13}};
+    const std::vector<PixelRect> holes{{9, 9, 13, 13}};
     update_bboxes_after_dropout(boxes, holes, 30, 30, true);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].id, 0u);

@@ -416,7 +416,7 @@ TEST(ElasticDispatch, RemapsThroughTheFieldsTheHelpersMake) {
         const DisplacementField& dx = fields[0];
         const DisplacementField& dy = c.same_dxdy ? fields[0] : fields[1];
         const ImageBuffer want =
-            remap_displacement(image, dx, dy, c.w, {c.h, c.w}, c.interpolation, c.mode, t.fill);
+            remap_displacement(image, dx, dy, {c.h, c.w}, c.interpolation, c.mode, t.fill);
         EXPECT_EQ(bytes_of(s.image), bytes_of(want)) << c.h << "x" << c.w;
         EXPECT_NE(bytes_of(s.image), bytes_of(image));
     }

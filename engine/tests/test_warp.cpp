@@ -65,7 +65,7 @@ DisplacementField constant_field(uint64_t h, uint64_t w, float v) {
 }
 ImageBuffer remap(const ImageBuffer& src, Interpolation interp, BorderMode mode, const std::vector<double>& fill,
                   const DisplacementField& dx, const DisplacementField& dy) {
-    return remap_displacement(src, dx, dy, src.width(), {src.height(), src.width()}, interp, mode, fill);
+    return remap_displacement(src, dx, dy, {src.height(), src.width()}, interp, mode, fill);
 }
 
 const AffineMatrix kIdentity{1, 0, 0, 0, 1, 0};

@@ -142,12 +142,12 @@ template <class L>
     return k;
 }
 
-// Eight lanes where the build has them, then four, then one element at a time.
-template <bool kWide>
+// Lanes of L, then of four where L is wider, then one element at a time.
+template <class L>
 [[gnu::always_inline]] inline void horizontal_row(const float* const* src, float* out, uint64_t n,
                                                   const float* spread, uint64_t ntaps) {
     uint64_t k = 0;
-    if constexpr (kWide) k = horizontal_lanes<F32x8>(k, src, out, n, spread, ntaps);
+    if constexpr (L::kWidth > F32x4::kWidth) k = horizontal_lanes<L>(k, src, out, n, spread, ntaps);
     k = horizontal_lanes<F32x4>(k, src, out, n, spread, ntaps);
     for (; k < n; ++k) {
         float acc = src[0][k] * spread[0];
@@ -194,13 +194,13 @@ template <class L, int N, int V>
     return k;
 }
 
-template <bool kWide, int N>
+template <class L, int N>
 [[gnu::always_inline]] inline void vertical_rows(const float* const* rows, float* const* outs, uint64_t n,
                                                  const float* spread, uint64_t ntaps) {
     uint64_t k = 0;
-    if constexpr (kWide) {
-        k = vertical_lanes<F32x8, N, 2>(k, rows, outs, n, spread, ntaps);
-        k = vertical_lanes<F32x8, N, 1>(k, rows, outs, n, spread, ntaps);
+    if constexpr (L::kWidth > F32x4::kWidth) {
+        k = vertical_lanes<L, N, 2>(k, rows, outs, n, spread, ntaps);
+        k = vertical_lanes<L, N, 1>(k, rows, outs, n, spread, ntaps);
     }
     k = vertical_lanes<F32x4, N, 2>(k, rows, outs, n, spread, ntaps);
     k = vertical_lanes<F32x4, N, 1>(k, rows, outs, n, spread, ntaps);
@@ -220,9 +220,10 @@ template <class T>
 void blur_float(ImageBuffer& buffer, std::span<const float> taps) {
     // The AVX2 builds add steps of eight lanes; the portable builds stop at
     // four, the width every x86-64 processor has.
-    const auto horizontal_pass = twin_function<horizontal_row<false>, horizontal_row<true>>();
-    const auto vertical_step = twin_function<vertical_rows<false, kVerticalStep>, vertical_rows<true, kVerticalStep>>();
-    const auto vertical_single = twin_function<vertical_rows<false, 1>, vertical_rows<true, 1>>();
+    const auto horizontal_pass = twin_function<horizontal_row<F32x4>, horizontal_row<F32x8>>();
+    const auto vertical_step =
+        twin_function<vertical_rows<F32x4, kVerticalStep>, vertical_rows<F32x8, kVerticalStep>>();
+    const auto vertical_single = twin_function<vertical_rows<F32x4, 1>, vertical_rows<F32x8, 1>>();
     const uint64_t H = buffer.height(), W = buffer.width(), C = buffer.channels();
     const uint64_t r = taps.size() / 2, WC = W * C, n = taps.size();
     std::span<const T> src = std::as_const(buffer).span<T>();
@@ -347,7 +348,7 @@ ImageBuffer blur_image_u8(const ImageBuffer& src, std::span<const float> taps) {
     return out;
 }
 
-void gaussian_blur_image(ImageBuffer& buffer, const GaussianKernel& kernel) {
+void blur_image(ImageBuffer& buffer, const GaussianKernel& kernel) {
     if (kernel.taps.size() < 2 || buffer.height() == 0 || buffer.width() == 0 || buffer.channels() == 0) return;
     const std::span<const float> taps(kernel.taps);
     dispatch_dtype(buffer.dtype(), [&](auto tag) {

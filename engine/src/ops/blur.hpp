@@ -47,6 +47,6 @@ ImageBuffer blur_image_u8(const ImageBuffer& src, std::span<const float> taps);
 // uint8 takes the fixed-point path; uint16, int32 and float32 a float path
 // with their own storing rules. A kernel of one tap, or an empty buffer,
 // leaves it unchanged. Never fails.
-void gaussian_blur_image(ImageBuffer& buffer, const GaussianKernel& kernel);
+void blur_image(ImageBuffer& buffer, const GaussianKernel& kernel);
 
 }  // namespace kavro

@@ -354,7 +354,7 @@ Status clahe_image(ImageBuffer& buffer, double clip_limit, uint64_t tiles_x, uin
     return err(unsupported_dtype(buffer.dtype()));
 }
 
-Status apply_clahe(ImageBuffer& buffer, double clip_limit, uint64_t tiles_x, uint64_t tiles_y) {
+Status equalize_clahe(ImageBuffer& buffer, double clip_limit, uint64_t tiles_x, uint64_t tiles_y) {
     KAVRO_TRY(check_one_or_three_channels(buffer.channels()));
     return clahe_image(buffer, clip_limit, tiles_x, tiles_y);
 }

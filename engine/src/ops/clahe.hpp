@@ -72,6 +72,6 @@ Status clahe_image(ImageBuffer& buffer, double clip_limit, uint64_t tiles_x, uin
 // The CLAHE pass over one buffer: clahe_image after the channel check, which
 // fails with "{subject} expects 1- or 3-channel images, got {} channels"
 // (ops/failure.hpp).
-Status apply_clahe(ImageBuffer& buffer, double clip_limit, uint64_t tiles_x, uint64_t tiles_y);
+Status equalize_clahe(ImageBuffer& buffer, double clip_limit, uint64_t tiles_x, uint64_t tiles_y);
 
 }  // namespace kavro

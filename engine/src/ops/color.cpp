@@ -354,7 +354,7 @@ void shift_hue_f32(ImageBuffer& image, double h) {
 
 // ---- ColorJitter pass ------------------------------------------------------------------
 
-Status apply_color_jitter(ImageBuffer& buffer, const std::array<uint64_t, 4>& order, double brightness,
+Status jitter_color(ImageBuffer& buffer, const std::array<uint64_t, 4>& order, double brightness,
                           double contrast, double saturation, double hue) {
     if (!is_u8_or_f32(buffer.dtype())) return err(subject_unsupported_dtype(buffer.dtype()));
     const bool u8 = buffer.dtype() == ImageDtype::Uint8;
@@ -400,7 +400,7 @@ double mean_pixel_value(const ImageBuffer& buffer) {
 }
 
 
-void apply_brightness_contrast_f32(ImageBuffer& image, double alpha, double beta) {
+void adjust_brightness_contrast_f32(ImageBuffer& image, double alpha, double beta) {
     const std::span<float> v = image.span<float>();
     float* p = v.data();
     size_t n = v.size();
@@ -420,11 +420,11 @@ void apply_brightness_contrast_f32(ImageBuffer& image, double alpha, double beta
     }
 }
 
-void apply_gamma_f32(ImageBuffer& image, float g) {
+void adjust_gamma_f32(ImageBuffer& image, float g) {
     for (float& x : image.span<float>()) x = std::pow(x > 0.0f ? x : 0.0f, g);
 }
 
-Status apply_brightness_contrast(ImageBuffer& buffer, double contrast, bool brightness_by_max, double brightness,
+Status adjust_brightness_contrast(ImageBuffer& buffer, double contrast, bool brightness_by_max, double brightness,
                                  bool ensure_safe_range) {
     if (!is_u8_or_f32(buffer.dtype())) return err(subject_unsupported_dtype(buffer.dtype()));
     const bool u8 = buffer.dtype() == ImageDtype::Uint8;
@@ -446,12 +446,12 @@ Status apply_brightness_contrast(ImageBuffer& buffer, double contrast, bool brig
         const ScaleShift m{static_cast<float>(alpha), static_cast<float>(beta)};
         apply_lut(buffer, scale_shift_table(m), m);
     } else {
-        apply_brightness_contrast_f32(buffer, alpha, beta);
+        adjust_brightness_contrast_f32(buffer, alpha, beta);
     }
     return {};
 }
 
-Status apply_gamma(ImageBuffer& buffer, double gamma) {
+Status adjust_gamma(ImageBuffer& buffer, double gamma) {
     switch (buffer.dtype()) {
         case ImageDtype::Uint8: {
             // The product with the double nearest 1/255, not a division.
@@ -463,7 +463,7 @@ Status apply_gamma(ImageBuffer& buffer, double gamma) {
             return {};
         }
         case ImageDtype::Float32:
-            apply_gamma_f32(buffer, static_cast<float>(gamma));
+            adjust_gamma_f32(buffer, static_cast<float>(gamma));
             return {};
         default:
             return err(subject_unsupported_dtype(buffer.dtype()));

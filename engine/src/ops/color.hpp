@@ -38,7 +38,7 @@ int32_t saturation_fixed_point(double f);
 // brightness, 1 contrast, 2 saturation, anything else hue), each seeing the
 // result of the one before. uint8 and float32 only; other element types fail
 // with "{subject}: unsupported image dtype {}" (ops/failure.hpp).
-Status apply_color_jitter(ImageBuffer& buffer, const std::array<uint64_t, 4>& order, double brightness,
+Status jitter_color(ImageBuffer& buffer, const std::array<uint64_t, 4>& order, double brightness,
                           double contrast, double saturation, double hue);
 
 // ---- RandomBrightnessContrast and RandomGamma ----------------------------------
@@ -48,13 +48,13 @@ double mean_pixel_value(const ImageBuffer& buffer);
 
 // x -> min(1, max(0, x * alpha + beta)) in 64-bit floats, rounded back to 32;
 // a NaN element stays NaN.
-void apply_brightness_contrast_f32(ImageBuffer& image, double alpha, double beta);
+void adjust_brightness_contrast_f32(ImageBuffer& image, double alpha, double beta);
 // x -> powf(x > 0 ? x : 0, g).
-void apply_gamma_f32(ImageBuffer& image, float g);
+void adjust_gamma_f32(ImageBuffer& image, float g);
 
-// One buffer, uint8 and float32 only, as apply_color_jitter.
-Status apply_brightness_contrast(ImageBuffer& buffer, double contrast, bool brightness_by_max, double brightness,
+// One buffer, uint8 and float32 only, as jitter_color.
+Status adjust_brightness_contrast(ImageBuffer& buffer, double contrast, bool brightness_by_max, double brightness,
                                  bool ensure_safe_range);
-Status apply_gamma(ImageBuffer& buffer, double gamma);
+Status adjust_gamma(ImageBuffer& buffer, double gamma);
 
 }  // namespace kavro

@@ -22,7 +22,7 @@ T draw_random_fill_value(RandomStream& stream) {
 }
 
 template <class T>
-void fill_holes_typed(ImageBuffer& buffer, std::span<const DropoutHole> holes, HoleFill fill,
+void fill_holes_typed(ImageBuffer& buffer, std::span<const PixelRect> holes, HoleFill fill,
                       std::span<const double> values, RandomStream& stream) {
     const uint64_t H = buffer.height(), W = buffer.width(), C = buffer.channels();
     std::span<T> data = buffer.span<T>();
@@ -37,15 +37,15 @@ void fill_holes_typed(ImageBuffer& buffer, std::span<const DropoutHole> holes, H
         }
     }
 
-    for (const DropoutHole& hole : holes) {
-        if (hole.x1 > hole.x2 || hole.y1 > hole.y2 || hole.x2 > W || hole.y2 > H)
+    for (const PixelRect& hole : holes) {
+        if (hole.x_min > hole.x_max || hole.y_min > hole.y_max || hole.x_max > W || hole.y_max > H)
             internal_error("kavro: dropout hole outside the buffer");
         // A uniform colour is drawn for every hole, empty ones included, so the
         // stream advances the same way whatever the hole sizes are.
         if (uniform) colour = draw_random_fill_values<T>(C, stream);
-        for (uint64_t y = hole.y1; y < hole.y2; ++y) {
-            T* row = data.data() + (y * W + hole.x1) * C;
-            const uint64_t n = (hole.x2 - hole.x1) * C;
+        for (uint64_t y = hole.y_min; y < hole.y_max; ++y) {
+            T* row = data.data() + (y * W + hole.x_min) * C;
+            const uint64_t n = (hole.x_max - hole.x_min) * C;
             if (random_mode && !uniform) {
                 for (uint64_t i = 0; i < n; ++i) row[i] = draw_random_fill_value<T>(stream);
             } else {
@@ -69,7 +69,7 @@ template std::vector<uint16_t> draw_random_fill_values<uint16_t>(uint64_t, Rando
 template std::vector<int32_t> draw_random_fill_values<int32_t>(uint64_t, RandomStream&);
 template std::vector<float> draw_random_fill_values<float>(uint64_t, RandomStream&);
 
-void fill_dropout_holes(ImageBuffer& buffer, std::span<const DropoutHole> holes, HoleFill fill,
+void fill_dropout_holes(ImageBuffer& buffer, std::span<const PixelRect> holes, HoleFill fill,
                         std::span<const double> values, RandomStream& stream) {
     dispatch_dtype(buffer.dtype(), [&](auto tag) {
         using T = typename decltype(tag)::type;

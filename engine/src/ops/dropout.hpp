@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/buffer.hpp"
+#include "core/geometry.hpp"
 #include "core/rng.hpp"
-#include "ops/dropout_hole.hpp"
 
 namespace kavro {
 
@@ -24,7 +24,7 @@ std::vector<T> draw_random_fill_values(uint64_t channels, RandomStream& stream);
 // gives each channel its value from `values` (the last one repeated, none
 // read as 0), Random a new draw per element, RandomUniform one drawn colour
 // per hole.
-void fill_dropout_holes(ImageBuffer& buffer, std::span<const DropoutHole> holes, HoleFill fill,
+void fill_dropout_holes(ImageBuffer& buffer, std::span<const PixelRect> holes, HoleFill fill,
                         std::span<const double> values, RandomStream& stream);
 
 }  // namespace kavro

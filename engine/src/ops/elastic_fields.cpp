@@ -120,20 +120,11 @@ template <class V>
     }
 }
 
-[[gnu::always_inline]] inline void blur_field_portable(const float* in, float* out, size_t rows, size_t cols,
-                                                       const float* taps, size_t n, const float* scale) {
-    blur_field_body<F32x4>(in, out, rows, cols, taps, n, scale);
-}
-
-[[gnu::always_inline]] inline void blur_field_avx2(const float* in, float* out, size_t rows, size_t cols,
-                                                   const float* taps, size_t n, const float* scale) {
-    blur_field_body<F32x8>(in, out, rows, cols, taps, n, scale);
-}
-
 void blur_field(const float* in, float* out, size_t rows, size_t cols, std::span<const float> taps,
                 const float* scale) {
     if (rows == 0 || cols == 0 || taps.empty()) return;
-    twin_function<blur_field_portable, blur_field_avx2>()(in, out, rows, cols, taps.data(), taps.size(), scale);
+    const auto blur = twin_function<blur_field_body<F32x4>, blur_field_body<F32x8>>();
+    blur(in, out, rows, cols, taps.data(), taps.size(), scale);
 }
 
 // The largest |v| of n values and `start`, NaN never counting. The lanes
@@ -175,27 +166,14 @@ template <class V>
     for (; k < n; ++k) values[k] = values[k] / d;
 }
 
-[[gnu::always_inline]] inline float max_magnitude_portable(const float* values, size_t n, float start) {
-    return max_magnitude_body<F32x4>(values, n, start);
-}
-[[gnu::always_inline]] inline float max_magnitude_avx2(const float* values, size_t n, float start) {
-    return max_magnitude_body<F32x8>(values, n, start);
-}
-[[gnu::always_inline]] inline void divide_portable(float* values, size_t n, float d) {
-    divide_body<F32x4>(values, n, d);
-}
-[[gnu::always_inline]] inline void divide_avx2(float* values, size_t n, float d) {
-    divide_body<F32x8>(values, n, d);
-}
-
 }  // namespace
 
 float max_magnitude(std::span<const float> values, float start) {
-    return twin_function<max_magnitude_portable, max_magnitude_avx2>()(values.data(), values.size(), start);
+    return twin_function<max_magnitude_body<F32x4>, max_magnitude_body<F32x8>>()(values.data(), values.size(), start);
 }
 
 void divide_values(std::span<float> values, float divisor) {
-    twin_function<divide_portable, divide_avx2>()(values.data(), values.size(), divisor);
+    twin_function<divide_body<F32x4>, divide_body<F32x8>>()(values.data(), values.size(), divisor);
 }
 
 std::vector<DisplacementField> draw_displacement_noise(uint64_t count, uint64_t grid_h, uint64_t grid_w,

@@ -218,7 +218,7 @@ ImageBuffer to_gray(const ImageBuffer& src, GrayMethod method, uint64_t n) {
 ImageBuffer to_gray_u8(const ImageBuffer& src, GrayMethod method, uint64_t n) { return to_gray<uint8_t>(src, method, n); }
 ImageBuffer to_gray_f32(const ImageBuffer& src, GrayMethod method, uint64_t n) { return to_gray<float>(src, method, n); }
 
-Status apply_to_gray(ImageBuffer& buffer, uint64_t num_output_channels, GrayMethod method, const PixelSize& image) {
+Status convert_to_gray(ImageBuffer& buffer, uint64_t num_output_channels, GrayMethod method, const PixelSize& image) {
     const uint64_t c = buffer.channels();
     const uint64_t n = num_output_channels;
     if (c == 1 && n == 1) return {};

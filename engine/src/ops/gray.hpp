@@ -28,6 +28,6 @@ ImageBuffer to_gray_f32(const ImageBuffer& src, GrayMethod method, uint64_t n);
 // The ToGray pass over one buffer: replaces it by its gray form with
 // `num_output_channels` channels. `image` is the sample image's size, used for
 // the size limit of the result. Failures name their subject (ops/failure.hpp).
-Status apply_to_gray(ImageBuffer& buffer, uint64_t num_output_channels, GrayMethod method, const PixelSize& image);
+Status convert_to_gray(ImageBuffer& buffer, uint64_t num_output_channels, GrayMethod method, const PixelSize& image);
 
 }  // namespace kavro

@@ -166,7 +166,7 @@ Status shift_hsv_image(ImageBuffer& buffer, const HsvShift& shift) {
     }
 }
 
-Status apply_hue_saturation_value(ImageBuffer& buffer, double hue, double sat, double val) {
+Status shift_hue_saturation_value(ImageBuffer& buffer, double hue, double sat, double val) {
     const uint64_t c = buffer.channels();
     KAVRO_TRY(check_one_or_three_channels(c));
     HsvShift shift;

@@ -43,6 +43,6 @@ Status shift_hsv_image(ImageBuffer& buffer, const HsvShift& shift);
 // turn), sat and val in 0..255 units. A buffer of other than 1 or 3 channels
 // fails first, with "{subject} expects 1- or 3-channel images, got {}
 // channels" (ops/failure.hpp).
-Status apply_hue_saturation_value(ImageBuffer& buffer, double hue, double sat, double val);
+Status shift_hue_saturation_value(ImageBuffer& buffer, double hue, double sat, double val);
 
 }  // namespace kavro

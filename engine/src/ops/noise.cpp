@@ -127,7 +127,7 @@ std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint6
     return resize_linear_f32(grid, {sh, sw}, channels, {height, width});
 }
 
-Status apply_gauss_noise(ImageBuffer& buffer, RandomStream& stream, bool per_channel, double mean, double std,
+Status add_gaussian_noise(ImageBuffer& buffer, RandomStream& stream, bool per_channel, double mean, double std,
                          double noise_scale_factor) {
     const bool is_u8 = buffer.dtype() == ImageDtype::Uint8;
     const double scale = is_u8 ? 255.0 : 1.0;

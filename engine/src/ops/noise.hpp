@@ -44,7 +44,7 @@ std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint6
 // a pixel by one value. uint8 rounds half up and saturates; float32 clamps to
 // [0, 1], NaN staying NaN. uint16 and int32 fail with "{subject}: unsupported
 // image dtype {}" (ops/failure.hpp) after the field is drawn.
-Status apply_gauss_noise(ImageBuffer& buffer, RandomStream& stream, bool per_channel, double mean, double std,
+Status add_gaussian_noise(ImageBuffer& buffer, RandomStream& stream, bool per_channel, double mean, double std,
                          double noise_scale_factor);
 
 }  // namespace kavro

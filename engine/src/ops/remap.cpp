@@ -21,11 +21,11 @@ namespace kavro {
 
 namespace {
 
-// The start of row y in both fields; a field too short for the row is a
-// broken invariant (the engine builds both at the image's size).
-uint64_t field_row_start(uint64_t y, uint64_t field_width, const DisplacementField& dx, const DisplacementField& dy,
-                         uint64_t out_width) {
-    const uint64_t start = y * field_width;
+// The start of row y in both fields, which share dx's width; a field too
+// short for the row is a broken invariant (the engine builds both at the
+// image's size).
+uint64_t field_row_start(uint64_t y, const DisplacementField& dx, const DisplacementField& dy, uint64_t out_width) {
+    const uint64_t start = y * dx.width;
     if (start + out_width > dx.values.size() || start + out_width > dy.values.size())
         internal_error("kavro: displacement field is shorter than the image");
     return start;
@@ -48,8 +48,7 @@ int32_t fixed_position(double v) {
 }
 
 ImageBuffer remap_bilinear_rgb8(const ImageBuffer& src, const DisplacementField& dx, const DisplacementField& dy,
-                                uint64_t field_width, const PixelSize& out_size, BorderMode mode,
-                                std::span<const double> fill) {
+                                const PixelSize& out_size, BorderMode mode, std::span<const double> fill) {
     using namespace warp_detail;
     require_standard_layout(src);
     const uint64_t H = src.height(), W = src.width(), out_w = out_size.width;
@@ -63,7 +62,7 @@ ImageBuffer remap_bilinear_rgb8(const ImageBuffer& src, const DisplacementField&
     std::vector<int32_t> xs(out_w), ys(out_w);
     double block_xs[8], block_ys[8];
     for (uint64_t y = 0; y < out_size.height; ++y) {
-        const uint64_t start = field_row_start(y, field_width, dx, dy, out_w);
+        const uint64_t start = field_row_start(y, dx, dy, out_w);
         const float* fx = dx.values.data() + start;
         const float* fy = dy.values.data() + start;
         uint8_t* row = out.span<uint8_t>().data() + y * out_w * 3;
@@ -91,22 +90,22 @@ ImageBuffer remap_bilinear_rgb8(const ImageBuffer& src, const DisplacementField&
 
 }  // namespace
 
-void displacement_row_positions(uint64_t y, uint64_t field_width, const DisplacementField& dx,
-                                const DisplacementField& dy, uint64_t out_width, double* xs, double* ys) {
-    const uint64_t start = field_row_start(y, field_width, dx, dy, out_width);
+void displacement_row_positions(uint64_t y, const DisplacementField& dx, const DisplacementField& dy,
+                                uint64_t out_width, double* xs, double* ys) {
+    const uint64_t start = field_row_start(y, dx, dy, out_width);
     row_positions(dx.values.data() + start, dy.values.data() + start, y, 0, out_width, xs, ys);
 }
 
 ImageBuffer remap_displacement(const ImageBuffer& src, const DisplacementField& dx, const DisplacementField& dy,
-                               uint64_t field_width, const PixelSize& out, Interpolation interpolation,
-                               BorderMode mode, std::span<const double> fill) {
+                               const PixelSize& out, Interpolation interpolation, BorderMode mode,
+                               std::span<const double> fill) {
     if (src.dtype() == ImageDtype::Uint8 && src.channels() == 3 && interpolation != Interpolation::Nearest &&
         out.height != 0 && out.width != 0 && simd_kernels_allowed())
-        return remap_bilinear_rgb8(src, dx, dy, field_width, out, mode, fill);
+        return remap_bilinear_rgb8(src, dx, dy, out, mode, fill);
     return dispatch_dtype(src.dtype(), [&](auto tag) -> ImageBuffer {
         using T = typename decltype(tag)::type;
         return remap_by_coordinates<T>(src, out, interpolation, mode, fill, [&](uint64_t y, double* xs, double* ys) {
-            displacement_row_positions(y, field_width, dx, dy, out.width, xs, ys);
+            displacement_row_positions(y, dx, dy, out.width, xs, ys);
         });
     });
 }

@@ -13,17 +13,18 @@ namespace kavro {
 // The shared warp sampling driven by displacement_row_positions: nearest or
 // bilinear (every interpolation but nearest), the border mode and the
 // per-channel fill pixel, one instance per element type. The fields are only
-// read; both hold at least (out.height - 1) * field_width + out.width values.
+// read; both are dx.width wide and hold at least (out.height - 1) * dx.width +
+// out.width values.
 ImageBuffer remap_displacement(const ImageBuffer& src, const DisplacementField& dx, const DisplacementField& dy,
-                               uint64_t field_width, const PixelSize& out, Interpolation interpolation,
-                               BorderMode mode, std::span<const double> fill);
+                               const PixelSize& out, Interpolation interpolation, BorderMode mode,
+                               std::span<const double> fill);
 
 // The source positions of the out_width pixels of output row y: xs[x] =
-// dx[i] + x and ys[x] = dy[i] + y with i = y * field_width + x, each a single
+// dx[i] + x and ys[x] = dy[i] + y with i = y * dx.width + x, each a single
 // 64-bit addition on the widened offset. No half-pixel shift: a zero offset
 // lands on the pixel's own centre. A field too short for the row is a broken
 // invariant.
-void displacement_row_positions(uint64_t y, uint64_t field_width, const DisplacementField& dx,
-                                const DisplacementField& dy, uint64_t out_width, double* xs, double* ys);
+void displacement_row_positions(uint64_t y, const DisplacementField& dx, const DisplacementField& dy,
+                                uint64_t out_width, double* xs, double* ys);
 
 }  // namespace kavro
