@@ -9,7 +9,7 @@
 
 #include "core/buffer.hpp"
 #include "core/cpu.hpp"
-#include "ops/blur.hpp"
+#include "ops/filter/blur.hpp"
 #include "timing.hpp"
 
 using namespace kavro;

@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "core/cpu.hpp"
-#include "ops/color.hpp"
+#include "ops/color/color_adjust.hpp"
 #include "timing.hpp"
 
 using namespace kavro;

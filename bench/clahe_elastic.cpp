@@ -12,10 +12,10 @@
 #include "core/cpu.hpp"
 #include "core/rng.hpp"
 #include "dispatch/elastic_params.hpp"
-#include "ops/blur.hpp"
-#include "ops/clahe.hpp"
-#include "ops/elastic_fields.hpp"
-#include "ops/remap.hpp"
+#include "ops/color/clahe.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/warp/elastic_fields.hpp"
+#include "ops/warp/remap.hpp"
 #include "timing.hpp"
 
 using namespace kavro;

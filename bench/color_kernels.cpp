@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/cpu.hpp"
-#include "ops/blur.hpp"
-#include "ops/color.hpp"
-#include "ops/gray.hpp"
+#include "ops/color/color_adjust.hpp"
+#include "ops/color/gray.hpp"
+#include "ops/filter/blur.hpp"
 #include "timing.hpp"
 
 using namespace kavro;

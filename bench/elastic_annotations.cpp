@@ -10,8 +10,8 @@
 #include "core/rng.hpp"
 #include "dispatch/elastic_params.hpp"
 #include "geo/displacement_annotations.hpp"
-#include "ops/blur.hpp"
-#include "ops/elastic_fields.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/warp/elastic_fields.hpp"
 #include "timing.hpp"
 
 using namespace kavro;

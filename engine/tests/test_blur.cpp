@@ -1,6 +1,6 @@
 // The Gaussian kernel, its fixed-point taps, and the separable blur on every
 // element type.
-#include "ops/blur.hpp"
+#include "ops/filter/blur.hpp"
 
 #include <gtest/gtest.h>
 

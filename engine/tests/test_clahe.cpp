@@ -1,6 +1,6 @@
 // Contrast-limited equalisation of planes, the lightness path of colour
 // images, the float32 round trip and the CLAHE pass's checks.
-#include "ops/clahe.hpp"
+#include "ops/color/clahe.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ColorJitter kernels and driver, RandomBrightnessContrast and RandomGamma:
 // exact values on small inputs, and equal bytes on every vector path.
-#include "ops/color.hpp"
+#include "ops/color/color_adjust.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 
 #include "core/numeric.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/color_avx2.hpp"
-#include "ops/gray.hpp"
-#include "ops/hsv.hpp"
+#include "ops/color/color_adjust_avx2.hpp"
+#include "ops/color/gray.hpp"
+#include "ops/color/hsv.hpp"
 #include "support/paths.hpp"
 #include "support/random_images.hpp"
 

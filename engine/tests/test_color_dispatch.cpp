@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "dispatch/cases.hpp"
-#include "ops/color.hpp"
-#include "ops/gray.hpp"
-#include "ops/hsv.hpp"
+#include "ops/color/color_adjust.hpp"
+#include "ops/color/gray.hpp"
+#include "ops/color/hsv.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "support/random_images.hpp"

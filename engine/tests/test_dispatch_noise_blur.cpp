@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/rng.hpp"
-#include "ops/blur.hpp"
-#include "ops/clahe.hpp"
-#include "ops/noise.hpp"
+#include "ops/color/clahe.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/filter/noise.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"

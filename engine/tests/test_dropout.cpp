@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "dispatch/dropout_holes.hpp"
 #include "geo/dropout_boxes.hpp"
-#include "ops/dropout.hpp"
+#include "ops/copy/dropout.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"

@@ -17,17 +17,17 @@
 #include "dispatch/cases.hpp"
 #include "dispatch/elastic_params.hpp"
 #include "geo/displacement_annotations.hpp"
-#include "ops/blur.hpp"
-#include "ops/elastic_fields.hpp"
-#include "ops/noise.hpp"
-#include "ops/remap.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/filter/noise.hpp"
+#include "ops/warp/elastic_fields.hpp"
+#include "ops/warp/remap.hpp"
 #include "pipeline.hpp"
 #include "records/applied.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"
+#include "support/paths.hpp"
 #include "support/pipelines.hpp"
 #include "support/streams.hpp"
-#include "support/paths.hpp"
 
 using test_support::advanced;
 using test_support::build;

@@ -1,6 +1,6 @@
 // ToGray: the gray of each method on both element types, the pass-through,
 // and the failures in their order.
-#include "ops/gray.hpp"
+#include "ops/color/gray.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dispatch/photometric.hpp"
-#include "ops/gray_avx2.hpp"
+#include "ops/color/gray_avx2.hpp"
 #include "support/paths.hpp"
 #include "support/random_images.hpp"
 

@@ -1,7 +1,7 @@
 // The 8-bit HSV shift (against the formulas written out here), its explicit
 // AVX2 kernel over every colour, the HueSaturationValue driver and the 8-bit
 // round trip of float32 images.
-#include "ops/hsv.hpp"
+#include "ops/color/hsv.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "core/numeric.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/convert_u8.hpp"
+#include "ops/color/convert_u8.hpp"
 #include "support/paths.hpp"
 #include "support/random_images.hpp"
 

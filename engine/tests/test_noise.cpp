@@ -1,6 +1,6 @@
 // The inverse-normal table, table-driven Gaussian noise, the noise field with
 // its reduced grid, and the GaussNoise driver.
-#include "ops/noise.hpp"
+#include "ops/filter/noise.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "core/rng.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/resize.hpp"
+#include "ops/resize/resize.hpp"
 #include "support/buffers.hpp"
 
 using test_support::elements;

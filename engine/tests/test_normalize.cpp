@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "core/cpu.hpp"
-#include "dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/normalize.hpp"
-#include "ops/normalize_avx2.hpp"
+#include "ops/color/normalize.hpp"
+#include "ops/color/normalize_avx2.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"

@@ -5,9 +5,9 @@
 
 #include "dispatch/cases.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/color.hpp"
-#include "ops/gray.hpp"
-#include "ops/hsv.hpp"
+#include "ops/color/color_adjust.hpp"
+#include "ops/color/gray.hpp"
+#include "ops/color/hsv.hpp"
 
 namespace kavro {
 

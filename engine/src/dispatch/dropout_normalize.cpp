@@ -6,8 +6,8 @@
 #include "dispatch/photometric.hpp"
 #include "geo/dropout_boxes.hpp"
 #include "geo/keypoints.hpp"
-#include "ops/dropout.hpp"
-#include "ops/normalize.hpp"
+#include "ops/color/normalize.hpp"
+#include "ops/copy/dropout.hpp"
 
 namespace kavro {
 

@@ -5,9 +5,9 @@
 #include "core/numeric.hpp"
 #include "dispatch/cases.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/blur.hpp"
-#include "ops/clahe.hpp"
-#include "ops/noise.hpp"
+#include "ops/color/clahe.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/filter/noise.hpp"
 
 namespace kavro {
 

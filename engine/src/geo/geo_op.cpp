@@ -5,11 +5,11 @@
 #include <string>
 
 #include "geo/displacement_annotations.hpp"
-#include "ops/crop_pad.hpp"
-#include "ops/flip.hpp"
-#include "ops/remap.hpp"
-#include "ops/resize.hpp"
-#include "ops/warp.hpp"
+#include "ops/copy/crop_pad.hpp"
+#include "ops/copy/flip.hpp"
+#include "ops/resize/resize.hpp"
+#include "ops/warp/remap.hpp"
+#include "ops/warp/warp_image.hpp"
 
 namespace kavro {
 
