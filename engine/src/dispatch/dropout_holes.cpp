@@ -26,8 +26,8 @@ uint64_t draw_hole_side(RandomStream& stream, bool pixel_mode, const F64Pair& ra
 }  // namespace
 
 std::vector<PixelRect> sample_dropout_holes(uint64_t count, bool pixel_mode, RandomStream& stream,
-                                              const F64Pair& hole_height_range, uint64_t height,
-                                              const F64Pair& hole_width_range, uint64_t width) {
+                                            const F64Pair& hole_height_range, uint64_t height,
+                                            const F64Pair& hole_width_range, uint64_t width) {
     std::vector<PixelRect> holes;
     holes.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {

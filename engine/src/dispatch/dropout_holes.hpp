@@ -14,7 +14,7 @@ namespace kavro {
 // fractions of the side. Sizes are limited to the image, so every hole lies
 // inside it; a hole may be empty.
 std::vector<PixelRect> sample_dropout_holes(uint64_t count, bool pixel_mode, RandomStream& stream,
-                                              const F64Pair& hole_height_range, uint64_t height,
-                                              const F64Pair& hole_width_range, uint64_t width);
+                                            const F64Pair& hole_height_range, uint64_t height,
+                                            const F64Pair& hole_width_range, uint64_t width);
 
 }  // namespace kavro

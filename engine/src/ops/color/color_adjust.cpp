@@ -355,7 +355,7 @@ void shift_hue_f32(ImageBuffer& image, double h) {
 // ---- ColorJitter pass ------------------------------------------------------------------
 
 Status jitter_color(ImageBuffer& buffer, const std::array<uint64_t, 4>& order, double brightness,
-                          double contrast, double saturation, double hue) {
+                    double contrast, double saturation, double hue) {
     if (!is_u8_or_f32(buffer.dtype())) return err(subject_unsupported_dtype(buffer.dtype()));
     const bool u8 = buffer.dtype() == ImageDtype::Uint8;
     for (uint64_t code : order) {
@@ -425,7 +425,7 @@ void adjust_gamma_f32(ImageBuffer& image, float g) {
 }
 
 Status adjust_brightness_contrast(ImageBuffer& buffer, double contrast, bool brightness_by_max, double brightness,
-                                 bool ensure_safe_range) {
+                                  bool ensure_safe_range) {
     if (!is_u8_or_f32(buffer.dtype())) return err(subject_unsupported_dtype(buffer.dtype()));
     const bool u8 = buffer.dtype() == ImageDtype::Uint8;
     const double max = u8 ? 255.0 : 1.0;

@@ -39,7 +39,7 @@ int32_t saturation_fixed_point(double f);
 // result of the one before. uint8 and float32 only; other element types fail
 // with "{subject}: unsupported image dtype {}" (ops/failure.hpp).
 Status jitter_color(ImageBuffer& buffer, const std::array<uint64_t, 4>& order, double brightness,
-                          double contrast, double saturation, double hue);
+                    double contrast, double saturation, double hue);
 
 // ---- RandomBrightnessContrast and RandomGamma ----------------------------------
 
@@ -54,7 +54,7 @@ void adjust_gamma_f32(ImageBuffer& image, float g);
 
 // One buffer, uint8 and float32 only, as jitter_color.
 Status adjust_brightness_contrast(ImageBuffer& buffer, double contrast, bool brightness_by_max, double brightness,
-                                 bool ensure_safe_range);
+                                  bool ensure_safe_range);
 Status adjust_gamma(ImageBuffer& buffer, double gamma);
 
 }  // namespace kavro

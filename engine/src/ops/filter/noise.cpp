@@ -68,6 +68,18 @@ void add_noise_f32(float* px, const float* noise, uint64_t n) {
     for (; i < n; ++i) px[i] = noisy_f32(px[i], noise[i]);
 }
 
+// Adds the field to the pixels' elements: element by element when the field
+// has every channel, else one value a pixel, shared by its channels.
+template <class T, void (*AddRun)(T*, const float*, uint64_t), T (*Noisy)(T, float)>
+void add_field(T* px, const float* field, uint64_t pixels, uint64_t channels, bool every_channel) {
+    if (every_channel) {
+        AddRun(px, field, pixels * channels);
+        return;
+    }
+    for (uint64_t k = 0; k < pixels; ++k)
+        for (uint64_t c = 0; c < channels; ++c) px[k * channels + c] = Noisy(px[k * channels + c], field[k]);
+}
+
 }  // namespace
 
 double inverse_normal_cdf(double p) {
@@ -128,7 +140,7 @@ std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint6
 }
 
 Status add_gaussian_noise(ImageBuffer& buffer, RandomStream& stream, bool per_channel, double mean, double std,
-                         double noise_scale_factor) {
+                          double noise_scale_factor) {
     const bool is_u8 = buffer.dtype() == ImageDtype::Uint8;
     const double scale = is_u8 ? 255.0 : 1.0;
     const uint64_t H = buffer.height(), W = buffer.width(), C = buffer.channels();
@@ -142,22 +154,12 @@ Status add_gaussian_noise(ImageBuffer& buffer, RandomStream& stream, bool per_ch
 
     switch (buffer.dtype()) {
         case ImageDtype::Uint8:
-            if (field_channels == C) {
-                add_noise_u8(buffer.span<uint8_t>().data(), field.data(), pixels * C);
-            } else {
-                uint8_t* px = buffer.span<uint8_t>().data();
-                for (uint64_t k = 0; k < pixels; ++k)
-                    for (uint64_t c = 0; c < C; ++c) px[k * C + c] = noisy_u8(px[k * C + c], field[k]);
-            }
+            add_field<uint8_t, add_noise_u8, noisy_u8>(buffer.span<uint8_t>().data(), field.data(), pixels, C,
+                                                       field_channels == C);
             return {};
         case ImageDtype::Float32:
-            if (field_channels == C) {
-                add_noise_f32(buffer.span<float>().data(), field.data(), pixels * C);
-            } else {
-                float* px = buffer.span<float>().data();
-                for (uint64_t k = 0; k < pixels; ++k)
-                    for (uint64_t c = 0; c < C; ++c) px[k * C + c] = noisy_f32(px[k * C + c], field[k]);
-            }
+            add_field<float, add_noise_f32, noisy_f32>(buffer.span<float>().data(), field.data(), pixels, C,
+                                                       field_channels == C);
             return {};
         case ImageDtype::Uint16:
         case ImageDtype::Int32:

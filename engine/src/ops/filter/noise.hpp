@@ -45,6 +45,6 @@ std::vector<float> make_noise_field(RandomStream& stream, uint64_t height, uint6
 // [0, 1], NaN staying NaN. uint16 and int32 fail with "{subject}: unsupported
 // image dtype {}" (ops/failure.hpp) after the field is drawn.
 Status add_gaussian_noise(ImageBuffer& buffer, RandomStream& stream, bool per_channel, double mean, double std,
-                         double noise_scale_factor);
+                          double noise_scale_factor);
 
 }  // namespace kavro
