@@ -1,6 +1,7 @@
 // The probability gate and the four compositions: which children run, the
 // exact draws each consumes (checked against a replay of the same seeded
-// stream), the records they leave, and where a failure stops them.
+// stream), the records they leave, and where a failure stops them; and
+// RandomRotate90's one draw on the same small image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
