@@ -12,8 +12,10 @@
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"
+#include "support/normalize_formula.hpp"
 
 using test_support::buffer;
+using test_support::rgb8_formula;
 
 using namespace kavro;
 
@@ -22,16 +24,6 @@ namespace {
 std::vector<float> floats(const ImageBuffer& b) {
     auto s = b.span<float>();
     return {s.begin(), s.end()};
-}
-
-// The scalar formula: float32 multiply, then float32 add.
-std::vector<float> rgb8_formula(const std::vector<uint8_t>& src, const Rgb8Pattern& scale, const Rgb8Pattern& offset) {
-    std::vector<float> out(src.size());
-    for (size_t i = 0; i < src.size(); ++i) {
-        const float prod = static_cast<float>(src[i]) * scale[i % 12];
-        out[i] = prod + offset[i % 12];
-    }
-    return out;
 }
 
 // ---- Dispatcher ------------------------------------------------------------------

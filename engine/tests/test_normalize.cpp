@@ -14,8 +14,10 @@
 #include "ops/normalize.hpp"
 #include "ops/normalize_avx2.hpp"
 #include "support/buffers.hpp"
+#include "support/normalize_formula.hpp"
 
 using test_support::buffer;
+using test_support::rgb8_formula;
 
 using namespace kavro;
 
@@ -41,16 +43,6 @@ const std::vector<double> kMean{0.485, 0.456, 0.406};
 const std::vector<double> kStd{0.229, 0.224, 0.225};
 
 // ---- Standard mode, 3-channel 8-bit -------------------------------------------
-
-// The scalar formula: float32 multiply, then float32 add.
-std::vector<float> rgb8_formula(const std::vector<uint8_t>& src, const Rgb8Pattern& scale, const Rgb8Pattern& offset) {
-    std::vector<float> out(src.size());
-    for (size_t i = 0; i < src.size(); ++i) {
-        const float prod = static_cast<float>(src[i]) * scale[i % 12];
-        out[i] = prod + offset[i % 12];
-    }
-    return out;
-}
 
 void default_patterns(Rgb8Pattern& scale, Rgb8Pattern& offset) {
     for (size_t k = 0; k < 12; ++k) {
