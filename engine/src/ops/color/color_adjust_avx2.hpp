@@ -13,7 +13,8 @@
 namespace kavro {
 
 // The saturation blend computes (g * 4096 + (c - g) * s + 2048) >> 12 in 32-bit
-// lanes with s limited to +-2^21, which changes no result (ops/color/color_adjust.cpp).
+// lanes with s limited to +-2^21, which changes no result
+// (ops/color/color_adjust.cpp).
 inline constexpr int32_t kSaturationLimit = int32_t{1} << 21;
 
 // ---- Runs of 3-channel pixels, 8 pixels (24 bytes) per step ------------------

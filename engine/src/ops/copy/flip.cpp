@@ -8,6 +8,7 @@
 
 #include "core/cpu.hpp"
 #include "ops/copy/flip_avx2.hpp"
+#include "ops/copy/flip_kernels.hpp"
 #include "ops/copy/flip_sse2.hpp"
 
 namespace kavro {
@@ -122,13 +123,7 @@ inline void reverse_block16(const Byte* in, Byte* out) {
 // ends inward, then the few units left over one by one.
 template <size_t P>
 void mirror_row_units(const Byte* in, Byte* out, size_t n, size_t) {
-    constexpr size_t kPerBlock = 16 / P;
-    size_t i = 0;
-    for (; i + 2 * kPerBlock <= n; i += 2 * kPerBlock) {
-        reverse_block16<P>(in + (n - i - kPerBlock) * P, out + i * P);
-        reverse_block16<P>(in + (n - i - 2 * kPerBlock) * P, out + (i + kPerBlock) * P);
-    }
-    for (; i + kPerBlock <= n; i += kPerBlock) reverse_block16<P>(in + (n - i - kPerBlock) * P, out + i * P);
+    size_t i = mirror_whole_blocks<P, reverse_block16<P>>(in, out, n);
     for (; i < n; ++i) copy_pixel<P>(out + i * P, in + (n - 1 - i) * P, P);
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The two forms of the explicit kernels of the pixel permutations
-// (ops/copy/flip.cpp), which ops/copy/flip_avx2.cpp and ops/copy/flip_sse2.cpp fill in. They
-// move bytes only: one kernel per pixel size in bytes serves every element
-// type.
+// (ops/copy/flip.cpp), which ops/copy/flip_avx2.cpp and ops/copy/flip_sse2.cpp
+// fill in. They move bytes only: one kernel per pixel size in bytes serves
+// every element type.
 #include <cstddef>
 
 namespace kavro {
@@ -35,5 +35,22 @@ struct FlipStripKernel {
     size_t strip_rows;  // S, a multiple of R
     size_t tile_cols;   // T, a multiple of N
 };
+
+// out unit i = in unit n-1-i for the whole 16-byte blocks of a row of n units
+// of P bytes, from both ends inward, two blocks a step, then one; Reverse(in,
+// out) writes one block with its units reversed. Returns the units done, from
+// the row's start. The portable row and the SSE2 row kernel share it, each
+// with its own block reversal.
+template <size_t P, auto Reverse>
+[[gnu::always_inline]] inline size_t mirror_whole_blocks(const unsigned char* in, unsigned char* out, size_t n) {
+    constexpr size_t kPerBlock = 16 / P;
+    size_t i = 0;
+    for (; i + 2 * kPerBlock <= n; i += 2 * kPerBlock) {
+        Reverse(in + (n - i - kPerBlock) * P, out + i * P);
+        Reverse(in + (n - i - 2 * kPerBlock) * P, out + (i + kPerBlock) * P);
+    }
+    for (; i + kPerBlock <= n; i += kPerBlock) Reverse(in + (n - i - kPerBlock) * P, out + i * P);
+    return i;
+}
 
 }  // namespace kavro

@@ -45,14 +45,7 @@ template <size_t P>
 // inward; the units left over are the portable row's.
 template <size_t P>
 size_t mirror_row_units_sse2(const Byte* in, Byte* out, size_t n) {
-    constexpr size_t kPerBlock = 16 / P;
-    size_t i = 0;
-    for (; i + 2 * kPerBlock <= n; i += 2 * kPerBlock) {
-        reverse_block16<P>(in + (n - i - kPerBlock) * P, out + i * P);
-        reverse_block16<P>(in + (n - i - 2 * kPerBlock) * P, out + (i + kPerBlock) * P);
-    }
-    for (; i + kPerBlock <= n; i += kPerBlock) reverse_block16<P>(in + (n - i - kPerBlock) * P, out + i * P);
-    return n - i;
+    return n - mirror_whole_blocks<P, reverse_block16<P>>(in, out, n);
 }
 
 // Byte masks over the G whole pixels of a group (three units of U bytes
