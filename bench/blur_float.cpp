@@ -9,7 +9,7 @@
 
 #include "core/buffer.hpp"
 #include "core/cpu.hpp"
-#include "ops/blur.hpp"
+#include "ops/filter/blur.hpp"
 #include "timing.hpp"
 
 using namespace kavro;
@@ -30,9 +30,9 @@ int main(int argc, char** argv) {
                 ImageBuffer b = ImageBuffer::borrow(ImageDtype::Float32, shape, pixels.data());
                 if (portable) {
                     ForcePortablePathsForTesting off;
-                    gaussian_blur_image(b, kernel);
+                    blur_image(b, kernel);
                 } else {
-                    gaussian_blur_image(b, kernel);
+                    blur_image(b, kernel);
                 }
             },
             300, 0.0, true);

@@ -1,5 +1,5 @@
 // Times the float32 brightness-contrast map on a 512x512x3 image, one thread:
-// apply_brightness_contrast_f32 alone and the whole driver (by the type's
+// adjust_brightness_contrast_f32 alone and the whole driver (by the type's
 // maximum, and by the image mean, which adds the sum of all elements), each
 // with every vector path the CPU allows and with the portable build alone.
 // A line is "<case> <path> <microseconds>", the best of several rounds, the
@@ -11,7 +11,7 @@
 #include <functional>
 
 #include "core/cpu.hpp"
-#include "ops/color.hpp"
+#include "ops/color/color_adjust.hpp"
 #include "timing.hpp"
 
 using namespace kavro;
@@ -46,10 +46,10 @@ void in_place(const char* name, const ImageBuffer& src, const std::function<void
 
 int main() {
     const ImageBuffer f32 = make_image();
-    in_place("brightness_contrast_f32 map", f32, [](ImageBuffer& b) { apply_brightness_contrast_f32(b, 0.93, 0.04); });
+    in_place("brightness_contrast_f32 map", f32, [](ImageBuffer& b) { adjust_brightness_contrast_f32(b, 0.93, 0.04); });
     in_place("brightness_contrast max f32", f32,
-             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, true, 0.04, true); });
+             [](ImageBuffer& b) { (void)adjust_brightness_contrast(b, -0.04, true, 0.04, true); });
     in_place("brightness_contrast mean f32", f32,
-             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, false, 0.04, true); });
+             [](ImageBuffer& b) { (void)adjust_brightness_contrast(b, -0.04, false, 0.04, true); });
     return 0;
 }

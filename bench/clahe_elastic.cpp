@@ -12,10 +12,10 @@
 #include "core/cpu.hpp"
 #include "core/rng.hpp"
 #include "dispatch/elastic_params.hpp"
-#include "ops/blur.hpp"
-#include "ops/clahe.hpp"
-#include "ops/elastic_fields.hpp"
-#include "ops/remap.hpp"
+#include "ops/color/clahe.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/warp/elastic_fields.hpp"
+#include "ops/warp/remap.hpp"
 #include "timing.hpp"
 
 using namespace kavro;
@@ -78,7 +78,7 @@ void elastic_cases(bool approximate, const char* tag) {
     const ImageBuffer img = make_image(3);
     const std::vector<double> fill{0.0};
     both_paths((prefix + "remap").c_str(), [&] {
-        ImageBuffer out = remap_displacement(img, fields[0], fields[1], 512, {512, 512}, Interpolation::Linear,
+        ImageBuffer out = remap_displacement(img, fields[0], fields[1], {512, 512}, Interpolation::Linear,
                                              BorderMode::Constant, fill);
     });
 }

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "ops/blur.hpp"
-#include "ops/crop_pad.hpp"
-#include "ops/flip.hpp"
-#include "ops/resize.hpp"
-#include "ops/warp.hpp"
+#include "ops/copy/crop_pad.hpp"
+#include "ops/copy/flip.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/resize/resize.hpp"
+#include "ops/warp/warp_image.hpp"
 #include "timing.hpp"
 
 using namespace kavro;

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/cpu.hpp"
-#include "ops/blur.hpp"
-#include "ops/color.hpp"
-#include "ops/gray.hpp"
+#include "ops/color/color_adjust.hpp"
+#include "ops/color/gray.hpp"
+#include "ops/filter/blur.hpp"
 #include "timing.hpp"
 
 using namespace kavro;
@@ -90,19 +90,19 @@ int main() {
                     best_us([&] { std::memcpy(work.storage(), u8.storage(), u8.size_bytes()); }));
     }
     in_place("brightness_contrast max u8", u8,
-             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, true, 0.04, true); });
+             [](ImageBuffer& b) { (void)adjust_brightness_contrast(b, -0.04, true, 0.04, true); });
     in_place("brightness_contrast mean u8", u8,
-             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, false, 0.04, true); });
-    in_place("gamma u8", u8, [](ImageBuffer& b) { (void)apply_gamma(b, 1.2); });
+             [](ImageBuffer& b) { (void)adjust_brightness_contrast(b, -0.04, false, 0.04, true); });
+    in_place("gamma u8", u8, [](ImageBuffer& b) { (void)adjust_gamma(b, 1.2); });
     in_place("jitter brightness u8", u8, [](ImageBuffer& b) { adjust_brightness_u8(b, 1.2); });
     in_place("jitter contrast u8", u8, [](ImageBuffer& b) { adjust_contrast_u8(b, 0.8); });
     borrowed("brightness_contrast borrowed", u8,
-             [](ImageBuffer& b) { (void)apply_brightness_contrast(b, -0.04, true, 0.04, true); });
-    borrowed("gamma u8 borrowed", u8, [](ImageBuffer& b) { (void)apply_gamma(b, 1.2); });
+             [](ImageBuffer& b) { (void)adjust_brightness_contrast(b, -0.04, true, 0.04, true); });
+    borrowed("gamma u8 borrowed", u8, [](ImageBuffer& b) { (void)adjust_gamma(b, 1.2); });
     borrowed("jitter brightness borrowed", u8, [](ImageBuffer& b) { adjust_brightness_u8(b, 1.2); });
     const GaussianKernel k7 = make_gaussian_kernel(0.0, 7);
-    in_place("gauss_blur k7 u8", u8, [&](ImageBuffer& b) { gaussian_blur_image(b, k7); });
-    in_place("gauss_blur k7 f32", f32, [&](ImageBuffer& b) { gaussian_blur_image(b, k7); });
+    in_place("gauss_blur k7 u8", u8, [&](ImageBuffer& b) { blur_image(b, k7); });
+    in_place("gauss_blur k7 f32", f32, [&](ImageBuffer& b) { blur_image(b, k7); });
     volatile double sink = 0;
     fresh("mean_pixel_value u8", [&] { sink = mean_pixel_value(u8); });
     for (GrayMethod m : {GrayMethod::WeightedAverage, GrayMethod::Desaturation, GrayMethod::Average, GrayMethod::Max}) {

@@ -10,8 +10,8 @@
 #include "core/rng.hpp"
 #include "dispatch/elastic_params.hpp"
 #include "geo/displacement_annotations.hpp"
-#include "ops/blur.hpp"
-#include "ops/elastic_fields.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/warp/elastic_fields.hpp"
 #include "timing.hpp"
 
 using namespace kavro;
@@ -30,8 +30,7 @@ geo::Remap fields_for(double alpha, double sigma, uint64_t seed) {
     geo::Remap op;
     op.dx = std::move(f[0]);
     op.dy = std::move(f[1]);
-    op.height = kSide;
-    op.width = kSide;
+    op.size = {kSide, kSide};
     return op;
 }
 

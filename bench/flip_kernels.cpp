@@ -16,7 +16,7 @@
 
 #include "core/buffer.hpp"
 #include "core/cpu.hpp"
-#include "ops/flip.hpp"
+#include "ops/copy/flip.hpp"
 #include "timing.hpp"
 
 using namespace kavro;

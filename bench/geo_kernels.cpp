@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/buffer.hpp"
-#include "ops/crop_pad.hpp"
-#include "ops/resize.hpp"
+#include "ops/copy/crop_pad.hpp"
+#include "ops/resize/resize.hpp"
 #include "timing.hpp"
 
 using namespace kavro;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/numeric.hpp"
-#include "ops/gray.hpp"
+#include "ops/color/gray.hpp"
 #include "timing.hpp"
 
 using namespace kavro;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/cpu.hpp"
-#include "ops/normalize.hpp"
+#include "ops/color/normalize.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "timing.hpp"

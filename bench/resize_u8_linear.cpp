@@ -11,7 +11,7 @@
 
 #include "core/buffer.hpp"
 #include "core/cpu.hpp"
-#include "ops/resize.hpp"
+#include "ops/resize/resize.hpp"
 #include "timing.hpp"
 
 using namespace kavro;

@@ -15,7 +15,7 @@
 
 #include "core/buffer.hpp"
 #include "core/cpu.hpp"
-#include "ops/warp.hpp"
+#include "ops/warp/warp_image.hpp"
 #include "timing.hpp"
 
 using namespace kavro;

@@ -3,10 +3,15 @@
 
 Layers, low to high: core, json, records (the transform and option records), ops, geo,
 dispatch, the pipeline and run files at the top of engine/src, and the Python
-module in python/src. A file may include its own layer and the layers below
-it; ops include only core and ops. Quoted includes resolve as the compiler
-resolves them: beside the including file first, then engine/src (and
-python/src for the module). Tests are not checked.
+module in python/src. Each layer but run is a folder of engine/src (ops has
+one subfolder per kernel family); run is the files at its top. A file may
+include its own layer and the layers below it; ops include only core and ops.
+Quoted includes resolve as the compiler resolves them: beside the including
+file first, then engine/src (and python/src for the module). Tests are not
+checked.
+
+It also fails when two sources of engine/src share a base name, so that a
+name such as warp.cpp says which file it is without its folder.
 
     check_layers.py [repository root]
 """
@@ -47,6 +52,14 @@ def check(root: Path):
     module = (root / "python" / "src").resolve()
     problems = []
     sources = sorted(p.resolve() for d in (engine, module) for p in d.rglob("*") if p.suffix in (".cpp", ".hpp"))
+    first_of = {}
+    for source in sources:
+        if not source.is_relative_to(engine):
+            continue
+        # A header and its source share a stem only side by side.
+        other = first_of.setdefault(source.stem, source)
+        if other.parent != source.parent:
+            problems.append(f"{source.relative_to(root)}: shares its name with {other.relative_to(root)}")
     for source in sources:
         own = layer_of(source, engine, module)
         if own is None:
@@ -75,9 +88,12 @@ def main():
     for p in problems:
         print(p)
     if problems:
-        print(f"{len(problems)} include(s) break the layer order: {' < '.join(LAYERS)}; ops include only core and ops")
+        print(
+            f"{len(problems)} problem(s): includes keep the layer order {' < '.join(LAYERS)}, ops include only core "
+            "and ops, and no two engine sources share a name"
+        )
         return 1
-    print(f"layer order kept: {' < '.join(LAYERS)}")
+    print(f"layer order kept: {' < '.join(LAYERS)}; no two engine sources share a name")
     return 0
 
 

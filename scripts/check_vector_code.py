@@ -4,7 +4,7 @@
 Hand-written vector code has two homes. Intrinsics (_mm_*, _mm256_*, __m128,
 __m256, the <*intrin.h> headers, __builtin_ia32_*) and per-function target
 attributes appear only in explicit-kernel files, whose name ends in _avx2 or
-_sse2 (ops/flip_avx2.cpp, ops/warp_sse2.hpp), and target attributes also in
+_sse2 (ops/copy/flip_avx2.cpp, ops/warp/warp_image_sse2.hpp), and target attributes also in
 core/twin.hpp, which builds the AVX2 twins. The compiler's generic vector
 types (vector_size) appear only in core/lanes.hpp, whose lanes a twin's body
 uses. Everything else is portable code. Comments are not read.

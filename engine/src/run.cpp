@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 
 namespace kavro {
 

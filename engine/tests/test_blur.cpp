@@ -1,6 +1,6 @@
 // The Gaussian kernel, its fixed-point taps, and the separable blur on every
 // element type.
-#include "ops/blur.hpp"
+#include "ops/filter/blur.hpp"
 
 #include <gtest/gtest.h>
 
@@ -217,10 +217,10 @@ TEST(BlurU8, SpikeRowAndColumn) {
     // the single row folds onto itself vertically.
     const GaussianKernel k = make_gaussian_kernel(0.5, 0);
     ImageBuffer row = u8_image(1, 3, 1, {0, 255, 0});
-    gaussian_blur_image(row, k);
+    blur_image(row, k);
     EXPECT_EQ(elements<uint8_t>(row), (std::vector<uint8_t>{54, 201, 54}));
     ImageBuffer col = u8_image(3, 1, 1, {0, 255, 0});
-    gaussian_blur_image(col, k);
+    blur_image(col, k);
     EXPECT_EQ(elements<uint8_t>(col), (std::vector<uint8_t>{54, 201, 54}));
 }
 
@@ -230,7 +230,7 @@ TEST(BlurU8, ImpulseResponseShowsTheFixedTaps) {
     const std::vector<uint32_t> q = {7, 27, 57, 74, 57, 27, 7};
     ImageBuffer img = ImageBuffer::allocate(ImageDtype::Uint8, {9, 9, 1}, ImageBuffer::Init::Zeroed);
     img.at<uint8_t>(4, 4, 0) = 255;
-    gaussian_blur_image(img, make_gaussian_kernel(0, 7));
+    blur_image(img, make_gaussian_kernel(0, 7));
     for (int y = 0; y < 9; ++y)
         for (int x = 0; x < 9; ++x) {
             const int dy = y - 4 + 3, dx = x - 4 + 3;
@@ -243,7 +243,7 @@ TEST(BlurU8, ConstantImagesStayConstant) {
     for (auto [sigma, ksize] : {std::pair{0.5, 0ull}, {2.0, 0ull}, {0.0, 15ull}, {30.0, 61ull}}) {
         for (uint8_t v : {uint8_t{0}, uint8_t{1}, uint8_t{128}, uint8_t{255}}) {
             ImageBuffer img = u8_image(5, 7, 3, std::vector<uint8_t>(105, v));
-            gaussian_blur_image(img, make_gaussian_kernel(sigma, ksize));
+            blur_image(img, make_gaussian_kernel(sigma, ksize));
             EXPECT_EQ(elements<uint8_t>(img), std::vector<uint8_t>(105, v)) << sigma << " " << ksize;
         }
     }
@@ -265,12 +265,12 @@ TEST_P(BlurU8Shapes, EqualsReferenceOnBothPaths) {
     const GaussianKernel k = make_gaussian_kernel(c.sigma, c.ksize);
     const std::vector<uint8_t> want = reference_u8(src, c.H, c.W, c.C, fixed_point_taps(k.taps));
     ImageBuffer fast = u8_image(c.H, c.W, c.C, src);
-    gaussian_blur_image(fast, k);
+    blur_image(fast, k);
     EXPECT_EQ(elements<uint8_t>(fast), want);
     ImageBuffer portable = u8_image(c.H, c.W, c.C, src);
     {
         ForcePortablePathsForTesting force;
-        gaussian_blur_image(portable, k);
+        blur_image(portable, k);
     }
     EXPECT_EQ(elements<uint8_t>(portable), want);
 }
@@ -287,11 +287,11 @@ TEST(BlurU8, FlatKernelSaturatesInsteadOfWrapping) {
     // 16 bits, and the output saturates at 255.
     const GaussianKernel k = make_gaussian_kernel(1000, 511);
     ImageBuffer white = u8_image(4, 6, 3, std::vector<uint8_t>(72, 255));
-    gaussian_blur_image(white, k);
+    blur_image(white, k);
     EXPECT_EQ(elements<uint8_t>(white), std::vector<uint8_t>(72, 255));
     const std::vector<uint8_t> src = random_bytes(300, 5);
     ImageBuffer img = u8_image(10, 10, 3, src);
-    gaussian_blur_image(img, k);
+    blur_image(img, k);
     EXPECT_EQ(elements<uint8_t>(img), reference_u8(src, 10, 10, 3, fixed_point_taps(k.taps)));
 }
 
@@ -299,12 +299,12 @@ TEST(BlurU8, ZeroOffCentreTapsLeaveTheImage) {
     const GaussianKernel k = make_gaussian_kernel(1000000, 1023);
     const std::vector<uint8_t> src = random_bytes(60, 9);
     ImageBuffer img = u8_image(4, 5, 3, src);
-    gaussian_blur_image(img, k);
+    blur_image(img, k);
     EXPECT_EQ(elements<uint8_t>(img), src);
     // The same kernel averages a float image almost like a box filter.
     std::vector<float> ramp = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
     ImageBuffer f = ImageBuffer::from_elements<float>({1, 5, 1}, ramp);
-    gaussian_blur_image(f, k);
+    blur_image(f, k);
     for (float v : elements<float>(f)) EXPECT_NEAR(v, 0.5f, 0.01f);
 }
 
@@ -312,11 +312,11 @@ TEST(Blur, OneTapKernelOrEmptyImageLeavesTheBuffer) {
     const std::vector<uint8_t> src = random_bytes(12, 3);
     ImageBuffer img = u8_image(2, 2, 3, src);
     const void* before = img.storage();
-    gaussian_blur_image(img, make_gaussian_kernel(0, 0));
+    blur_image(img, make_gaussian_kernel(0, 0));
     EXPECT_EQ(img.storage(), before);
     EXPECT_EQ(elements<uint8_t>(img), src);
     ImageBuffer empty = ImageBuffer::allocate(ImageDtype::Float32, {0, 4, 1});
-    gaussian_blur_image(empty, make_gaussian_kernel(1.0, 0));
+    blur_image(empty, make_gaussian_kernel(1.0, 0));
     EXPECT_EQ(empty.shape(), (Shape3{0, 4, 1}));
 }
 
@@ -336,9 +336,9 @@ TEST(BlurFloat, EqualsElementByElementForm) {
             ImageBuffer img = ImageBuffer::from_elements<float>({H, W, C}, src);
             if (portable) {
                 ForcePortablePathsForTesting force;
-                gaussian_blur_image(img, k);
+                blur_image(img, k);
             } else {
-                gaussian_blur_image(img, k);
+                blur_image(img, k);
             }
             const std::vector<float> got = elements<float>(img);
             ASSERT_EQ(got.size(), want.size());
@@ -403,7 +403,7 @@ TEST_P(BlurFloatShapes, EqualsReferenceForEveryElementType) {
                 const std::vector<T> want = reference_typed<T>(src, c.H, c.W, c.C, k.taps);
                 for (Paths p : test_support::kAllPaths) {
                     ImageBuffer img = ImageBuffer::from_elements<T>({c.H, c.W, c.C}, src);
-                    run_with(p, [&] { gaussian_blur_image(img, k); });
+                    run_with(p, [&] { blur_image(img, k); });
                     const std::vector<T> got = elements<T>(img);
                     ASSERT_EQ(std::memcmp(got.data(), want.data(), n * sizeof(T)), 0)
                         << dtype_name(d) << " " << paths_name(p);
@@ -436,7 +436,7 @@ TEST(BlurFloat, ZeroSumsArePositiveZero) {
         for (size_t i = 0; i < src.size(); ++i) src[i] = i % 3 == 0 ? tiny : -0.0f;
         for (Paths p : test_support::kAllPaths) {
             ImageBuffer img = ImageBuffer::from_elements<float>({H, W, C}, src);
-            run_with(p, [&] { gaussian_blur_image(img, make_gaussian_kernel(0, 7)); });
+            run_with(p, [&] { blur_image(img, make_gaussian_kernel(0, 7)); });
             for (float v : elements<float>(img)) ASSERT_EQ(std::bit_cast<uint32_t>(v), 0u) << paths_name(p);
         }
     }
@@ -461,7 +461,7 @@ TEST_P(BlurFloatStore, RoundsAndSaturatesByElementType) {
     dispatch_dtype(c.dtype, [&](auto tag) {
         using T = typename decltype(tag)::type;
         img.at<T>(0, 0, 0) = static_cast<T>(c.value);
-        gaussian_blur_image(img, k);
+        blur_image(img, k);
         EXPECT_EQ(static_cast<double>(img.at<T>(0, 0, 0)), c.want);
     });
 }
@@ -486,8 +486,8 @@ TEST(Blur, EqualBuffersBlurEqually) {
     const GaussianKernel k = make_gaussian_kernel(1.7, 0);
     const std::vector<uint8_t> src = random_bytes(5 * 6 * 3, 12);
     ImageBuffer a = u8_image(5, 6, 3, src), b = u8_image(5, 6, 3, src);
-    gaussian_blur_image(a, k);
-    gaussian_blur_image(b, k);
+    blur_image(a, k);
+    blur_image(b, k);
     EXPECT_EQ(elements<uint8_t>(a), elements<uint8_t>(b));
 }
 

@@ -1,6 +1,6 @@
 // Contrast-limited equalisation of planes, the lightness path of colour
 // images, the float32 round trip and the CLAHE pass's checks.
-#include "ops/clahe.hpp"
+#include "ops/color/clahe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -247,7 +247,7 @@ TEST(ClaheImage, OtherElementTypesFail) {
 // additional image.
 Status clahe_pass(Sample& sample, double clip_limit, uint64_t tiles_x, uint64_t tiles_y) {
     return apply_photometric<CLAHE>(
-        sample, [&](ImageBuffer& b) { return apply_clahe(b, clip_limit, tiles_x, tiles_y); });
+        sample, [&](ImageBuffer& b) { return equalize_clahe(b, clip_limit, tiles_x, tiles_y); });
 }
 
 TEST(ApplyClahe, ChannelCountIsCheckedPerBufferInOrder) {

@@ -1,6 +1,6 @@
 // ColorJitter kernels and driver, RandomBrightnessContrast and RandomGamma:
 // exact values on small inputs, and equal bytes on every vector path.
-#include "ops/color.hpp"
+#include "ops/color/color_adjust.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 
 #include "core/numeric.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/color_avx2.hpp"
-#include "ops/gray.hpp"
-#include "ops/hsv.hpp"
+#include "ops/color/color_adjust_avx2.hpp"
+#include "ops/color/gray.hpp"
+#include "ops/color/hsv.hpp"
 #include "support/paths.hpp"
 #include "support/random_images.hpp"
 
@@ -295,10 +295,10 @@ constexpr std::array<uint64_t, 4> kNaturalOrder{0, 1, 2, 3};
 
 TEST(ApplyColorJitter, OrderDecidesWhichMeanContrastSees) {
     ImageBuffer a = buffer<uint8_t>({1, 2, 1}, u8({100, 200}));
-    ASSERT_TRUE(apply_color_jitter(a, {0, 1, 2, 3}, 2.0, 0.0, 1.0, 0.0).ok());
+    ASSERT_TRUE(jitter_color(a, {0, 1, 2, 3}, 2.0, 0.0, 1.0, 0.0).ok());
     EXPECT_EQ(elements<uint8_t>(a), u8({228, 228}));  // brightened to 200, 255: mean 227.5
     ImageBuffer b = buffer<uint8_t>({1, 2, 1}, u8({100, 200}));
-    ASSERT_TRUE(apply_color_jitter(b, {1, 0, 2, 3}, 2.0, 0.0, 1.0, 0.0).ok());
+    ASSERT_TRUE(jitter_color(b, {1, 0, 2, 3}, 2.0, 0.0, 1.0, 0.0).ok());
     EXPECT_EQ(elements<uint8_t>(b), u8({255, 255}));  // 150, 150 then doubled
 }
 
@@ -306,7 +306,7 @@ TEST(ApplyColorJitter, HueOnUint8GoesThroughTheHsvTable) {
     // Red has hue 0; +0.5 turn maps it to 90, cyan. A row this short is all
     // tail: rounded bytes.
     ImageBuffer b = buffer<uint8_t>({1, 2, 3}, u8({255, 0, 0, 40, 40, 40}));
-    ASSERT_TRUE(apply_color_jitter(b, kNaturalOrder, 1.0, 1.0, 1.0, 0.5).ok());
+    ASSERT_TRUE(jitter_color(b, kNaturalOrder, 1.0, 1.0, 1.0, 0.5).ok());
     EXPECT_EQ(elements<uint8_t>(b), u8({0, 255, 255, 40, 40, 40}));
     ImageBuffer same = buffer<uint8_t>({1, 2, 3}, u8({255, 0, 0, 40, 40, 40}));
     HsvShift shift;
@@ -320,10 +320,10 @@ TEST(ApplyColorJitter, SaturationAndHueSkipImagesBelowThreeChannels) {
     for (uint64_t c : {1u, 2u}) {
         const ImageBuffer src = random_u8({3, 5, c}, 40 + c);
         ImageBuffer b = src.clone();
-        ASSERT_TRUE(apply_color_jitter(b, {2, 3, 0, 1}, 1.0, 1.0, 0.2, 0.4).ok());
+        ASSERT_TRUE(jitter_color(b, {2, 3, 0, 1}, 1.0, 1.0, 0.2, 0.4).ok());
         EXPECT_EQ(bytes_of(b), bytes_of(src));
         ImageBuffer bright = src.clone();
-        ASSERT_TRUE(apply_color_jitter(bright, {2, 3, 0, 1}, 1.5, 1.0, 0.2, 0.4).ok());
+        ASSERT_TRUE(jitter_color(bright, {2, 3, 0, 1}, 1.5, 1.0, 0.2, 0.4).ok());
         ImageBuffer expected = src.clone();
         adjust_brightness_u8(expected, 1.5);
         EXPECT_EQ(bytes_of(bright), bytes_of(expected));
@@ -333,17 +333,17 @@ TEST(ApplyColorJitter, SaturationAndHueSkipImagesBelowThreeChannels) {
 TEST(ApplyColorJitter, NeutralFactorsKeepUint8AndClampFloat32) {
     const ImageBuffer src = random_u8({4, 9, 3}, 3);
     ImageBuffer b = src.clone();
-    ASSERT_TRUE(apply_color_jitter(b, {3, 2, 1, 0}, 1.0, 1.0, 1.0, 0.0).ok());
+    ASSERT_TRUE(jitter_color(b, {3, 2, 1, 0}, 1.0, 1.0, 1.0, 0.0).ok());
     EXPECT_EQ(bytes_of(b), bytes_of(src));
     ImageBuffer f = buffer<float>({1, 2, 3}, {-0.5f, 0.5f, 1.5f, 0.25f, 0.25f, 0.25f});
-    ASSERT_TRUE(apply_color_jitter(f, kNaturalOrder, 1.0, 1.0, 1.0, 0.0).ok());
+    ASSERT_TRUE(jitter_color(f, kNaturalOrder, 1.0, 1.0, 1.0, 0.0).ok());
     for (float x : elements<float>(f)) EXPECT_TRUE(x >= 0.0f && x <= 1.0f) << x;
 }
 
 TEST(ApplyColorJitter, Float32StepsAreTheFloatKernelsInOrder) {
     const ImageBuffer src = random_f32({3, 5, 3}, 8);
     ImageBuffer b = src.clone();
-    ASSERT_TRUE(apply_color_jitter(b, {3, 1, 0, 2}, 1.1, 0.9, 1.3, -0.2).ok());
+    ASSERT_TRUE(jitter_color(b, {3, 1, 0, 2}, 1.1, 0.9, 1.3, -0.2).ok());
     ImageBuffer e = src.clone();
     shift_hue_f32(e, -0.2);
     adjust_contrast_f32(e, 0.9);
@@ -354,7 +354,7 @@ TEST(ApplyColorJitter, Float32StepsAreTheFloatKernelsInOrder) {
 
 TEST(ApplyColorJitter, OtherElementTypesFailUnchanged) {
     ImageBuffer b = buffer<uint16_t>({1, 1, 3}, {1, 2, 3});
-    const Status s = named<ColorJitter>(apply_color_jitter(b, kNaturalOrder, 2.0, 1.0, 1.0, 0.0));
+    const Status s = named<ColorJitter>(jitter_color(b, kNaturalOrder, 2.0, 1.0, 1.0, 0.0));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().kind, CoreError::Kind::InvalidInput);
     EXPECT_EQ(s.error().message, "ColorJitter: unsupported image dtype uint16");
@@ -372,16 +372,16 @@ TEST(MeanPixelValue, AllElementsOfEveryChannel) {
 TEST(ApplyBrightnessContrast, ZeroDrawsKeepUint8AndClampFloat32) {
     const ImageBuffer src = random_u8({3, 7, 3}, 9);
     ImageBuffer b = src.clone();
-    ASSERT_TRUE(apply_brightness_contrast(b, 0.0, true, 0.0, false).ok());
+    ASSERT_TRUE(adjust_brightness_contrast(b, 0.0, true, 0.0, false).ok());
     EXPECT_EQ(bytes_of(b), bytes_of(src));
     ImageBuffer f = buffer<float>({1, 4, 1}, {-0.5f, 0.3f, 1.5f, -kInff});
-    ASSERT_TRUE(apply_brightness_contrast(f, 0.0, true, 0.0, false).ok());
+    ASSERT_TRUE(adjust_brightness_contrast(f, 0.0, true, 0.0, false).ok());
     EXPECT_EQ(elements<float>(f), (std::vector<float>{0.0f, 0.3f, 1.0f, 0.0f}));
 }
 
 TEST(ApplyBrightnessContrast, Float32NaNElementStaysNaN) {
     ImageBuffer f = buffer<float>({1, 2, 1}, {kNaNf, 0.5f});
-    ASSERT_TRUE(apply_brightness_contrast(f, 0.5, true, 0.1, false).ok());
+    ASSERT_TRUE(adjust_brightness_contrast(f, 0.5, true, 0.1, false).ok());
     const auto v = elements<float>(f);
     EXPECT_TRUE(std::isnan(v[0]));
     EXPECT_EQ(v[1], static_cast<float>(0.5 * 1.5 + 0.1));
@@ -391,7 +391,7 @@ TEST(ApplyBrightnessContrast, SafeRangeWithPositiveAlphaLimitsAlpha) {
     // alpha 1.2, beta 25.5: beta stays, alpha = min(1.2, 229.5 / 255) = 0.9;
     // then i * 0.9f + 25.5f truncated.
     ImageBuffer b = buffer<uint8_t>({1, 4, 1}, u8({0, 1, 100, 255}));
-    ASSERT_TRUE(apply_brightness_contrast(b, 0.2, true, 0.1, true).ok());
+    ASSERT_TRUE(adjust_brightness_contrast(b, 0.2, true, 0.1, true).ok());
     const float a = static_cast<float>(0.9);
     const auto t = [&](int i) { return static_cast<uint8_t>(static_cast<float>(i) * a + 25.5f); };
     EXPECT_EQ(elements<uint8_t>(b), (std::vector<uint8_t>{25, 26, 115, t(255)}));
@@ -400,22 +400,22 @@ TEST(ApplyBrightnessContrast, SafeRangeWithPositiveAlphaLimitsAlpha) {
 TEST(ApplyBrightnessContrast, SafeRangeWithNegativeAlphaLimitsBeta) {
     // alpha -0.5, beta 300 -> 255; alpha stays since -0.5 > -1: 255 - i / 2 truncated.
     ImageBuffer b = buffer<uint8_t>({1, 4, 1}, u8({0, 1, 100, 255}));
-    ASSERT_TRUE(apply_brightness_contrast(b, -1.5, true, 300.0 / 255.0, true).ok());
+    ASSERT_TRUE(adjust_brightness_contrast(b, -1.5, true, 300.0 / 255.0, true).ok());
     EXPECT_EQ(elements<uint8_t>(b), u8({255, 254, 205, 127}));
 }
 
 TEST(ApplyBrightnessContrast, BrightnessByMeanUsesEveryChannel) {
     ImageBuffer b = buffer<uint8_t>({1, 1, 3}, u8({30, 60, 90}));  // mean 60: beta 30
-    ASSERT_TRUE(apply_brightness_contrast(b, 0.0, false, 0.5, false).ok());
+    ASSERT_TRUE(adjust_brightness_contrast(b, 0.0, false, 0.5, false).ok());
     EXPECT_EQ(elements<uint8_t>(b), u8({60, 90, 120}));
     ImageBuffer black = buffer<uint8_t>({2, 2, 3}, std::vector<uint8_t>(12, 0));
-    ASSERT_TRUE(apply_brightness_contrast(black, 0.0, false, 0.9, false).ok());
+    ASSERT_TRUE(adjust_brightness_contrast(black, 0.0, false, 0.9, false).ok());
     EXPECT_EQ(elements<uint8_t>(black), std::vector<uint8_t>(12, 0));
 }
 
 TEST(ApplyBrightnessContrast, OtherElementTypesFail) {
     ImageBuffer b = buffer<int32_t>({1, 1, 1}, {5});
-    const Status s = named<RandomBrightnessContrast>(apply_brightness_contrast(b, 0.1, true, 0.1, false));
+    const Status s = named<RandomBrightnessContrast>(adjust_brightness_contrast(b, 0.1, true, 0.1, false));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message, "RandomBrightnessContrast: unsupported image dtype int32");
 }
@@ -439,10 +439,10 @@ TEST(ApplyBrightnessContrast, EveryPathGivesTheSameBytes) {
                 const ImageBuffer src = random_u8({3, w, c}, ++seed);
                 ImageBuffer ref = src.clone();
                 run_with(Paths::Portable, [&] {
-                    ASSERT_TRUE(apply_brightness_contrast(ref, d.contrast, d.by_max, d.brightness, d.safe).ok());
+                    ASSERT_TRUE(adjust_brightness_contrast(ref, d.contrast, d.by_max, d.brightness, d.safe).ok());
                 });
                 ImageBuffer b = src.clone();
-                ASSERT_TRUE(apply_brightness_contrast(b, d.contrast, d.by_max, d.brightness, d.safe).ok());
+                ASSERT_TRUE(adjust_brightness_contrast(b, d.contrast, d.by_max, d.brightness, d.safe).ok());
                 ASSERT_EQ(bytes_of(b), bytes_of(ref)) << w << " " << c << " " << d.contrast << " " << d.brightness;
             }
 }
@@ -477,10 +477,10 @@ TEST(ApplyBrightnessContrast, Float32EveryPathGivesTheSameBits) {
             const ImageBuffer src = buffer<float>({2, w, c}, v);
             for (const auto& [alpha, beta] : factors) {
                 ImageBuffer ref = src.clone();
-                run_with(Paths::Portable, [&] { apply_brightness_contrast_f32(ref, alpha, beta); });
+                run_with(Paths::Portable, [&] { adjust_brightness_contrast_f32(ref, alpha, beta); });
                 for (Paths p : kAllPaths) {
                     ImageBuffer b = src.clone();
-                    run_with(p, [&] { apply_brightness_contrast_f32(b, alpha, beta); });
+                    run_with(p, [&] { adjust_brightness_contrast_f32(b, alpha, beta); });
                     ASSERT_EQ(bytes_of(b), bytes_of(ref))
                         << w << " " << c << " " << alpha << " " << beta << " " << paths_name(p);
                 }
@@ -641,7 +641,7 @@ TEST(ApplyGamma, Uint8GammaOneIsNotTheIdentity) {
     std::vector<uint8_t> ramp(256);
     for (int i = 0; i < 256; ++i) ramp[i] = static_cast<uint8_t>(i);
     ImageBuffer b = buffer<uint8_t>({1, 256, 1}, ramp);
-    ASSERT_TRUE(apply_gamma(b, 1.0).ok());
+    ASSERT_TRUE(adjust_gamma(b, 1.0).ok());
     const int lowered[] = {33, 37, 41, 45, 49, 53, 57, 61, 66, 74, 82, 90,
                            98, 106, 114, 122, 132, 148, 164, 180, 196, 212, 228, 244};
     std::vector<uint8_t> expected = ramp;
@@ -651,7 +651,7 @@ TEST(ApplyGamma, Uint8GammaOneIsNotTheIdentity) {
 
 TEST(ApplyGamma, Uint8GammaTwo) {
     ImageBuffer b = buffer<uint8_t>({1, 4, 1}, u8({0, 16, 128, 255}));
-    ASSERT_TRUE(apply_gamma(b, 2.0).ok());
+    ASSERT_TRUE(adjust_gamma(b, 2.0).ok());
     EXPECT_EQ(elements<uint8_t>(b), u8({0, 1, 64, 255}));
 }
 
@@ -662,22 +662,22 @@ TEST(ApplyGamma, EveryPathGivesTheSameBytes) {
             for (double g : {0.8, 1.0, 1.37, 2.0}) {
                 const ImageBuffer src = random_u8({3, w, c}, ++seed);
                 ImageBuffer ref = src.clone();
-                run_with(Paths::Portable, [&] { ASSERT_TRUE(apply_gamma(ref, g).ok()); });
+                run_with(Paths::Portable, [&] { ASSERT_TRUE(adjust_gamma(ref, g).ok()); });
                 ImageBuffer b = src.clone();
-                ASSERT_TRUE(apply_gamma(b, g).ok());
+                ASSERT_TRUE(adjust_gamma(b, g).ok());
                 ASSERT_EQ(bytes_of(b), bytes_of(ref)) << w << " " << c << " " << g;
             }
 }
 
 TEST(ApplyGamma, Float32NonPositiveValuesGiveZero) {
     ImageBuffer b = buffer<float>({1, 5, 1}, {-0.5f, -0.0f, kNaNf, 0.25f, 4.0f});
-    ASSERT_TRUE(apply_gamma(b, 0.5).ok());
+    ASSERT_TRUE(adjust_gamma(b, 0.5).ok());
     EXPECT_EQ(elements<float>(b), (std::vector<float>{0.0f, 0.0f, 0.0f, 0.5f, 2.0f}));
 }
 
 TEST(ApplyGamma, OtherElementTypesFail) {
     ImageBuffer b = buffer<uint16_t>({1, 1, 1}, {5});
-    const Status s = named<RandomGamma>(apply_gamma(b, 1.1));
+    const Status s = named<RandomGamma>(adjust_gamma(b, 1.1));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message, "RandomGamma: unsupported image dtype uint16");
     EXPECT_EQ(elements<uint16_t>(b), (std::vector<uint16_t>{5}));

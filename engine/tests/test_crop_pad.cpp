@@ -12,7 +12,7 @@
 
 #include "core/border.hpp"
 #include "geo/pad_if_needed.hpp"
-#include "ops/crop_pad.hpp"
+#include "ops/copy/crop_pad.hpp"
 #include "support/buffers.hpp"
 #include "support/paths.hpp"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "dispatch/cases.hpp"
-#include "ops/color.hpp"
-#include "ops/gray.hpp"
-#include "ops/hsv.hpp"
+#include "ops/color/color_adjust.hpp"
+#include "ops/color/gray.hpp"
+#include "ops/color/hsv.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "support/random_images.hpp"
@@ -79,7 +79,7 @@ TEST(DispatchColorJitter, DrawsFourFactorsThenShufflesTheOrder) {
     std::array<uint64_t, 4> order{0, 1, 2, 3};
     shuffle_values(mirror, order);
     const auto expected = expected_bytes(
-        s, [&](ImageBuffer& b) { return apply_color_jitter(b, order, bf, cf, sf, hs); });
+        s, [&](ImageBuffer& b) { return jitter_color(b, order, bf, cf, sf, hs); });
 
     ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 7);
@@ -128,7 +128,7 @@ TEST(DispatchRandomBrightnessContrast, ContrastIsDrawnFirstAndRecordedAsAlpha) {
     const double con = draw_uniform_f64(mirror, 0.1, 0.2);
     const double bri = draw_uniform_f64(mirror, -0.3, -0.2);
     const auto expected = expected_bytes(s, [&](ImageBuffer& b) {
-        return apply_brightness_contrast(b, con, false, bri, false);
+        return adjust_brightness_contrast(b, con, false, bri, false);
     });
     ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 2);
@@ -150,7 +150,7 @@ TEST(DispatchHueSaturationValue, DrawsHueSatValInOrder) {
     const double sat = draw_uniform_f64(mirror, 20.0, 40.0);
     const double val = draw_uniform_f64(mirror, 1.0, 3.0);
     const auto expected = expected_bytes(
-        s, [&](ImageBuffer& b) { return apply_hue_saturation_value(b, hue, sat, val); });
+        s, [&](ImageBuffer& b) { return shift_hue_saturation_value(b, hue, sat, val); });
     ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 3);
     EXPECT_EQ(only_record(s).params,
@@ -181,7 +181,7 @@ TEST(DispatchRandomGamma, RecordsThePercentQuotient) {
     Sample s = three_image_sample();
     const RandomStream start = seed_random_stream(15);
     RandomStream stream = start;
-    const auto expected = expected_bytes(s, [&](ImageBuffer& b) { return apply_gamma(b, 1.0); });
+    const auto expected = expected_bytes(s, [&](ImageBuffer& b) { return adjust_gamma(b, 1.0); });
     ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     EXPECT_EQ(outputs_between(start, stream), 1);
     EXPECT_EQ(only_record(s).params, ParamValue::object({{"gamma", 1.0}}));
@@ -202,7 +202,7 @@ TEST(DispatchToGray, DrawsNothingAndConvertsEveryImage) {
     t.method = GrayMethod::Max;
     Sample s = three_image_sample();
     const auto expected =
-        expected_bytes(s, [&](ImageBuffer& b) { return apply_to_gray(b, 2, GrayMethod::Max, {4, 5}); });
+        expected_bytes(s, [&](ImageBuffer& b) { return convert_to_gray(b, 2, GrayMethod::Max, {4, 5}); });
     const RandomStream start = seed_random_stream(17);
     RandomStream stream = start;
     ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "records/read.hpp"
 #include "support/streams.hpp"
 

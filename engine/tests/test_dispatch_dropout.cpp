@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/numeric.hpp"
-#include "dispatch.hpp"
+#include "dispatch/dispatch.hpp"
 #include "dispatch/dropout_holes.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
@@ -186,15 +186,15 @@ TEST(DispatchDropoutDraws, SampleHolesTakesFourOutputsPerHoleInTheOrderHeightWid
     RandomStream r = s;
     const auto holes = sample_dropout_holes(2, true, s, {2, 5}, 20, {3, 4}, 30);
     ASSERT_EQ(holes.size(), 2u);
-    for (const DropoutHole& h : holes) {
+    for (const PixelRect& h : holes) {
         const uint64_t hh = 2 + mulhi(next_u64(r), 4);
         const uint64_t ww = 3 + mulhi(next_u64(r), 2);
         const uint64_t y = mulhi(next_u64(r), 20 - hh + 1);
         const uint64_t x = mulhi(next_u64(r), 30 - ww + 1);
-        EXPECT_EQ(h.x1, x);
-        EXPECT_EQ(h.y1, y);
-        EXPECT_EQ(h.x2, x + ww);
-        EXPECT_EQ(h.y2, y + hh);
+        EXPECT_EQ(h.x_min, x);
+        EXPECT_EQ(h.y_min, y);
+        EXPECT_EQ(h.x_max, x + ww);
+        EXPECT_EQ(h.y_max, y + hh);
     }
     EXPECT_EQ(s, r);
 }

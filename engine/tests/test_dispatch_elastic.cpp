@@ -13,10 +13,10 @@
 #include "core/rng.hpp"
 #include "dispatch/cases.hpp"
 #include "dispatch/elastic_params.hpp"
-#include "ops/blur.hpp"
-#include "ops/elastic_fields.hpp"
-#include "ops/noise.hpp"
-#include "ops/remap.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/filter/noise.hpp"
+#include "ops/warp/elastic_fields.hpp"
+#include "ops/warp/remap.hpp"
 #include "pipeline.hpp"
 #include "records/applied.hpp"
 #include "run.hpp"
@@ -125,7 +125,7 @@ TEST(DispatchElastic, RemapsThroughTheFieldsTheHelpersMake) {
         const DisplacementField& dx = fields[0];
         const DisplacementField& dy = c.same_dxdy ? fields[0] : fields[1];
         const ImageBuffer want =
-            remap_displacement(image, dx, dy, c.w, {c.h, c.w}, c.interpolation, c.mode, t.fill);
+            remap_displacement(image, dx, dy, {c.h, c.w}, c.interpolation, c.mode, t.fill);
         EXPECT_EQ(bytes_of(s.image), bytes_of(want)) << c.h << "x" << c.w;
         EXPECT_NE(bytes_of(s.image), bytes_of(image));
     }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/rng.hpp"
-#include "ops/crop_pad.hpp"
-#include "ops/resize.hpp"
+#include "ops/copy/crop_pad.hpp"
+#include "ops/resize/resize.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"

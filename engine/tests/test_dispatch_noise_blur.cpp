@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "core/rng.hpp"
-#include "ops/blur.hpp"
-#include "ops/clahe.hpp"
-#include "ops/noise.hpp"
+#include "ops/color/clahe.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/filter/noise.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"
@@ -123,8 +123,8 @@ TEST(DispatchGaussianBlur, OneKernelForTheImageAndEveryExtraImage) {
     ASSERT_EQ(k.taps.size(), params.find("ksize")->as_u64());
     ImageBuffer want_u8 = ImageBuffer::from_elements<uint8_t>({9, 11, 3}, bytes);
     ImageBuffer want_f32 = ImageBuffer::from_elements<float>({9, 11, 3}, floats);
-    gaussian_blur_image(want_u8, k);
-    gaussian_blur_image(want_f32, k);
+    blur_image(want_u8, k);
+    blur_image(want_f32, k);
     EXPECT_EQ(elements<uint8_t>(out.image), elements<uint8_t>(want_u8));
     EXPECT_EQ(elements<uint8_t>(out.extra_images[0]), elements<uint8_t>(want_u8));
     EXPECT_EQ(elements<float>(out.extra_images[1]), elements<float>(want_f32));
@@ -152,9 +152,9 @@ TEST(DispatchGaussNoise, ThreeDrawsRecordAndReplay) {
     ImageBuffer want = ImageBuffer::from_elements<uint8_t>({6, 7, 3}, bytes);
     ImageBuffer want_f = ImageBuffer::from_elements<float>({6, 7, 1}, std::vector<float>(42, 0.5f));
     RandomStream noise_stream = seed_random_stream(seed);
-    ASSERT_TRUE(apply_gauss_noise(want, noise_stream, true, mean, sigma, 0.5).ok());
+    ASSERT_TRUE(add_gaussian_noise(want, noise_stream, true, mean, sigma, 0.5).ok());
     noise_stream = seed_random_stream(seed);
-    ASSERT_TRUE(apply_gauss_noise(want_f, noise_stream, true, mean, sigma, 0.5).ok());
+    ASSERT_TRUE(add_gaussian_noise(want_f, noise_stream, true, mean, sigma, 0.5).ok());
     const double clip = probe_clip(r);
     ASSERT_TRUE(clahe_image(want, clip, 8, 8).ok());
     ASSERT_TRUE(clahe_image(want_f, clip, 8, 8).ok());

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "dispatch.hpp"
-#include "ops/normalize.hpp"
+#include "dispatch/dispatch.hpp"
+#include "ops/color/normalize.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"

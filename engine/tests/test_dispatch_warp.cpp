@@ -18,7 +18,7 @@
 #include "dispatch/cases.hpp"
 #include "geo/geo_op.hpp"
 #include "json/number_text.hpp"
-#include "ops/flip.hpp"
+#include "ops/copy/flip.hpp"
 #include "pipeline.hpp"
 #include "records/applied.hpp"
 #include "run.hpp"

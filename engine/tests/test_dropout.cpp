@@ -11,7 +11,7 @@
 
 #include "core/rng.hpp"
 #include "geo/dropout_boxes.hpp"
-#include "ops/dropout.hpp"
+#include "ops/copy/dropout.hpp"
 #include "support/buffers.hpp"
 #include "support/dropout_holes.hpp"
 
@@ -44,7 +44,7 @@ TEST_P(DropoutFillConversion, StoresTheValueByTheElementTypesRule) {
         ImageBuffer b = ramp<T>(2, 2, 1);
         RandomStream s = seed_random_stream(1);
         const RandomStream before = s;
-        const DropoutHole hole{1, 0, 2, 1};
+        const PixelRect hole{1, 0, 2, 1};
         fill_dropout_holes(b, std::span(&hole, 1), HoleFill::Values, std::vector<double>{c.value}, s);
         EXPECT_EQ(b.at<T>(0, 1, 0), static_cast<T>(c.want)) << c.value << " as " << dtype_name(c.dtype);
         EXPECT_EQ(b.at<T>(0, 0, 0), ramp<T>(2, 2, 1).template at<T>(0, 0, 0));
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ConversionCase{ImageDtype::Float32, 300.25, 300.25}));
 
 TEST(DropoutFill, ShortListsRepeatTheirLastValueAndLongOnesAreCut) {
-    const DropoutHole hole{0, 0, 1, 1};
+    const PixelRect hole{0, 0, 1, 1};
     RandomStream s = seed_random_stream(1);
     ImageBuffer rgb = ramp<uint8_t>(1, 2, 3);
     fill_dropout_holes(rgb, std::span(&hole, 1), HoleFill::Values, std::vector<double>{10, 20}, s);
@@ -78,7 +78,7 @@ TEST(DropoutFill, ShortListsRepeatTheirLastValueAndLongOnesAreCut) {
 template <class T>
 void check_random_rule() {
     ImageBuffer b = ramp<T>(1, 1, 1);
-    const DropoutHole hole{0, 0, 1, 1};
+    const PixelRect hole{0, 0, 1, 1};
     RandomStream s = seed_random_stream(42);
     RandomStream r = s;
     fill_dropout_holes(b, std::span(&hole, 1), HoleFill::Random, {}, s);
@@ -146,7 +146,7 @@ class DropoutBoxes : public ::testing::TestWithParam<BoxCase> {};
 TEST_P(DropoutBoxes, DropShrinkOrScaleVisibility) {
     const BoxCase& c = GetParam();
     std::vector<AnnotatedBox> boxes{c.in};
-    const std::vector<DropoutHole> holes = as_dropout_holes({c.hole});
+    const std::vector<PixelRect> holes = as_dropout_holes({c.hole});
     update_bboxes_after_dropout(boxes, holes, 30, 30, c.shrink);
     ASSERT_EQ(boxes.size(), c.kept ? 1u : 0u) << c.name;
     if (!c.kept) return;
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DropoutBoxes, KeepsTheOrderOfTheSurvivors) {
     std::vector<AnnotatedBox> boxes{box(0, 0, 4, 4), box(10, 10, 12, 12), box(20, 20, 24, 24)};
     for (size_t i = 0; i < boxes.size(); ++i) boxes[i].id = i;
-    const std::vector<DropoutHole> holes{{9, 9, 13, 13}};
+    const std::vector<PixelRect> holes{{9, 9, 13, 13}};
     update_bboxes_after_dropout(boxes, holes, 30, 30, true);
     ASSERT_EQ(boxes.size(), 2u);
     EXPECT_EQ(boxes[0].id, 0u);

@@ -15,13 +15,13 @@
 #include "core/rng.hpp"
 #include "dispatch/elastic_params.hpp"
 #include "geo/displacement_annotations.hpp"
-#include "ops/blur.hpp"
-#include "ops/elastic_fields.hpp"
-#include "ops/noise.hpp"
-#include "ops/remap.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/filter/noise.hpp"
+#include "ops/warp/elastic_fields.hpp"
+#include "ops/warp/remap.hpp"
 #include "support/buffers.hpp"
-#include "support/streams.hpp"
 #include "support/paths.hpp"
+#include "support/streams.hpp"
 
 using test_support::splitmix;
 

@@ -22,18 +22,18 @@
 #include "core/buffer.hpp"
 #include "core/cpu.hpp"
 #include "core/rng.hpp"
-#include "ops/blur.hpp"
-#include "ops/clahe.hpp"
-#include "ops/color.hpp"
-#include "ops/crop_pad.hpp"
-#include "ops/flip.hpp"
-#include "ops/gray.hpp"
-#include "ops/hsv.hpp"
-#include "ops/noise.hpp"
-#include "ops/normalize.hpp"
-#include "ops/remap.hpp"
-#include "ops/resize.hpp"
-#include "ops/warp.hpp"
+#include "ops/color/clahe.hpp"
+#include "ops/color/color_adjust.hpp"
+#include "ops/color/gray.hpp"
+#include "ops/color/hsv.hpp"
+#include "ops/color/normalize.hpp"
+#include "ops/copy/crop_pad.hpp"
+#include "ops/copy/flip.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/filter/noise.hpp"
+#include "ops/resize/resize.hpp"
+#include "ops/warp/remap.hpp"
+#include "ops/warp/warp_image.hpp"
 #include "support/buffers.hpp"
 #include "support/paths.hpp"
 
@@ -140,7 +140,7 @@ Bytes resize_linear_run(uint64_t n, const Layout& l, uint64_t seed) {
 
 Bytes blur_u8_run(uint64_t n, const Layout& l, uint64_t seed) {
     ImageBuffer b = random_u8({5, n, l.channels}, seed);
-    gaussian_blur_image(b, make_gaussian_kernel(1.3, 5));
+    blur_image(b, make_gaussian_kernel(1.3, 5));
     return bytes_of(b);
 }
 
@@ -181,14 +181,14 @@ std::vector<KernelCase> kernel_cases() {
     return {
         {"lookup_bytes_avx2", KernelIsa::Avx2, false, kU8,
          [](uint64_t n, const Layout&, uint64_t seed) {
-             return byte_map_run(n, seed, [](ImageBuffer& b) { EXPECT_TRUE(apply_gamma(b, 1.37).ok()); });
+             return byte_map_run(n, seed, [](ImageBuffer& b) { EXPECT_TRUE(adjust_gamma(b, 1.37).ok()); });
          }},
         {"scale_shift_bytes_avx2", KernelIsa::Avx2, false, kU8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              // Factors within the narrow range and beyond it.
              return byte_map_run(n, seed, [](ImageBuffer& b) {
-                 EXPECT_TRUE(apply_brightness_contrast(b, 0.3, true, -0.1, false).ok());
-                 EXPECT_TRUE(apply_brightness_contrast(b, -3e6, true, 2e4, false).ok());
+                 EXPECT_TRUE(adjust_brightness_contrast(b, 0.3, true, -0.1, false).ok());
+                 EXPECT_TRUE(adjust_brightness_contrast(b, -3e6, true, 2e4, false).ok());
              });
          }},
         {"sum_bytes_avx2", KernelIsa::Avx2, false, kU8,
@@ -211,7 +211,7 @@ std::vector<KernelCase> kernel_cases() {
         {"scale_shift_clamp01_f32_avx2", KernelIsa::Avx2, false, {{ImageDtype::Float32, 1}},
          [](uint64_t n, const Layout&, uint64_t seed) {
              ImageBuffer b = random_buffer(ImageDtype::Float32, {1, n, 1}, seed);
-             apply_brightness_contrast_f32(b, 1.3, -0.2);
+             adjust_brightness_contrast_f32(b, 1.3, -0.2);
              return bytes_of(b);
          }},
         {"gray_rgb8_avx2", KernelIsa::Avx2, false, kRgb8,
@@ -381,7 +381,7 @@ std::vector<KernelCase> kernel_cases() {
              const std::vector<double> fill{9, 200};
              Bytes all;
              for (BorderMode mode : {BorderMode::Constant, BorderMode::Reflect101, BorderMode::Wrap})
-                 append(all, bytes_of(remap_displacement(src, dx, dy, n, {9, n}, Interpolation::Linear, mode, fill)));
+                 append(all, bytes_of(remap_displacement(src, dx, dy, {9, n}, Interpolation::Linear, mode, fill)));
              return all;
          }},
         {"flip_row_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, mirror_rows_run},
@@ -395,7 +395,7 @@ std::vector<KernelCase> kernel_cases() {
              for (double std : {0.3, std::numeric_limits<double>::quiet_NaN()}) {
                  ImageBuffer b = random_u8({2, n, l.channels}, seed);
                  RandomStream stream = seed_random_stream(seed);
-                 EXPECT_TRUE(apply_gauss_noise(b, stream, true, 0.1, std, 1.0).ok());
+                 EXPECT_TRUE(add_gaussian_noise(b, stream, true, 0.1, std, 1.0).ok());
                  append(all, bytes_of(b));
              }
              return all;
@@ -404,7 +404,7 @@ std::vector<KernelCase> kernel_cases() {
          [](uint64_t n, const Layout& l, uint64_t seed) {
              ImageBuffer b = random_buffer(ImageDtype::Float32, {2, n, l.channels}, seed);
              RandomStream stream = seed_random_stream(seed);
-             EXPECT_TRUE(apply_gauss_noise(b, stream, true, 0.05, 0.3, 1.0).ok());
+             EXPECT_TRUE(add_gaussian_noise(b, stream, true, 0.05, 0.3, 1.0).ok());
              return bytes_of(b);
          }},
         {"bilinear_pixel_f32_sse2", KernelIsa::Sse2, false, {{ImageDtype::Float32, 3}, {ImageDtype::Float32, 4}},

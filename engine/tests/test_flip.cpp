@@ -1,4 +1,4 @@
-#include "ops/flip.hpp"
+#include "ops/copy/flip.hpp"
 
 #include "core/cpu.hpp"
 #include "support/buffers.hpp"

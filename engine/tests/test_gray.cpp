@@ -1,6 +1,6 @@
 // ToGray: the gray of each method on both element types, the pass-through,
 // and the failures in their order.
-#include "ops/gray.hpp"
+#include "ops/color/gray.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "dispatch/photometric.hpp"
-#include "ops/gray_avx2.hpp"
+#include "ops/color/gray_avx2.hpp"
 #include "support/paths.hpp"
 #include "support/random_images.hpp"
 
@@ -36,7 +36,7 @@ TEST_P(GrayU8, OnePixel) {
     const auto& k = GetParam();
     for (uint64_t n : {1u, 3u, 4u}) {
         ImageBuffer b = buffer<uint8_t>({1, 1, k.pixel.size()}, k.pixel);
-        ASSERT_TRUE(apply_to_gray(b, n, k.method, {1, 1}).ok());
+        ASSERT_TRUE(convert_to_gray(b, n, k.method, {1, 1}).ok());
         EXPECT_EQ(b.shape(), (Shape3{1, 1, n}));
         EXPECT_EQ(elements<uint8_t>(b), std::vector<uint8_t>(n, k.gray));
     }
@@ -70,7 +70,7 @@ class GrayF32 : public testing::TestWithParam<GrayF32Case> {};
 TEST_P(GrayF32, OnePixel) {
     const auto& k = GetParam();
     ImageBuffer b = buffer<float>({1, 1, k.pixel.size()}, k.pixel);
-    ASSERT_TRUE(apply_to_gray(b, 2, k.method, {1, 1}).ok());
+    ASSERT_TRUE(convert_to_gray(b, 2, k.method, {1, 1}).ok());
     ASSERT_EQ(b.shape(), (Shape3{1, 1, 2}));
     for (float v : elements<float>(b)) {
         if (std::isnan(k.gray)) {
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(GrayF32Kernel, WeightedGrayOfTwoIsAboutTwo) {
     ImageBuffer b = buffer<float>({1, 1, 3}, {2, 2, 2});
-    ASSERT_TRUE(apply_to_gray(b, 1, GrayMethod::WeightedAverage, {1, 1}).ok());
+    ASSERT_TRUE(convert_to_gray(b, 1, GrayMethod::WeightedAverage, {1, 1}).ok());
     EXPECT_NEAR(elements<float>(b)[0], 2.0f, 1e-6f);
 }
 
@@ -107,7 +107,7 @@ TEST(ApplyToGray, OneChannelToOneIsUntouchedWithoutSizeCheck) {
     for (GrayMethod m : {GrayMethod::WeightedAverage, GrayMethod::Desaturation, GrayMethod::Average, GrayMethod::Max}) {
         ImageBuffer b = buffer<float>({1, 2, 1}, {1.5f, -2.0f});
         const void* before = b.storage();
-        ASSERT_TRUE(apply_to_gray(b, 1, m, {5000000, 5000000}).ok());
+        ASSERT_TRUE(convert_to_gray(b, 1, m, {5000000, 5000000}).ok());
         EXPECT_EQ(b.storage(), before);
         EXPECT_EQ(elements<float>(b), (std::vector<float>{1.5f, -2.0f}));
     }
@@ -116,10 +116,10 @@ TEST(ApplyToGray, OneChannelToOneIsUntouchedWithoutSizeCheck) {
 TEST(ApplyToGray, OneChannelToThreeCopiesForEveryMethod) {
     for (GrayMethod m : {GrayMethod::WeightedAverage, GrayMethod::Desaturation, GrayMethod::Average, GrayMethod::Max}) {
         ImageBuffer u = buffer<uint8_t>({1, 2, 1}, {7, 200});
-        ASSERT_TRUE(apply_to_gray(u, 3, m, {1, 2}).ok());
+        ASSERT_TRUE(convert_to_gray(u, 3, m, {1, 2}).ok());
         EXPECT_EQ(elements<uint8_t>(u), (std::vector<uint8_t>{7, 7, 7, 200, 200, 200}));
         ImageBuffer f = buffer<float>({1, 2, 1}, {1.5f, 0.25f});
-        ASSERT_TRUE(apply_to_gray(f, 3, m, {1, 2}).ok());
+        ASSERT_TRUE(convert_to_gray(f, 3, m, {1, 2}).ok());
         const float first = m == GrayMethod::Desaturation ? 1.0f : 1.5f;
         EXPECT_EQ(elements<float>(f), (std::vector<float>{first, first, first, 0.25f, 0.25f, 0.25f}));
     }
@@ -127,7 +127,7 @@ TEST(ApplyToGray, OneChannelToThreeCopiesForEveryMethod) {
 
 TEST(ApplyToGray, TwoChannelsWeightedFails) {
     ImageBuffer b = buffer<uint8_t>({1, 1, 2}, {1, 2});
-    const Status s = named<ToGray>(apply_to_gray(b, 3, GrayMethod::WeightedAverage, {1, 1}));
+    const Status s = named<ToGray>(convert_to_gray(b, 3, GrayMethod::WeightedAverage, {1, 1}));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().kind, CoreError::Kind::InvalidInput);
     EXPECT_EQ(s.error().message, "ToGray: weighted_average needs 3 channels, got 2");
@@ -148,19 +148,19 @@ TEST(ApplyToGray, OutputSizeLimit) {
     };
     for (const auto& k : cases) {
         ImageBuffer b = buffer<uint8_t>({1, 1, 3}, {1, 2, 3});
-        const Status s = named<ToGray>(apply_to_gray(b, k.n, GrayMethod::Max, {k.h, k.w}));
+        const Status s = named<ToGray>(convert_to_gray(b, k.n, GrayMethod::Max, {k.h, k.w}));
         ASSERT_FALSE(s.ok()) << k.dims;
         EXPECT_EQ(s.error().message, "ToGray would be " + k.dims +
                                          ", over kavro' size limit (1048576 px per side, 2147483647 elements)");
         EXPECT_EQ(b.channels(), 3u);
     }
     ImageBuffer ok = buffer<uint8_t>({1, 1, 3}, {1, 2, 3});
-    EXPECT_TRUE(apply_to_gray(ok, 1, GrayMethod::Max, {46340, 46340}).ok());  // 2147395600 elements
+    EXPECT_TRUE(convert_to_gray(ok, 1, GrayMethod::Max, {46340, 46340}).ok());  // 2147395600 elements
 }
 
 TEST(ApplyToGray, OtherElementTypesFail) {
     ImageBuffer b = buffer<uint16_t>({1, 1, 3}, {1, 2, 3});
-    const Status s = named<ToGray>(apply_to_gray(b, 3, GrayMethod::Max, {1, 1}));
+    const Status s = named<ToGray>(convert_to_gray(b, 3, GrayMethod::Max, {1, 1}));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message, "ToGray: unsupported image dtype uint16");
 }
@@ -182,9 +182,9 @@ TEST(ApplyToGray, EveryPathGivesTheSameBytes) {
                 for (const ImageBuffer& src : images) {
                     const GrayMethod m = GrayMethod::WeightedAverage;
                     ImageBuffer ref = src.clone();
-                    run_with(Paths::Portable, [&] { ASSERT_TRUE(apply_to_gray(ref, n, m, {3, w}).ok()); });
+                    run_with(Paths::Portable, [&] { ASSERT_TRUE(convert_to_gray(ref, n, m, {3, w}).ok()); });
                     ImageBuffer b = src.clone();
-                    ASSERT_TRUE(apply_to_gray(b, n, m, {3, w}).ok());
+                    ASSERT_TRUE(convert_to_gray(b, n, m, {3, w}).ok());
                     ASSERT_EQ(b.shape(), ref.shape());
                     ASSERT_EQ(bytes_of(b), bytes_of(ref))
                         << dtype_name(src.dtype()) << " w=" << w << " c=" << c << " n=" << n;
@@ -206,17 +206,17 @@ TEST(ApplyToGray, Float32SpecialValuesGiveTheSameBytesOnEveryPath) {
     for (uint64_t n : {1u, 3u}) {
         ImageBuffer ref = src.clone();
         run_with(Paths::Portable, [&] {
-            ASSERT_TRUE(apply_to_gray(ref, n, GrayMethod::WeightedAverage, {1, v.size() / 3}).ok());
+            ASSERT_TRUE(convert_to_gray(ref, n, GrayMethod::WeightedAverage, {1, v.size() / 3}).ok());
         });
         ImageBuffer b = src.clone();
-        ASSERT_TRUE(apply_to_gray(b, n, GrayMethod::WeightedAverage, {1, v.size() / 3}).ok());
+        ASSERT_TRUE(convert_to_gray(b, n, GrayMethod::WeightedAverage, {1, v.size() / 3}).ok());
         EXPECT_EQ(bytes_of(b), bytes_of(ref)) << n;
     }
     // (NaN, -NaN(7), 0.5): green's NaN; (-NaN(7), 0.5, NaN): blue's;
     // (inf, -inf, 0.5): the default NaN of inf - inf.
     const auto bits = [](std::vector<float> pixel) {
         ImageBuffer b = buffer<float>({1, 1, 3}, pixel);
-        EXPECT_TRUE(apply_to_gray(b, 1, GrayMethod::WeightedAverage, {1, 1}).ok());
+        EXPECT_TRUE(convert_to_gray(b, 1, GrayMethod::WeightedAverage, {1, 1}).ok());
         uint32_t u;
         std::memcpy(&u, b.storage(), 4);
         return u;
@@ -251,7 +251,7 @@ TEST(ExplicitKernels, WeightedGrayOfEveryStepAndNothingBeyond) {
 TEST(ApplyToGray, EveryPixelOfALargerImage) {
     const ImageBuffer src = random_u8({3, 11, 3}, 6);
     ImageBuffer b = src.clone();
-    ASSERT_TRUE(apply_to_gray(b, 2, GrayMethod::WeightedAverage, {3, 11}).ok());
+    ASSERT_TRUE(convert_to_gray(b, 2, GrayMethod::WeightedAverage, {3, 11}).ok());
     const auto in = elements<uint8_t>(src), out = elements<uint8_t>(b);
     for (size_t p = 0; p < 33; ++p) {
         const uint8_t g = static_cast<uint8_t>(gray8(in[3 * p], in[3 * p + 1], in[3 * p + 2]));

@@ -10,7 +10,7 @@
 
 #include "core/cpu.hpp"
 #include "core/numeric.hpp"
-#include "ops/gray.hpp"
+#include "ops/color/gray.hpp"
 
 namespace {
 

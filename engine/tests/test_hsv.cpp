@@ -1,7 +1,7 @@
 // The 8-bit HSV shift (against the formulas written out here), its explicit
 // AVX2 kernel over every colour, the HueSaturationValue driver and the 8-bit
 // round trip of float32 images.
-#include "ops/hsv.hpp"
+#include "ops/color/hsv.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 
 #include "core/numeric.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/convert_u8.hpp"
+#include "ops/color/convert_u8.hpp"
 #include "support/paths.hpp"
 #include "support/random_images.hpp"
 
@@ -270,7 +270,7 @@ TEST(BuildHueLut, WrapsAt180) {
 TEST(ApplyHueSaturationValue, ChannelCountIsCheckedFirst) {
     for (uint64_t c : {2u, 4u}) {
         ImageBuffer b = random_u8({1, 2, c}, c);
-        const Status s = named<HueSaturationValue>(apply_hue_saturation_value(b, 0.0, 0.0, 0.0));
+        const Status s = named<HueSaturationValue>(shift_hue_saturation_value(b, 0.0, 0.0, 0.0));
         ASSERT_FALSE(s.ok());
         EXPECT_EQ(s.error().kind, CoreError::Kind::InvalidInput);
         EXPECT_EQ(s.error().message, "HueSaturationValue expects 1- or 3-channel images, got " + std::to_string(c) +
@@ -281,21 +281,21 @@ TEST(ApplyHueSaturationValue, ChannelCountIsCheckedFirst) {
 TEST(ApplyHueSaturationValue, AllZeroLeavesFloat32BitsAlone) {
     const ImageBuffer src = buffer<float>({1, 2, 3}, {0.1f, -0.5f, 7.0f, std::nanf(""), 0.3f, 1.0f});
     ImageBuffer b = src.clone();
-    ASSERT_TRUE(apply_hue_saturation_value(b, 0.0, -0.0, 0.0).ok());
+    ASSERT_TRUE(shift_hue_saturation_value(b, 0.0, -0.0, 0.0).ok());
     EXPECT_EQ(bytes_of(b), bytes_of(src));
     // No dtype check on that road either.
     ImageBuffer wide = buffer<uint16_t>({1, 1, 3}, {1, 2, 3});
-    EXPECT_TRUE(apply_hue_saturation_value(wide, 0.0, 0.0, 0.0).ok());
+    EXPECT_TRUE(shift_hue_saturation_value(wide, 0.0, 0.0, 0.0).ok());
 }
 
 TEST(ApplyHueSaturationValue, ShiftsAsTheKernel) {
     const ImageBuffer src = random_u8({3, 37, 3}, 21);
     ImageBuffer b = src.clone();
-    ASSERT_TRUE(apply_hue_saturation_value(b, -20.0, 17.9, -5.5).ok());
+    ASSERT_TRUE(shift_hue_saturation_value(b, -20.0, 17.9, -5.5).ok());
     EXPECT_EQ(elements<uint8_t>(b), reference_image(src, make_shift(17, -5, -20.0)));
     // sat 0.3 converts to 0 but the pixels still pass through HSV.
     ImageBuffer q = src.clone();
-    ASSERT_TRUE(apply_hue_saturation_value(q, 0.0, 0.3, 0.0).ok());
+    ASSERT_TRUE(shift_hue_saturation_value(q, 0.0, 0.3, 0.0).ok());
     const auto quantised = reference_image(src, make_shift(0, 0, 0.0, false));
     EXPECT_EQ(elements<uint8_t>(q), quantised);
     EXPECT_NE(quantised, elements<uint8_t>(src));
@@ -304,17 +304,17 @@ TEST(ApplyHueSaturationValue, ShiftsAsTheKernel) {
 TEST(ApplyHueSaturationValue, OneChannelIgnoresHueAndSaturation) {
     const ImageBuffer src = random_u8({2, 9, 1}, 5);
     ImageBuffer b = src.clone();
-    ASSERT_TRUE(apply_hue_saturation_value(b, 40.0, 90.0, 0.0).ok());
+    ASSERT_TRUE(shift_hue_saturation_value(b, 40.0, 90.0, 0.0).ok());
     EXPECT_EQ(bytes_of(b), bytes_of(src));
     // A float32 image still takes the 8-bit round trip.
     ImageBuffer f = buffer<float>({1, 4, 1}, {0.5f, 1.5f, -0.2f, 0.25f});
-    ASSERT_TRUE(apply_hue_saturation_value(f, 40.0, 0.0, 0.0).ok());
+    ASSERT_TRUE(shift_hue_saturation_value(f, 40.0, 0.0, 0.0).ok());
     EXPECT_EQ(elements<float>(f), (std::vector<float>{128.0f / 255.0f, 1.0f, 0.0f, 64.0f / 255.0f}));
 }
 
 TEST(ApplyHueSaturationValue, Float32GrayHalfComesBackAs128Over255) {
     ImageBuffer f = buffer<float>({1, 1, 3}, {0.5f, 0.5f, 0.5f});
-    ASSERT_TRUE(apply_hue_saturation_value(f, 0.0, 10.0, 0.0).ok());
+    ASSERT_TRUE(shift_hue_saturation_value(f, 0.0, 10.0, 0.0).ok());
     EXPECT_EQ(f.dtype(), ImageDtype::Float32);
     EXPECT_EQ(elements<float>(f), std::vector<float>(3, 128.0f / 255.0f));
 }
@@ -322,7 +322,7 @@ TEST(ApplyHueSaturationValue, Float32GrayHalfComesBackAs128Over255) {
 TEST(ApplyHueSaturationValue, Float32FollowsTheUint8Kernel) {
     const ImageBuffer src = random_f32({3, 41, 3}, 33);
     ImageBuffer f = src.clone();
-    ASSERT_TRUE(apply_hue_saturation_value(f, 12.0, -30.0, 8.0).ok());
+    ASSERT_TRUE(shift_hue_saturation_value(f, 12.0, -30.0, 8.0).ok());
     ImageBuffer u = convert_f32_to_u8_image(src);
     const auto expected = reference_image(u, make_shift(-30, 8, 12.0));
     std::vector<float> want;
@@ -332,7 +332,7 @@ TEST(ApplyHueSaturationValue, Float32FollowsTheUint8Kernel) {
 
 TEST(ApplyHueSaturationValue, OtherElementTypesFailWithoutName) {
     ImageBuffer b = buffer<int32_t>({1, 1, 3}, {1, 2, 3});
-    const Status s = named<HueSaturationValue>(apply_hue_saturation_value(b, 1.0, 0.0, 0.0));
+    const Status s = named<HueSaturationValue>(shift_hue_saturation_value(b, 1.0, 0.0, 0.0));
     ASSERT_FALSE(s.ok());
     EXPECT_EQ(s.error().message, "unsupported image dtype int32");
 }

@@ -334,7 +334,7 @@ TEST(KeypointPerspective, OutsideIsRemovedOnlyWithRemoveInvisible) {
 // ---- Dropout holes ---------------------------------------------------------
 
 TEST(KeypointHoles, RemovesKeypointsInsideAnyHole) {
-    const std::vector<DropoutHole> holes{{10, 5, 12, 6}, {0, 0, 1, 1}};
+    const std::vector<PixelRect> holes{{10, 5, 12, 6}, {0, 0, 1, 1}};
     std::vector<AnnotatedKeypoint> kps{kp(10.0, 5.5, 0, 1, 0), kp(12.0, 5.5, 0, 1, 1), kp(10.7, 5.0, 0, 1, 2),
                                        kp(9.99, 5.5, 0, 1, 3), kp(0.5, 0.5, 0, 1, 4), kp(11, 6.0, 0, 1, 5)};
     drop_keypoints_in_holes(kps, holes);

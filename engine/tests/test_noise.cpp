@@ -1,6 +1,6 @@
 // The inverse-normal table, table-driven Gaussian noise, the noise field with
 // its reduced grid, and the GaussNoise driver.
-#include "ops/noise.hpp"
+#include "ops/filter/noise.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "core/rng.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/resize.hpp"
+#include "ops/resize/resize.hpp"
 #include "support/buffers.hpp"
 
 using test_support::elements;
@@ -196,7 +196,7 @@ TEST(GaussNoiseDriver, ReplaysTheTableFromTheSeed) {
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 7);
     ImageBuffer img = ImageBuffer::from_elements<uint8_t>({4, 3, 3}, src);
     RandomStream noise_stream = seed_random_stream(seed);
-    ASSERT_TRUE(apply_gauss_noise(img, noise_stream, true, 0.1, 0.2, 1.0).ok());
+    ASSERT_TRUE(add_gaussian_noise(img, noise_stream, true, 0.1, 0.2, 1.0).ok());
     RandomStream s = seed_random_stream(seed);
     const std::span<const float> t = inverse_normal_table();
     const float std32 = static_cast<float>(255.0 * 0.2), mean32 = static_cast<float>(0.1 * 255.0);
@@ -223,7 +223,7 @@ TEST_P(GaussNoiseU8Rounding, HalfUpAndSaturating) {
     const RoundCase& c = GetParam();
     ImageBuffer img = ImageBuffer::from_elements<uint8_t>({1, 1, 1}, std::vector<uint8_t>{c.e});
     RandomStream noise_stream = seed_random_stream(1);
-    ASSERT_TRUE(apply_gauss_noise(img, noise_stream, true, c.mean, 0.0, 1.0).ok());
+    ASSERT_TRUE(add_gaussian_noise(img, noise_stream, true, c.mean, 0.0, 1.0).ok());
     EXPECT_EQ(img.at<uint8_t>(0, 0, 0), c.want);
 }
 
@@ -236,12 +236,12 @@ TEST(GaussNoiseDriver, ZeroNoiseKeepsBytesButClampsFloats) {
     const std::vector<uint8_t> bytes = {0, 1, 128, 254, 255, 9};
     ImageBuffer u = ImageBuffer::from_elements<uint8_t>({1, 2, 3}, bytes);
     RandomStream noise_stream = seed_random_stream(5);
-    ASSERT_TRUE(apply_gauss_noise(u, noise_stream, true, 0.0, 0.0, 1.0).ok());
+    ASSERT_TRUE(add_gaussian_noise(u, noise_stream, true, 0.0, 0.0, 1.0).ok());
     EXPECT_EQ(elements<uint8_t>(u), bytes);
     ImageBuffer f = ImageBuffer::from_elements<float>({1, 2, 3}, std::vector<float>{-0.5f, 0.25f, 1.5f, 1.0f, 0.0f,
                                                                                      std::nanf("")});
     noise_stream = seed_random_stream(5);
-    ASSERT_TRUE(apply_gauss_noise(f, noise_stream, true, 0.0, 0.0, 1.0).ok());
+    ASSERT_TRUE(add_gaussian_noise(f, noise_stream, true, 0.0, 0.0, 1.0).ok());
     const std::vector<float> got = elements<float>(f);
     EXPECT_EQ(std::vector<float>(got.begin(), got.begin() + 5), (std::vector<float>{0.0f, 0.25f, 1.0f, 1.0f, 0.0f}));
     EXPECT_TRUE(std::isnan(got[5]));
@@ -253,7 +253,7 @@ TEST(GaussNoiseDriver, PerChannelFalseMovesChannelsTogether) {
     for (size_t k = 0; k < 30; ++k) src[3 * k] = src[3 * k + 1] = src[3 * k + 2] = 0.5f;
     ImageBuffer img = ImageBuffer::from_elements<float>({6, 5, 3}, src);
     RandomStream noise_stream = seed_random_stream(99);
-    ASSERT_TRUE(apply_gauss_noise(img, noise_stream, false, 0.0, 0.1, 1.0).ok());
+    ASSERT_TRUE(add_gaussian_noise(img, noise_stream, false, 0.0, 0.1, 1.0).ok());
     // The values are those of a one-channel field drawn from the same seed.
     RandomStream s = seed_random_stream(99);
     const std::vector<float> field = make_noise_field(s, 6, 5, 1, 0.0f, 0.1f, 1.0);
@@ -270,7 +270,7 @@ TEST(GaussNoiseDriver, SameSeedSamePatternAcrossBuffers) {
     ImageBuffer c = ImageBuffer::from_elements<float>({3, 4, 1}, std::vector<float>(12, 0.5f));
     for (ImageBuffer* x : {&a, &b, &c}) {
         RandomStream noise_stream = seed_random_stream(8);
-        ASSERT_TRUE(apply_gauss_noise(*x, noise_stream, true, 0.0, 0.05, 1.0).ok());
+        ASSERT_TRUE(add_gaussian_noise(*x, noise_stream, true, 0.0, 0.05, 1.0).ok());
     }
     EXPECT_EQ(elements<float>(a), elements<float>(b));
     const std::vector<float> ca = elements<float>(a), cc = elements<float>(c);
@@ -280,7 +280,7 @@ TEST(GaussNoiseDriver, SameSeedSamePatternAcrossBuffers) {
 TEST(GaussNoiseDriver, OtherElementTypesFailUnchanged) {
     ImageBuffer u16 = ImageBuffer::from_elements<uint16_t>({1, 2, 1}, std::vector<uint16_t>{3, 4});
     RandomStream noise_stream = seed_random_stream(1);
-    const Status st = named<GaussNoise>(apply_gauss_noise(u16, noise_stream, true, 0.0, 0.5, 1.0));
+    const Status st = named<GaussNoise>(add_gaussian_noise(u16, noise_stream, true, 0.0, 0.5, 1.0));
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().kind, CoreError::Kind::InvalidInput);
     EXPECT_EQ(st.error().message, "GaussNoise: unsupported image dtype uint16");
@@ -288,7 +288,7 @@ TEST(GaussNoiseDriver, OtherElementTypesFailUnchanged) {
     ImageBuffer i32 = ImageBuffer::from_elements<int32_t>({1, 1, 1}, std::vector<int32_t>{-5});
     noise_stream = seed_random_stream(1);
     // The kernel leaves the subject open for the transform's name.
-    EXPECT_EQ(apply_gauss_noise(i32, noise_stream, false, 0.0, 0.5, 0.5).error().message,
+    EXPECT_EQ(add_gaussian_noise(i32, noise_stream, false, 0.0, 0.5, 0.5).error().message,
               "{}: unsupported image dtype int32");
 }
 

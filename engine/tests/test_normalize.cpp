@@ -11,8 +11,8 @@
 
 #include "core/cpu.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/normalize.hpp"
-#include "ops/normalize_avx2.hpp"
+#include "ops/color/normalize.hpp"
+#include "ops/color/normalize_avx2.hpp"
 #include "support/buffers.hpp"
 #include "support/normalize_formula.hpp"
 

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "core/cpu.hpp"
-#include "ops/crop_pad.hpp"
-#include "ops/resize.hpp"
-#include "support/paths.hpp"
+#include "ops/copy/crop_pad.hpp"
+#include "ops/resize/resize.hpp"
 #include "support/buffers.hpp"
+#include "support/paths.hpp"
 
 using test_support::buffer;
 using test_support::bytes_of;

@@ -12,9 +12,9 @@
 
 #include "core/border.hpp"
 #include "core/numeric.hpp"
-#include "ops/flip.hpp"
-#include "ops/warp.hpp"
-#include "ops/warp_affine_detail.hpp"
+#include "ops/copy/flip.hpp"
+#include "ops/warp/warp_affine_detail.hpp"
+#include "ops/warp/warp_image.hpp"
 #include "support/buffers.hpp"
 #include "support/warps.hpp"
 

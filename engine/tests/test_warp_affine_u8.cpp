@@ -11,10 +11,10 @@
 
 #include "core/border.hpp"
 #include "core/cpu.hpp"
-#include "ops/warp.hpp"
-#include "ops/warp_affine_detail.hpp"
-#include "ops/warp_affine_u8_avx2.hpp"
-#include "ops/warp_sampling.hpp"
+#include "ops/warp/warp_affine_detail.hpp"
+#include "ops/warp/warp_affine_u8_avx2.hpp"
+#include "ops/warp/warp_image.hpp"
+#include "ops/warp/warp_sampling.hpp"
 #include "support/buffers.hpp"
 #include "support/warps.hpp"
 

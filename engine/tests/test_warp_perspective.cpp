@@ -7,9 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include "ops/warp.hpp"
-#include "ops/warp_perspective_detail.hpp"
-#include "ops/warp_sampling.hpp"
+#include "ops/warp/warp_image.hpp"
+#include "ops/warp/warp_perspective_detail.hpp"
+#include "ops/warp/warp_sampling.hpp"
 #include "support/buffers.hpp"
 #include "support/warps.hpp"
 

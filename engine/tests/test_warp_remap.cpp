@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/border.hpp"
-#include "ops/remap.hpp"
+#include "ops/warp/remap.hpp"
 #include "support/buffers.hpp"
 #include "support/warps.hpp"
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/border.hpp"
-#include "ops/remap.hpp"
-#include "ops/warp.hpp"
-#include "ops/warp_sampling.hpp"
+#include "ops/warp/remap.hpp"
+#include "ops/warp/warp_image.hpp"
+#include "ops/warp/warp_sampling.hpp"
 #include "support/buffers.hpp"
 #include "support/warps.hpp"
 

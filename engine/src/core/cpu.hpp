@@ -5,12 +5,13 @@
 // Two kinds of vector path exist. A kernel twin is the same source compiled a
 // second time for AVX2 (core/twin.hpp); it is chosen by the CPU features
 // alone. An explicit vector kernel is a hand-written loop of intrinsics, AVX2
-// or SSE2, in a file whose name ends in _avx2 or _sse2 (ops/flip_avx2.cpp,
-// ops/warp_sse2.hpp); it runs only while simd_kernels_allowed() holds for its
-// instruction set. KAVRO_FORCE_SCALAR closes that gate for every explicit
-// kernel, so only code written once runs: the portable functions, and the
-// twins, whose build still follows the CPU. Both kinds give exactly the bytes
-// of the portable code they replace.
+// or SSE2, in a file whose name ends in _avx2 or _sse2 beside the portable
+// code (ops/copy/flip_avx2.cpp, ops/warp/warp_image_sse2.hpp); it runs only
+// while simd_kernels_allowed() holds for its instruction set.
+// KAVRO_FORCE_SCALAR closes that gate for every explicit kernel, so only code
+// written once runs: the portable functions, and the twins, whose build still
+// follows the CPU. Both kinds give exactly the bytes of the portable code they
+// replace.
 #include <cstdint>
 
 // The one switch for code that exists only on x86-64: CPU detection, the AVX2

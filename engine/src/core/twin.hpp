@@ -14,8 +14,8 @@
 // twin_function<body>() makes the same choice once and hands back the chosen
 // build as a function pointer, for a caller that runs the body row by row;
 // twin_function<portable_body, avx2_body>() does so for a body written as a
-// template over its vector width (core/lanes.hpp), instantiated once per
-// build.
+// template over its lane type (core/lanes.hpp), instantiated once per build:
+// the one way to pick the width is twin_function<body<F32x4>, body<F32x8>>().
 //
 // Both builds give the same bytes: with contraction off the compiler may
 // vectorise a loop but not fuse or reorder its arithmetic, and the body's

@@ -5,9 +5,9 @@
 
 #include "dispatch/cases.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/color.hpp"
-#include "ops/gray.hpp"
-#include "ops/hsv.hpp"
+#include "ops/color/color_adjust.hpp"
+#include "ops/color/gray.hpp"
+#include "ops/color/hsv.hpp"
 
 namespace kavro {
 
@@ -33,7 +33,7 @@ Status dispatch_case(const ColorJitter& t, Sample& sample, RandomStream& stream,
                                    {"order", ParamValue::u64_array(order)}});
     });
     return apply_photometric<ColorJitter>(sample, [&](ImageBuffer& b) {
-        return apply_color_jitter(b, order, brightness, contrast, saturation, hue);
+        return jitter_color(b, order, brightness, contrast, saturation, hue);
     });
 }
 
@@ -42,7 +42,7 @@ Status dispatch_case(const RandomBrightnessContrast& t, Sample& sample, RandomSt
     const double brightness = draw(stream, t.brightness_limit);
     push_record(sample, t, [&] { return ParamValue::object({{"alpha", contrast + 1.0}, {"beta", brightness}}); });
     return apply_photometric<RandomBrightnessContrast>(sample, [&](ImageBuffer& b) {
-        return apply_brightness_contrast(b, contrast, t.brightness_by_max, brightness, t.ensure_safe_range);
+        return adjust_brightness_contrast(b, contrast, t.brightness_by_max, brightness, t.ensure_safe_range);
     });
 }
 
@@ -54,13 +54,13 @@ Status dispatch_case(const HueSaturationValue& t, Sample& sample, RandomStream& 
         return ParamValue::object({{"hue_shift", hue}, {"sat_shift", sat}, {"val_shift", val}});
     });
     return apply_photometric<HueSaturationValue>(
-        sample, [&](ImageBuffer& b) { return apply_hue_saturation_value(b, hue, sat, val); });
+        sample, [&](ImageBuffer& b) { return shift_hue_saturation_value(b, hue, sat, val); });
 }
 
 Status dispatch_case(const RandomGamma& t, Sample& sample, RandomStream& stream, const RunOptions&) {
     const double gamma = draw(stream, t.gamma_limit) / 100.0;  // the range is in percent
     push_record(sample, t, [&] { return ParamValue::object({{"gamma", gamma}}); });
-    return apply_photometric<RandomGamma>(sample, [&](ImageBuffer& b) { return apply_gamma(b, gamma); });
+    return apply_photometric<RandomGamma>(sample, [&](ImageBuffer& b) { return adjust_gamma(b, gamma); });
 }
 
 Status dispatch_case(const ToGray& t, Sample& sample, RandomStream&, const RunOptions&) {
@@ -68,7 +68,7 @@ Status dispatch_case(const ToGray& t, Sample& sample, RandomStream&, const RunOp
     // Every buffer is limited by the image's own height and width.
     const PixelSize image{sample.image.height(), sample.image.width()};
     return apply_photometric<ToGray>(
-        sample, [&](ImageBuffer& b) { return apply_to_gray(b, t.num_output_channels, t.method, image); });
+        sample, [&](ImageBuffer& b) { return convert_to_gray(b, t.num_output_channels, t.method, image); });
 }
 
 }  // namespace kavro

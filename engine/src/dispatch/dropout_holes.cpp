@@ -25,10 +25,10 @@ uint64_t draw_hole_side(RandomStream& stream, bool pixel_mode, const F64Pair& ra
 
 }  // namespace
 
-std::vector<DropoutHole> sample_dropout_holes(uint64_t count, bool pixel_mode, RandomStream& stream,
-                                              const F64Pair& hole_height_range, uint64_t height,
-                                              const F64Pair& hole_width_range, uint64_t width) {
-    std::vector<DropoutHole> holes;
+std::vector<PixelRect> sample_dropout_holes(uint64_t count, bool pixel_mode, RandomStream& stream,
+                                            const F64Pair& hole_height_range, uint64_t height,
+                                            const F64Pair& hole_width_range, uint64_t width) {
+    std::vector<PixelRect> holes;
     holes.reserve(count);
     for (uint64_t i = 0; i < count; ++i) {
         uint64_t h = draw_hole_side(stream, pixel_mode, hole_height_range, height);
@@ -37,7 +37,7 @@ std::vector<DropoutHole> sample_dropout_holes(uint64_t count, bool pixel_mode, R
         w = std::min(w, width);
         const auto y = static_cast<uint64_t>(draw_uniform_int(stream, 0, static_cast<int64_t>(height - h)));
         const auto x = static_cast<uint64_t>(draw_uniform_int(stream, 0, static_cast<int64_t>(width - w)));
-        holes.push_back(DropoutHole{x, y, x + w, y + h});
+        holes.push_back(PixelRect{x, y, x + w, y + h});
     }
     return holes;
 }

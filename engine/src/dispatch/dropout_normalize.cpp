@@ -6,8 +6,8 @@
 #include "dispatch/photometric.hpp"
 #include "geo/dropout_boxes.hpp"
 #include "geo/keypoints.hpp"
-#include "ops/dropout.hpp"
-#include "ops/normalize.hpp"
+#include "ops/color/normalize.hpp"
+#include "ops/copy/dropout.hpp"
 
 namespace kavro {
 
@@ -33,15 +33,15 @@ Status dispatch_case(const CoarseDropout& t, Sample& sample, RandomStream& strea
                                                           static_cast<int64_t>(t.num_holes_range.hi)));
     // The height range alone picks the unit of both ranges; NaN is fraction mode.
     const bool pixel_mode = t.hole_height_range.hi >= 1.0;
-    const std::vector<DropoutHole> holes =
+    const std::vector<PixelRect> holes =
         sample_dropout_holes(n, pixel_mode, stream, t.hole_height_range, H, t.hole_width_range, W);
     const uint64_t seed = next_u64(stream);
 
     push_record(sample, t, [&] {
         ParamValue::Array recorded;
         recorded.reserve(holes.size());
-        for (const DropoutHole& h : holes) {
-            const uint64_t corners[4] = {h.x1, h.y1, h.x2, h.y2};
+        for (const PixelRect& h : holes) {
+            const uint64_t corners[4] = {h.x_min, h.y_min, h.x_max, h.y_max};
             recorded.push_back(ParamValue::u64_array(corners));
         }
         return ParamValue::object({{"holes", ParamValue(std::move(recorded))}});

@@ -7,8 +7,8 @@
 #include "dispatch/cases.hpp"
 #include "dispatch/elastic_params.hpp"
 #include "geo/geo_op.hpp"
-#include "ops/blur.hpp"
-#include "ops/elastic_fields.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/warp/elastic_fields.hpp"
 
 namespace kavro {
 

@@ -5,9 +5,9 @@
 #include "core/numeric.hpp"
 #include "dispatch/cases.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/blur.hpp"
-#include "ops/clahe.hpp"
-#include "ops/noise.hpp"
+#include "ops/color/clahe.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/filter/noise.hpp"
 
 namespace kavro {
 
@@ -15,7 +15,7 @@ Status dispatch_case(const CLAHE& t, Sample& sample, RandomStream& stream, const
     const double clip = draw_uniform_f64(stream, t.clip_limit.lo, t.clip_limit.hi);
     push_record(sample, t, [&] { return ParamValue::object({{"clip_limit", clip}}); });
     return apply_photometric<CLAHE>(sample, [&](ImageBuffer& b) {
-        return apply_clahe(b, clip, t.tile_grid_size.lo, t.tile_grid_size.hi);
+        return equalize_clahe(b, clip, t.tile_grid_size.lo, t.tile_grid_size.hi);
     });
 }
 
@@ -26,7 +26,7 @@ Status dispatch_case(const GaussNoise& t, Sample& sample, RandomStream& stream, 
     const uint64_t seed = next_u64(stream);
     push_record(sample, t, [&] { return ParamValue::object({{"mean", mean}, {"sigma", sigma}}); });
     return apply_photometric_seeded<GaussNoise>(sample, seed, [&](ImageBuffer& b, RandomStream& s) {
-        return apply_gauss_noise(b, s, t.per_channel, mean, sigma, t.noise_scale_factor);
+        return add_gaussian_noise(b, s, t.per_channel, mean, sigma, t.noise_scale_factor);
     });
 }
 
@@ -64,7 +64,7 @@ Status dispatch_case(const GaussianBlur& t, Sample& sample, RandomStream& stream
     push_record(sample, t, [&] {
         return ParamValue::object({{"ksize", static_cast<uint64_t>(kernel.taps.size())}, {"sigma", sigma}});
     });
-    return apply_photometric<GaussianBlur>(sample, [&](ImageBuffer& b) { gaussian_blur_image(b, kernel); });
+    return apply_photometric<GaussianBlur>(sample, [&](ImageBuffer& b) { blur_image(b, kernel); });
 }
 
 }  // namespace kavro

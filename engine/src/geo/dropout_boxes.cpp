@@ -56,14 +56,14 @@ bool clip_bbox_to_uncovered(AnnotatedBox& box, std::span<const uint8_t> coverage
     return true;
 }
 
-void update_bboxes_after_dropout(std::vector<AnnotatedBox>& boxes, std::span<const DropoutHole> holes,
+void update_bboxes_after_dropout(std::vector<AnnotatedBox>& boxes, std::span<const PixelRect> holes,
                                  uint64_t height, uint64_t width, bool shrink) {
     std::vector<uint8_t> coverage(height * width, 0);
-    for (const DropoutHole& hole : holes) {
-        const uint64_t x1 = std::min(hole.x1, width), x2 = std::min(hole.x2, width);
-        const uint64_t y2 = std::min(hole.y2, height);
+    for (const PixelRect& hole : holes) {
+        const uint64_t x1 = std::min(hole.x_min, width), x2 = std::min(hole.x_max, width);
+        const uint64_t y2 = std::min(hole.y_max, height);
         if (x1 >= x2) continue;
-        for (uint64_t y = hole.y1; y < y2; ++y) std::fill_n(coverage.begin() + (y * width + x1), x2 - x1, uint8_t{1});
+        for (uint64_t y = hole.y_min; y < y2; ++y) std::fill_n(coverage.begin() + (y * width + x1), x2 - x1, uint8_t{1});
     }
     size_t kept = 0;
     for (size_t i = 0; i < boxes.size(); ++i) {

@@ -6,8 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "core/geometry.hpp"
 #include "geo/boxes.hpp"
-#include "ops/dropout_hole.hpp"
 
 namespace kavro {
 
@@ -21,7 +21,7 @@ bool clip_bbox_to_uncovered(AnnotatedBox& box, std::span<const uint8_t> coverage
 
 // Marks the holes in a coverage mask and keeps, in order, the boxes that
 // clip_bbox_to_uncovered keeps.
-void update_bboxes_after_dropout(std::vector<AnnotatedBox>& boxes, std::span<const DropoutHole> holes,
+void update_bboxes_after_dropout(std::vector<AnnotatedBox>& boxes, std::span<const PixelRect> holes,
                                  uint64_t height, uint64_t width, bool shrink);
 
 }  // namespace kavro

@@ -5,11 +5,11 @@
 #include <string>
 
 #include "geo/displacement_annotations.hpp"
-#include "ops/crop_pad.hpp"
-#include "ops/flip.hpp"
-#include "ops/remap.hpp"
-#include "ops/resize.hpp"
-#include "ops/warp.hpp"
+#include "ops/copy/crop_pad.hpp"
+#include "ops/copy/flip.hpp"
+#include "ops/resize/resize.hpp"
+#include "ops/warp/remap.hpp"
+#include "ops/warp/warp_image.hpp"
 
 namespace kavro {
 
@@ -119,7 +119,7 @@ Result<ImageBuffer> apply_geo_op_to_buffer(const ImageBuffer& src, const GeoOp& 
                 return warp_perspective(src, *inverse, out, is_mask ? o.mask_interpolation : o.interpolation,
                                         o.border_mode, is_mask ? o.fill_mask : o.fill);
             } else {
-                return remap_displacement(src, o.dx, o.dy, o.size.width, out,
+                return remap_displacement(src, o.dx, o.dy, out,
                                           is_mask ? o.mask_interpolation : o.interpolation, o.border_mode,
                                           is_mask ? o.fill_mask : o.fill);
             }

@@ -177,12 +177,12 @@ bool map_keypoint_perspective(AnnotatedKeypoint& kp, const Homography& h, bool r
     return !(remove_invisible && !inside(kp.x, kp.y, out_width, out_height));
 }
 
-void drop_keypoints_in_holes(std::vector<AnnotatedKeypoint>& keypoints, std::span<const DropoutHole> holes) {
+void drop_keypoints_in_holes(std::vector<AnnotatedKeypoint>& keypoints, std::span<const PixelRect> holes) {
     if (holes.empty()) return;
     std::erase_if(keypoints, [&](const AnnotatedKeypoint& kp) {
-        for (const DropoutHole& hole : holes) {
-            if (static_cast<double>(hole.x1) <= kp.x && kp.x < static_cast<double>(hole.x2) &&
-                static_cast<double>(hole.y1) <= kp.y && kp.y < static_cast<double>(hole.y2))
+        for (const PixelRect& hole : holes) {
+            if (static_cast<double>(hole.x_min) <= kp.x && kp.x < static_cast<double>(hole.x_max) &&
+                static_cast<double>(hole.y_min) <= kp.y && kp.y < static_cast<double>(hole.y_max))
                 return true;
         }
         return false;

@@ -10,7 +10,6 @@
 #include "core/geometry.hpp"
 #include "core/modes.hpp"
 #include "geo/annotation_rows.hpp"
-#include "ops/dropout_hole.hpp"
 #include "records/annotation_params.hpp"
 
 namespace kavro {
@@ -75,6 +74,6 @@ bool map_keypoint_perspective(AnnotatedKeypoint& kp, const Homography& h, bool r
                               double out_height);
 
 // Removes the keypoints that fall inside any hole, keeping the order of the rest.
-void drop_keypoints_in_holes(std::vector<AnnotatedKeypoint>& keypoints, std::span<const DropoutHole> holes);
+void drop_keypoints_in_holes(std::vector<AnnotatedKeypoint>& keypoints, std::span<const PixelRect> holes);
 
 }  // namespace kavro

@@ -8,21 +8,21 @@
 #include <vector>
 
 #include "core/buffer.hpp"
+#include "core/geometry.hpp"
 #include "core/rng.hpp"
-#include "ops/dropout_hole.hpp"
 #include "support/buffers.hpp"
 
 namespace test_support {
 
-using kavro::DropoutHole;
+using kavro::PixelRect;
 using kavro::RandomStream;
 
 using Hole = std::array<uint64_t, 4>;  // x1, y1, x2, y2
 
 inline bool in_hole(const Hole& h, uint64_t x, uint64_t y) { return h[0] <= x && x < h[2] && h[1] <= y && y < h[3]; }
 
-inline std::vector<DropoutHole> as_dropout_holes(const std::vector<Hole>& holes) {
-    std::vector<DropoutHole> out;
+inline std::vector<PixelRect> as_dropout_holes(const std::vector<Hole>& holes) {
+    std::vector<PixelRect> out;
     for (const Hole& h : holes) out.push_back({h[0], h[1], h[2], h[3]});
     return out;
 }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "ops/normalize.hpp"
+#include "ops/color/normalize.hpp"
 
 namespace test_support {
 

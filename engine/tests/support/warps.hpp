@@ -11,8 +11,8 @@
 #include "core/buffer.hpp"
 #include "core/geometry.hpp"
 #include "core/modes.hpp"
-#include "ops/remap.hpp"
-#include "ops/warp.hpp"
+#include "ops/warp/remap.hpp"
+#include "ops/warp/warp_image.hpp"
 #include "support/buffers.hpp"
 #include "support/paths.hpp"
 
@@ -53,7 +53,7 @@ inline DisplacementField constant_field(uint64_t h, uint64_t w, float v) {
 }
 inline ImageBuffer remap(const ImageBuffer& src, Interpolation interp, BorderMode mode, const std::vector<double>& fill,
                          const DisplacementField& dx, const DisplacementField& dy) {
-    return kavro::remap_displacement(src, dx, dy, src.width(), {src.height(), src.width()}, interp, mode, fill);
+    return kavro::remap_displacement(src, dx, dy, {src.height(), src.width()}, interp, mode, fill);
 }
 
 inline const AffineMatrix kIdentity{1, 0, 0, 0, 1, 0};
