@@ -16,7 +16,15 @@ namespace kavro {
 // nullptr when memory cannot be had.
 void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed);
 
-// Releases a block from buffer_alloc; nullptr is allowed.
+// Releases a block from buffer_alloc; nullptr is allowed. A block of 64 KiB
+// or more may be kept for the next buffer_alloc instead (core/block_cache.hpp).
 void buffer_free(void* block) noexcept;
+
+// The bytes of freed blocks kept for reuse now; 0 in sanitizer builds, which
+// keep none.
+size_t buffer_bytes_kept();
+
+// Releases every kept block, its pages back to the OS.
+void buffer_release_kept();
 
 }  // namespace kavro
