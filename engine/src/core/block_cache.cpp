@@ -10,7 +10,7 @@ namespace {
 
 constexpr size_t kFitSlack = size_t{64} << 10;
 
-bool fits(size_t capacity, size_t bytes) { return capacity >= bytes && capacity - bytes <= bytes / 4 + kFitSlack; }
+bool fits(size_t capacity, size_t bytes) { return capacity >= bytes && capacity - bytes <= bytes / 2 + kFitSlack; }
 
 }  // namespace
 

@@ -68,8 +68,9 @@ public:
 
     // A kept block of at least `bytes` usable bytes whose address is a
     // multiple of `alignment`, now counted as in use; null when none fits.
-    // A block fits when it wastes at most a quarter of the request plus 64 KiB
-    // (mimalloc rounds large blocks up to 64 KiB).
+    // A block fits when it holds at most half the request plus 64 KiB more
+    // than asked: mimalloc itself gives an aligned request of 1 MiB a block of
+    // 1.5 MiB, and rounds large blocks to 64 KiB.
     void* take(size_t bytes, size_t alignment, Time now, Dropped& dropped);
 
     // A block that did not come from the cache is now in use.
