@@ -73,9 +73,8 @@ F symbol(void* handle, const char* name) {
 // resident for good. The engine therefore keeps the blocks it frees itself
 // (BlockCache, below) and releases them after a quiet spell, pages included.
 //
-// The committed arena predates that cache and still serves the first large
-// buffers: segments carved from it are handed back to it on free without
-// being decommitted. Its size bounds what it can keep resident; whatever does
+// The committed arena serves the first large segments: those carved from it
+// are handed back to it on free without being decommitted. Its size bounds what it can keep resident; whatever does
 // not fit in it comes from the OS as before.
 constexpr size_t kReuseArenaBytes = size_t{64} << 20;
 

@@ -1,6 +1,7 @@
 #pragma once
 // Buffer memory: every pixel buffer, including the arrays handed to NumPy,
-// comes from mimalloc through these three calls.
+// comes from mimalloc through buffer_alloc and goes back through buffer_free,
+// which keeps large blocks a while for reuse (core/block_cache.hpp).
 //
 // mimalloc is reached through a private handle (dlopen with RTLD_LOCAL), not
 // linked: the packaged library also exports malloc, free, new and delete, and
