@@ -20,8 +20,11 @@ void BlockCache::note_in_use(size_t capacity) {
 }
 
 void BlockCache::publish_deadline() {
-    int64_t deadline = INT64_MAX;
-    for (const Kept& k : kept_) deadline = std::min<int64_t>(deadline, (k.since + settings_.hold).time_since_epoch().count());
+    // Blocks are kept in the order they came back, so the first is the
+    // oldest (up to the moments between two threads' clock readings and
+    // their turns at the lock, which only delay a release that much).
+    const int64_t deadline =
+        kept_.empty() ? INT64_MAX : (kept_.front().since + settings_.hold).time_since_epoch().count();
     deadline_.store(deadline, std::memory_order_relaxed);
 }
 
@@ -53,7 +56,7 @@ void BlockCache::advance(Time now, Dropped& dropped) {
         peak_ = in_use_;
         window_start_ = now;
     }
-    drop_idle(now, dropped);
+    if (due(now)) drop_idle(now, dropped);
     drop_surplus(std::max(peak_, peak_before_), dropped);
 }
 
