@@ -1,5 +1,7 @@
 #include "binding.hpp"
 
+#include <exception>
+#include <new>
 #include <string>
 
 #include "arrays.hpp"
@@ -36,6 +38,20 @@ void raise_internal_error(std::string_view message) {
 void raise_core_error(const CoreError& e) { raise_text(PyExc_ValueError, format_core_error(e)); }
 
 void raise_out_of_memory() { PyErr_NoMemory(); }
+
+void raise_current_exception() noexcept {
+    try {
+        throw;
+    } catch (const InternalError& e) {
+        raise_internal_error(e.what());
+    } catch (const std::bad_alloc&) {
+        raise_out_of_memory();
+    } catch (const std::exception& e) {
+        raise_internal_error(e.what());
+    } catch (...) {
+        raise_internal_error("unexpected failure in the engine");
+    }
+}
 
 PyObject* checked_result(PyObject* created) {
     if (created == nullptr) {

@@ -5,8 +5,6 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <exception>
-#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,39 +74,33 @@ void raise_out_of_memory();
 // error in place of Python's own failure.
 PyObject* checked_result(PyObject* created);
 
-// Runs an entry point's body so that no C++ exception crosses into Python.
-// The body returns a new reference or nullptr with a Python error set.
-template <class F>
-PyObject* guard(F&& body) noexcept {
+// Raises the Python error for the C++ exception being handled: the internal
+// error with the exception's text, or MemoryError for std::bad_alloc. Call
+// only from a catch block.
+void raise_current_exception() noexcept;
+
+// Runs an entry point's body so that no C++ exception crosses into Python:
+// returns the body's value, or `failed` with the error raised when it throws.
+template <class R, class F>
+R guarded(F&& body, R failed) noexcept {
     try {
         return body();
-    } catch (const InternalError& e) {
-        raise_internal_error(e.what());
-    } catch (const std::bad_alloc&) {
-        raise_out_of_memory();
-    } catch (const std::exception& e) {
-        raise_internal_error(e.what());
     } catch (...) {
-        raise_internal_error("unexpected failure in the engine");
+        raise_current_exception();
     }
-    return nullptr;
+    return failed;
 }
 
-// The same for bodies that return a status: 0 on success, -1 with an error set.
+// Bodies that return a new reference, or nullptr with a Python error set.
+template <class F>
+PyObject* guard(F&& body) noexcept {
+    return guarded<PyObject*>(std::forward<F>(body), nullptr);
+}
+
+// Bodies that return a status: 0 on success, -1 with an error set.
 template <class F>
 int guard_status(F&& body) noexcept {
-    try {
-        return body();
-    } catch (const InternalError& e) {
-        raise_internal_error(e.what());
-    } catch (const std::bad_alloc&) {
-        raise_out_of_memory();
-    } catch (const std::exception& e) {
-        raise_internal_error(e.what());
-    } catch (...) {
-        raise_internal_error("unexpected failure in the engine");
-    }
-    return -1;
+    return guarded<int>(std::forward<F>(body), -1);
 }
 
 // ---------------------------------------------------------------------------

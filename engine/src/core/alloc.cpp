@@ -1,11 +1,15 @@
 #include "core/alloc.hpp"
 
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/block_cache.hpp"
 #include "core/once.hpp"
 
 namespace kavro {
@@ -23,6 +27,10 @@ void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed) {
 }
 
 void buffer_free(void* block) noexcept { std::free(block); }
+
+size_t buffer_bytes_kept() { return 0; }
+
+void buffer_release_kept() {}
 #else
 
 namespace {
@@ -31,7 +39,15 @@ struct Mimalloc {
     void* (*malloc_aligned)(size_t, size_t) = nullptr;
     void* (*zalloc_aligned)(size_t, size_t) = nullptr;
     void (*free)(void*) = nullptr;
+    size_t (*usable_size)(const void*) = nullptr;
+    BlockCache* cache = nullptr;  // never freed
+    uintptr_t page_bytes = 4096;
 };
+
+// Blocks of 64 KiB and more are kept when freed (core/block_cache.hpp says
+// why), for 5 s: a training step's pause is shorter, and for a longer one the
+// page faults of a batch (some milliseconds) no longer count beside the pause.
+constexpr BlockCache::Settings kKeptBlocks{size_t{64} << 10, std::chrono::seconds(5)};
 
 [[noreturn]] void allocator_missing(const char* what) {
     std::fprintf(stderr, "kavro: cannot load the mimalloc allocator: %s\n", what ? what : "unknown error");
@@ -46,16 +62,20 @@ F symbol(void* handle, const char* name) {
     return reinterpret_cast<F>(p);
 }
 
-// mimalloc gives a block of more than 16 MiB (a 1080p float32 image is 25 MB)
-// a segment of its own and returns it to the OS when it is freed, so every
-// such output starts on fresh pages and pays a page fault per 4 KiB (about
-// 10 ms for 25 MB). None of its mi_option_* settings changes that (decommit
-// and purge delays, eager commit, page reset and large OS pages only concern
-// the segments it keeps). A committed arena does: large segments are carved
-// from it and handed back to it on free without being decommitted, so the
-// next large buffer reuses pages that are already mapped. The arena's size
-// bounds what it can keep resident; whatever does not fit in it comes from
-// the OS as before.
+// mimalloc hands the pages of freed memory back to the OS: a block of more
+// than 16 MiB (a 1080p float32 image is 25 MB) has a segment of its own,
+// returned when the block is freed, and the pages of smaller blocks go after
+// about 0.1 s without use (its decommit delay). The next buffer then pays a
+// page fault per 4 KiB. Its options could stretch the delay, but they are
+// process-wide and the library may be shared with the host, whose own
+// allocations would then keep their memory too; and a delay is only acted on
+// by the thread that owns the pages, so the pages of idle workers would stay
+// resident for good. The engine therefore keeps the blocks it frees itself
+// (BlockCache, below) and releases them after a quiet spell, pages included.
+//
+// The committed arena serves the first large segments: those carved from it
+// are handed back to it on free without being decommitted. Its size bounds what it can keep resident; whatever does
+// not fit in it comes from the OS as before.
 constexpr size_t kReuseArenaBytes = size_t{64} << 20;
 
 void reserve_reuse_arena(void* handle) {
@@ -75,6 +95,10 @@ Mimalloc load_mimalloc() {
     out.malloc_aligned = symbol<void* (*)(size_t, size_t)>(handle, "mi_malloc_aligned");
     out.zalloc_aligned = symbol<void* (*)(size_t, size_t)>(handle, "mi_zalloc_aligned");
     out.free = symbol<void (*)(void*)>(handle, "mi_free");
+    out.usable_size = symbol<size_t (*)(const void*)>(handle, "mi_usable_size");
+    out.cache = new BlockCache(kKeptBlocks);
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page > 0) out.page_bytes = static_cast<uintptr_t>(page);
     return out;  // the handle stays open for the life of the process
 }
 
@@ -84,16 +108,80 @@ constinit BuiltOnce<Mimalloc> g_mimalloc;
 
 const Mimalloc& mimalloc() { return g_mimalloc.get(load_mimalloc); }
 
+// Frees what the cache let go of, outside its lock. An idle block's pages go
+// back to the OS at once: freed to mimalloc alone they would stay resident
+// until the thread that allocated them, perhaps an idle worker, next calls
+// mimalloc. Blocks pushed out while work goes on are only freed.
+void free_dropped(const Mimalloc& m, const BlockCache::Dropped& dropped) noexcept {
+    for (const BlockCache::Block& b : dropped.idle) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(b.p);
+        const uintptr_t lo = (start + m.page_bytes - 1) / m.page_bytes * m.page_bytes;
+        const uintptr_t hi = (start + b.capacity) / m.page_bytes * m.page_bytes;
+        if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+        m.free(b.p);
+    }
+    for (const BlockCache::Block& b : dropped.surplus) m.free(b.p);
+}
+
+// For the allocations the cache does not count: releases idle blocks when
+// some are due, reading the clock only while blocks are kept.
+void release_idle_if_due(const Mimalloc& m) noexcept {
+    if (!m.cache->keeps_any()) return;
+    const auto now = BlockCache::Clock::now();
+    if (!m.cache->due(now)) return;
+    BlockCache::Dropped dropped;
+    m.cache->release_idle(now, dropped);
+    free_dropped(m, dropped);
+}
+
 }  // namespace
 
 void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed) {
     const Mimalloc& m = mimalloc();
     if (bytes == 0) bytes = 1;
-    return zeroed ? m.zalloc_aligned(bytes, alignment) : m.malloc_aligned(bytes, alignment);
+    BlockCache& cache = *m.cache;
+    // Below half the cache's smallest block, not even mimalloc's rounding
+    // (a quarter at most, plus the alignment) reaches it.
+    if (bytes + alignment < kKeptBlocks.min_bytes / 2) {
+        release_idle_if_due(m);
+        return zeroed ? m.zalloc_aligned(bytes, alignment) : m.malloc_aligned(bytes, alignment);
+    }
+    const auto now = BlockCache::Clock::now();
+    BlockCache::Dropped dropped;
+    void* p = cache.take(bytes, alignment, now, dropped);
+    if (p != nullptr) {
+        if (zeroed) std::memset(p, 0, bytes);
+    } else {
+        p = zeroed ? m.zalloc_aligned(bytes, alignment) : m.malloc_aligned(bytes, alignment);
+        if (p != nullptr) {
+            const size_t capacity = m.usable_size(p);
+            if (cache.counts(capacity)) cache.count_new(capacity, now, dropped);
+        }
+    }
+    free_dropped(m, dropped);
+    return p;
 }
 
 void buffer_free(void* block) noexcept {
-    if (block != nullptr) mimalloc().free(block);
+    if (block == nullptr) return;
+    const Mimalloc& m = mimalloc();
+    const size_t capacity = m.usable_size(block);
+    if (!m.cache->counts(capacity)) {
+        m.free(block);
+        return;
+    }
+    BlockCache::Dropped dropped;
+    if (!m.cache->give_back(block, capacity, BlockCache::Clock::now(), dropped)) m.free(block);
+    free_dropped(m, dropped);
+}
+
+size_t buffer_bytes_kept() { return mimalloc().cache->kept_bytes(); }
+
+void buffer_release_kept() {
+    const Mimalloc& m = mimalloc();
+    BlockCache::Dropped dropped;
+    m.cache->release_all(dropped);
+    free_dropped(m, dropped);
 }
 
 #endif

@@ -1,6 +1,7 @@
 #pragma once
 // Buffer memory: every pixel buffer, including the arrays handed to NumPy,
-// comes from mimalloc through these three calls.
+// comes from mimalloc through buffer_alloc and goes back through buffer_free,
+// which keeps large blocks a while for reuse (core/block_cache.hpp).
 //
 // mimalloc is reached through a private handle (dlopen with RTLD_LOCAL), not
 // linked: the packaged library also exports malloc, free, new and delete, and
@@ -16,7 +17,15 @@ namespace kavro {
 // nullptr when memory cannot be had.
 void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed);
 
-// Releases a block from buffer_alloc; nullptr is allowed.
+// Releases a block from buffer_alloc; nullptr is allowed. A block of 64 KiB
+// or more may be kept for the next buffer_alloc instead (core/block_cache.hpp).
 void buffer_free(void* block) noexcept;
+
+// The bytes of freed blocks kept for reuse now; 0 in sanitizer builds, which
+// keep none.
+size_t buffer_bytes_kept();
+
+// Releases every kept block, its pages back to the OS.
+void buffer_release_kept();
 
 }  // namespace kavro
