@@ -18,39 +18,44 @@ import ctypes, hashlib, json, mmap, os, signal, threading, time
 import numpy as np
 from _kavro import _Pipeline
 
-BLUR = json.dumps({"transforms": [{"type": "GaussianBlur", "blur_limit": [511, 511], "p": 1}]})
-SIDE = 512
-IMAGE = np.random.default_rng(0).random((SIDE, SIDE, 3), dtype=np.float32)
+BLUR = json.dumps({"transforms": [{"type": "GaussianBlur", "blur_limit": [127, 127], "p": 1}]})
+IMAGE = np.random.default_rng(0).random((512, 512, 3), dtype=np.float32)  # 3 MiB
+# For batches that run to the end: many of them, and their outputs, stay small.
+LITTLE = np.random.default_rng(1).random((128, 128, 3), dtype=np.float32)
 SMALL = [np.random.default_rng(i).random((48, 40, 3), dtype=np.float32) for i in range(6)]
 LONG = 4096  # samples of the interrupted batches: tens of seconds' work, never run to the end
 DEFAULT_WORKERS = os.cpu_count()
 FINISHED = 8  # samples each interrupted batch has finished, at least, when its signal is sent
 WARM_ROUNDS, MEASURED_ROUNDS = 16, 24
+LENGTHS = [64, 128, 256, 512, 1024, 2048]  # of the batches that run to the end, until one is long enough
 MAIN = threading.main_thread().ident
 HANG_GUARD = 300  # seconds for any one wait below; only a hang gets near it
 
 libc = ctypes.CDLL(None, use_errno=True)
 libc.mincore.argtypes = [ctypes.c_void_p, ctypes.c_size_t, ctypes.c_void_p]
-MASK_BYTES = SIDE * SIDE  # whole pages
 
 
 class Masks:
-    """One uint8 mask per sample, all zero, on read-only pages that nothing
-    has touched: reading one maps the zero page, which mincore then reports
-    and which adds nothing to the process's memory."""
+    """One uint8 mask per sample for images like `image`, all zero, on
+    read-only pages that nothing has touched: reading one maps the zero page,
+    which mincore then reports and which adds nothing to the process's
+    memory."""
 
-    def __init__(self, count):
+    def __init__(self, count, image):
         self.count = count
-        self._map = mmap.mmap(-1, count * MASK_BYTES, flags=mmap.MAP_PRIVATE, prot=mmap.PROT_READ)
+        shape = (*image.shape[:2], 1)
+        size = image.shape[0] * image.shape[1]  # whole pages for the sizes here
+        self._bytes = count * size
+        self._map = mmap.mmap(-1, self._bytes, flags=mmap.MAP_PRIVATE, prot=mmap.PROT_READ)
         # A huge zero page would span the masks of several samples.
         self._map.madvise(mmap.MADV_NOHUGEPAGE)
         flat = np.frombuffer(self._map, np.uint8)
         self._address = flat.ctypes.data
-        self.lists = [[flat[i * MASK_BYTES:(i + 1) * MASK_BYTES].reshape(SIDE, SIDE, 1)] for i in range(count)]
-        self._pages = np.zeros(count * MASK_BYTES // mmap.PAGESIZE, np.uint8)
+        self.lists = [[flat[i * size:(i + 1) * size].reshape(shape)] for i in range(count)]
+        self._pages = np.zeros(self._bytes // mmap.PAGESIZE, np.uint8)
 
     def started(self):
-        if libc.mincore(self._address, self.count * MASK_BYTES, self._pages.ctypes.data) != 0:
+        if libc.mincore(self._address, self._bytes, self._pages.ctypes.data) != 0:
             raise OSError(ctypes.get_errno(), "mincore")
         return int(np.count_nonzero((self._pages.reshape(self.count, -1) & 1).any(axis=1)))
 
@@ -86,11 +91,11 @@ def digest(results):
     return h.hexdigest()
 
 
-def zero_masks(count):
-    return [[ZERO_MASK]] * count
-
-
-ZERO_MASK = np.zeros((SIDE, SIDE, 1), np.uint8)
+def run_to_the_end(count):
+    """The results of a batch of `count` LITTLE images with zero masks, as
+    run without signals: what each signalled batch must give."""
+    zero = np.zeros((*LITTLE.shape[:2], 1), np.uint8)
+    return digest(_Pipeline(BLUR).apply_batch([LITTLE] * count, masks=[[zero]] * count, seed=6))
 
 
 def rss_kib():
@@ -109,7 +114,7 @@ report = {"long": LONG, "finished": FINISHED, "warm_rounds": WARM_ROUNDS, "round
 PLAN = [(None, signal.SIGINT), (4, signal.SIGINT), (None, signal.SIGUSR1), (4, signal.SIGINT)]
 for k in range(WARM_ROUNDS + MEASURED_ROUNDS):
     num_threads, sig = PLAN[k % len(PLAN)]
-    masks = Masks(LONG)
+    masks = Masks(LONG, IMAGE)
     returned = threading.Event()
     sent = []
 
@@ -145,22 +150,19 @@ report["later_batches"] = [digest(pipeline.apply_batch(SMALL, seed=5, num_thread
 # batch's last sample had not started then; a batch too short to see three
 # such runs is tried again twice as long.
 ticked = []
-count = 32
-while count <= LONG:
-    masks = Masks(count)
-    expected = digest(_Pipeline(BLUR).apply_batch([IMAGE] * count, masks=zero_masks(count), seed=6))
+for count in LENGTHS:
+    masks = Masks(count, LITTLE)
     during = []
     signal.signal(signal.SIGALRM, lambda signum, frame, m=masks, n=count: during.append(m.started() < n))
     signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
     try:
-        agrees = digest(pipeline.apply_batch([IMAGE] * count, masks=masks.lists, seed=6)) == expected
+        got = digest(pipeline.apply_batch([LITTLE] * count, masks=masks.lists, seed=6))
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0, 0)
-    ticked.append({"samples": count, "agrees": agrees, "runs_during": sum(during)})
+    ticked.append({"samples": count, "agrees": got == run_to_the_end(count), "runs_during": sum(during)})
     del masks
     if sum(during) >= 3:
         break
-    count *= 2
 signal.signal(signal.SIGALRM, signal.SIG_IGN)
 report["ticked"] = ticked
 
@@ -170,15 +172,13 @@ report["ticked"] = ticked
 # sample and not returned; a batch too short to be caught so is tried again
 # twice as long.
 others = []
-count = 32
-while count <= LONG:
-    masks = Masks(count)
-    expected = digest(_Pipeline(BLUR).apply_batch([IMAGE] * count, masks=zero_masks(count), seed=6))
+for count in LENGTHS:
+    masks = Masks(count, LITTLE)
     results = []
     done = threading.Event()
 
     def other_thread_batch():
-        results.append(digest(pipeline.apply_batch([IMAGE] * count, masks=masks.lists, seed=6)))
+        results.append(digest(pipeline.apply_batch([LITTLE] * count, masks=masks.lists, seed=6)))
         done.set()
 
     worker = threading.Thread(target=other_thread_batch)
@@ -192,11 +192,10 @@ while count <= LONG:
     running = not done.is_set()
     worker.join()
     others.append({"samples": count, "main_thread_interrupted": interrupted, "while_running": running,
-                   "agrees": results == [expected]})
+                   "agrees": results == [run_to_the_end(count)]})
     del masks
     if running:
         break
-    count *= 2
 report["other_thread"] = others
 print(json.dumps(report))
 '''
