@@ -23,7 +23,7 @@ IMAGE = np.random.default_rng(0).random((512, 512, 3), dtype=np.float32)  # 3 Mi
 # For batches that run to the end: many of them, and their outputs, stay small.
 LITTLE = np.random.default_rng(1).random((128, 128, 3), dtype=np.float32)
 SMALL = [np.random.default_rng(i).random((48, 40, 3), dtype=np.float32) for i in range(6)]
-LONG = 4096  # samples of the interrupted batches: tens of seconds' work, never run to the end
+LONG = 1024  # samples of the interrupted batches: many seconds' work, never run to the end
 DEFAULT_WORKERS = os.cpu_count()
 FINISHED = 8  # samples each interrupted batch has finished, at least, when its signal is sent
 WARM_ROUNDS, MEASURED_ROUNDS = 16, 24
@@ -208,10 +208,10 @@ def test_a_signal_stops_a_long_batch_and_leaves_the_pipeline_and_pools_usable(ru
         ["KeyboardInterrupt", "KeyboardInterrupt", "Stop", "KeyboardInterrupt"] * (len(rounds) // 4)), rounds
     for r in rounds:
         # The signal came once the batch was under way...
-        assert r["started_at_signal"] >= out["finished"], rounds
+        assert r["started_at_signal"] is not None and r["started_at_signal"] >= out["finished"], rounds
         # ...and the batch stopped starting samples soon after: the running
         # ones finish, no more than a few more start, and the bulk never does.
-        assert r["started"] <= long // 16, rounds
+        assert r["started"] <= long // 8, rounds
     # The outputs of the finished samples are released. Every round finishes
     # at least 8 samples of 3 MiB each: kept, they would add 24 MiB or more a
     # round, over 550 MiB across the measured rounds. Once the allocator's
