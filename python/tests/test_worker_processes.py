@@ -88,7 +88,8 @@ print(json.dumps({"status": status, "child": child, "parent": every_entry_point(
 
 def test_a_forked_child_runs_every_entry_point_like_its_parent(run_script):
     out = run_script(AFTER_POOLS, HANG_GUARD)
-    assert out["status"] == 0
+    # A wait status of 14 is SIGALRM: the child's hang guard ended it.
+    assert out["status"] == 0, out["status"]
     assert out["child"] == out["parent"]
 
 
@@ -106,13 +107,19 @@ def rebuilt_item(spec_json, seed):
     return digest(_Pipeline(spec_json).apply_batch(IMAGES, seed=seed))
 
 
+def hang_guarded(pending):
+    try:
+        return pending.get(timeout=CHILD_HANG_GUARD)
+    except multiprocessing.TimeoutError:
+        raise SystemExit(f"hang guard: the workers had not finished after {CHILD_HANG_GUARD} s") from None
+
+
 if __name__ == "__main__":
     expected = [batch_item(seed) for seed in range(16)]
     with multiprocessing.get_context("fork").Pool(4) as pool:
-        forked = pool.map_async(batch_item, range(16)).get(timeout=CHILD_HANG_GUARD)
+        forked = hang_guarded(pool.map_async(batch_item, range(16)))
     with multiprocessing.get_context("spawn").Pool(2) as pool:
-        spawned = pool.starmap_async(rebuilt_item, [(p.to_json(), seed) for seed in range(4)]).get(
-            timeout=CHILD_HANG_GUARD)
+        spawned = hang_guarded(pool.starmap_async(rebuilt_item, [(p.to_json(), seed) for seed in range(4)]))
     print(json.dumps({"expected": expected, "forked": forked, "spawned": spawned}))
 '''
 
