@@ -31,6 +31,15 @@ INSTANTIATE_TEST_SUITE_P(
                     FlagCase{"truncated_sequence", "\xe2\x82", false}),
     [](const testing::TestParamInfo<FlagCase>& i) { return std::string(i.param.label); });
 
+TEST(ForceScalar, ValueRule) {
+    EXPECT_FALSE(force_scalar_from_value(nullptr));
+    EXPECT_FALSE(force_scalar_from_value(""));
+    EXPECT_FALSE(force_scalar_from_value("0"));
+    for (const char* on : {"1", "00", " 0", "false", "no"}) EXPECT_TRUE(force_scalar_from_value(on)) << on;
+    EXPECT_FALSE(force_scalar_from_value("\xff")) << "not text counts as unset";
+    EXPECT_FALSE(force_scalar_from_value("\xed\xa0\x80")) << "an encoded surrogate is not text";
+}
+
 TEST(CpuFeatures, WordIsFilledAndAgreesWithTheCompilersDetection) {
     const uint64_t w = cpu_feature_word();
     EXPECT_NE(w & kCpuFilled, 0u);

@@ -70,9 +70,9 @@ struct BlurCase {
     double sigma_lo, sigma_hi;
 };
 
-class GaussianBlurDraws : public ::testing::TestWithParam<BlurCase> {};
+class DispatchGaussianBlurDraws : public ::testing::TestWithParam<BlurCase> {};
 
-TEST_P(GaussianBlurDraws, SizeRulesAndRecord) {
+TEST_P(DispatchGaussianBlurDraws, SizeRulesAndRecord) {
     const BlurCase& c = GetParam();
     const std::string spec = with_probe(std::string(R"({"type": "GaussianBlur", )") + c.limits + R"(, "p": 1})");
     const SampleOutput out = run(spec, ImageBuffer::allocate(ImageDtype::Uint8, {c.side, c.side, 1},
@@ -98,7 +98,7 @@ TEST_P(GaussianBlurDraws, SizeRulesAndRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Rules, GaussianBlurDraws,
+    Rules, DispatchGaussianBlurDraws,
     ::testing::Values(
         BlurCase{"size from sigma, one draw", R"("blur_limit": [0, 0], "sigma_limit": [0.5, 3.0])", 10, 0, 0, 0.5, 3.0},
         BlurCase{"3 is 3, two draws", R"("blur_limit": [3, 3], "sigma_limit": [1, 2])", 10, 3, 3, 1, 2},
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         BlurCase{"capped to 2 max(H, W) + 1", R"("blur_limit": [3, 101], "sigma_limit": [1, 1])", 10, 3, 101, 1, 1},
         BlurCase{"sigma's size past the cap", R"("blur_limit": [0, 0], "sigma_limit": [5, 5])", 3, 0, 0, 5, 5}));
 
-TEST(GaussianBlurCase, OneKernelForTheImageAndEveryExtraImage) {
+TEST(DispatchGaussianBlur, OneKernelForTheImageAndEveryExtraImage) {
     const std::vector<uint8_t> bytes = ramp_bytes(9 * 11 * 3);
     std::vector<float> floats(bytes.size());
     for (size_t i = 0; i < floats.size(); ++i) floats[i] = bytes[i] / 255.0f;
@@ -132,7 +132,7 @@ TEST(GaussianBlurCase, OneKernelForTheImageAndEveryExtraImage) {
 
 // ---- GaussNoise --------------------------------------------------------------------
 
-TEST(GaussNoiseCase, ThreeDrawsRecordAndReplay) {
+TEST(DispatchGaussNoise, ThreeDrawsRecordAndReplay) {
     const std::vector<uint8_t> bytes = ramp_bytes(6 * 7 * 3);
     std::vector<ImageBuffer> extra;
     extra.push_back(ImageBuffer::from_elements<uint8_t>({6, 7, 3}, bytes));
@@ -163,7 +163,7 @@ TEST(GaussNoiseCase, ThreeDrawsRecordAndReplay) {
     EXPECT_EQ(elements<float>(out.extra_images[1]), elements<float>(want_f));
 }
 
-TEST(GaussNoiseCase, FixedRangesStillDrawAndEqualShapesGetEqualNoise) {
+TEST(DispatchGaussNoise, FixedRangesStillDrawAndEqualShapesGetEqualNoise) {
     const std::vector<float> flat(5 * 4 * 3, 0.5f);
     std::vector<ImageBuffer> extra;
     extra.push_back(ImageBuffer::from_elements<float>({5, 4, 3}, flat));
@@ -181,7 +181,7 @@ TEST(GaussNoiseCase, FixedRangesStillDrawAndEqualShapesGetEqualNoise) {
 
 // ---- CLAHE -------------------------------------------------------------------------
 
-TEST(ClaheCase, OneDrawRecordAndAllBuffers) {
+TEST(DispatchClahe, OneDrawRecordAndAllBuffers) {
     const std::vector<uint8_t> bytes = ramp_bytes(12 * 10);
     std::vector<ImageBuffer> extra;
     extra.push_back(ImageBuffer::from_elements<uint8_t>({12, 10, 1}, bytes));
@@ -201,7 +201,7 @@ TEST(ClaheCase, OneDrawRecordAndAllBuffers) {
     EXPECT_EQ(elements<uint8_t>(out.extra_images[0]), twice);
 }
 
-TEST(ClaheCase, ChannelCountFailsTheSample) {
+TEST(DispatchClahe, ChannelCountFailsTheSample) {
     auto p = build_pipeline_from_json(R"({"transforms": [{"type": "CLAHE", "p": 1}]})", 1);
     ASSERT_TRUE(p.ok());
     SampleInput in;

@@ -1,6 +1,7 @@
 // The probability gate and the four compositions: which children run, the
 // exact draws each consumes (checked against a replay of the same seeded
-// stream), the records they leave, and where a failure stops them.
+// stream), the records they leave, and where a failure stops them; and
+// RandomRotate90's one draw on the same small image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -56,7 +57,7 @@ const std::vector<uint8_t> kHFlipped{3, 2, 1, 6, 5, 4};
 
 // ---- The gate ---------------------------------------------------------------
 
-TEST(Gate, OneDrawWhetherOrNotTheTransformApplies) {
+TEST(DispatchGate, OneDrawWhetherOrNotTheTransformApplies) {
     for (double p : {0.0, 1.0}) {
         Sample s = make_sample(small_image());
         RandomStream stream = seed_random_stream(7);
@@ -76,7 +77,7 @@ TEST(Gate, OneDrawWhetherOrNotTheTransformApplies) {
 
 // The transform runs only when p is strictly above the unit fraction of the
 // draw: p equal to it does not apply, the next double above it does.
-TEST(Gate, ComparisonIsStrict) {
+TEST(DispatchGate, ComparisonIsStrict) {
     for (uint64_t seed : {1u, 2u, 3u}) {
         RandomStream replay = seed_random_stream(seed);
         const double u = static_cast<double>(next_u64(replay) >> 11) * 0x1.0p-53;
@@ -92,7 +93,7 @@ TEST(Gate, ComparisonIsStrict) {
     }
 }
 
-TEST(Gate, ComposeOfThreeUnappliedChildrenTakesFourDraws) {
+TEST(DispatchGate, ComposeOfThreeUnappliedChildrenTakesFourDraws) {
     const Transform root = parse(R"({"type":"Compose","p":1,"transforms":[
         {"type":"HorizontalFlip","p":0},{"type":"VerticalFlip","p":0},{"type":"Transpose","p":0}]})");
     Sample s = make_sample(small_image());
@@ -103,7 +104,7 @@ TEST(Gate, ComposeOfThreeUnappliedChildrenTakesFourDraws) {
     EXPECT_EQ(pixels(s.image), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
 }
 
-TEST(Gate, OnlyAppliedTransformsAreRecorded) {
+TEST(DispatchGate, OnlyAppliedTransformsAreRecorded) {
     const Transform root = parse(R"({"type":"Compose","transforms":[
         {"type":"HorizontalFlip","p":1},{"type":"VerticalFlip","p":0},{"type":"Transpose","p":1}]})");
     Sample s = make_sample(small_image());
@@ -116,7 +117,7 @@ TEST(Gate, OnlyAppliedTransformsAreRecorded) {
     EXPECT_EQ(pixels(s.image), (std::vector<uint8_t>{3, 6, 2, 5, 1, 4}));
 }
 
-TEST(Gate, RecordingOffStillTransformsAndKeepsNoList) {
+TEST(DispatchGate, RecordingOffStillTransformsAndKeepsNoList) {
     const Transform root = parse(R"({"type":"Compose","transforms":[{"type":"HorizontalFlip","p":1}]})");
     Sample s = make_sample(small_image(), /*record=*/false);
     RandomStream stream = seed_random_stream(3);
@@ -130,7 +131,7 @@ TEST(Gate, RecordingOffStillTransformsAndKeepsNoList) {
 
 // The factor is the top two bits of one draw; 0 records and leaves the sample
 // alone; the quarter turns are counter-clockwise.
-TEST(RandomRotate90, FactorFromTheTopTwoBitsOfOneDraw) {
+TEST(DispatchRandomRotate90, FactorFromTheTopTwoBitsOfOneDraw) {
     const std::vector<std::vector<uint8_t>> turned{
         {1, 2, 3, 4, 5, 6},  // k 0: untouched
         {3, 6, 2, 5, 1, 4},  // k 1: the old top-left pixel ends bottom-left
@@ -157,7 +158,7 @@ TEST(RandomRotate90, FactorFromTheTopTwoBitsOfOneDraw) {
 
 // ---- Compose and Sequential -------------------------------------------------
 
-TEST(Compose, EmptyListDoesNothingAndDrawsNothing) {
+TEST(DispatchCompose, EmptyListDoesNothingAndDrawsNothing) {
     for (const char* text : {R"({"type":"Compose","transforms":[]})", R"({"type":"Sequential","transforms":[]})"}) {
         Sample s = make_sample(small_image());
         RandomStream stream = seed_random_stream(5);
@@ -169,7 +170,7 @@ TEST(Compose, EmptyListDoesNothingAndDrawsNothing) {
 
 // Sequential behaves as Compose in the dispatcher: each child in list order
 // through its own gate.
-TEST(Compose, SequentialGatesEveryChildInOrder) {
+TEST(DispatchCompose, SequentialGatesEveryChildInOrder) {
     const Transform t = parse(R"({"type":"Sequential","transforms":[
         {"type":"Transpose","p":1},{"type":"VerticalFlip","p":0},{"type":"HorizontalFlip","p":1}]})");
     Sample s = make_sample(small_image());
@@ -195,9 +196,9 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class CompositionFailure : public ::testing::TestWithParam<FailureCase> {};
+class DispatchCompositionFailure : public ::testing::TestWithParam<FailureCase> {};
 
-TEST_P(CompositionFailure, StopsAtTheFirstFailingChild) {
+TEST_P(DispatchCompositionFailure, StopsAtTheFirstFailingChild) {
     const FailureCase& c = GetParam();
     Sample s = make_sample(ImageBuffer::allocate(ImageDtype::Uint8, {1048577, 1, 1}, ImageBuffer::Init::Zeroed));
     RandomStream stream = seed_random_stream(21);
@@ -214,7 +215,7 @@ TEST_P(CompositionFailure, StopsAtTheFirstFailingChild) {
 #define KAVRO_EMPTY_PICK R"({"type":"SomeOf","n":0,"replace":true,"p":1,"transforms":[{"type":"HorizontalFlip"}]})"
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, CompositionFailure,
+    Cases, DispatchCompositionFailure,
     ::testing::Values(
         // Two gates: the empty pick's and the transpose's.
         FailureCase{"Compose",
@@ -243,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- OneOf ------------------------------------------------------------------
 
-TEST(OneOf, NoWeightNoDraw) {
+TEST(DispatchOneOf, NoWeightNoDraw) {
     for (const char* text :
          {R"({"type":"OneOf","transforms":[]})",
           R"({"type":"OneOf","transforms":[{"type":"HorizontalFlip","p":0},{"type":"VerticalFlip","p":0}]})"}) {
@@ -258,7 +259,7 @@ TEST(OneOf, NoWeightNoDraw) {
 
 // The chosen child's p is only a weight: it is not rolled, so a lone child of
 // weight 0.3 always runs, and the next draw is its own.
-TEST(OneOf, LoneChildRunsWithoutAGate) {
+TEST(DispatchOneOf, LoneChildRunsWithoutAGate) {
     for (uint64_t seed = 0; seed < 8; ++seed) {
         RandomStream replay = seed_random_stream(seed);
         next_u64(replay);  // the choice
@@ -276,7 +277,7 @@ TEST(OneOf, LoneChildRunsWithoutAGate) {
 
 // u = draw_uniform_f64(0, sum of weights); the first child whose weight is
 // above what is left of u is chosen, so a child of weight 0 never is.
-TEST(OneOf, ChoosesByWeights) {
+TEST(DispatchOneOf, ChoosesByWeights) {
     struct Case {
         const char* text;
         std::vector<double> weights;
@@ -339,7 +340,7 @@ std::string expected_some_of_records(const std::vector<uint64_t>& chosen, bool c
     return s + "]";
 }
 
-TEST(SomeOf, WithoutReplacementShufflesThenGatesEachChosenChild) {
+TEST(DispatchSomeOf, WithoutReplacementShufflesThenGatesEachChosenChild) {
     for (uint64_t seed = 0; seed < 6; ++seed) {
         RandomStream replay = seed_random_stream(seed);
         std::vector<uint64_t> order{0, 1, 2};
@@ -358,7 +359,7 @@ TEST(SomeOf, WithoutReplacementShufflesThenGatesEachChosenChild) {
 
 // With replacement n may exceed the list; a child drawn twice runs twice,
 // with two gate draws, in ascending index order.
-TEST(SomeOf, WithReplacementDrawsOneIndexEachAndRepeats) {
+TEST(DispatchSomeOf, WithReplacementDrawsOneIndexEachAndRepeats) {
     for (uint64_t seed = 0; seed < 6; ++seed) {
         RandomStream replay = seed_random_stream(seed);
         std::vector<uint64_t> chosen = draw_indices_with_replacement(replay, 5, 3);
@@ -381,9 +382,9 @@ struct SomeOfDrawCase {
 
 void PrintTo(const SomeOfDrawCase& c, std::ostream* os) { *os << c.name; }
 
-class SomeOfDraws : public ::testing::TestWithParam<SomeOfDrawCase> {};
+class DispatchSomeOfDraws : public ::testing::TestWithParam<SomeOfDrawCase> {};
 
-TEST_P(SomeOfDraws, ConsumeAndRecordExactly) {
+TEST_P(DispatchSomeOfDraws, ConsumeAndRecordExactly) {
     const SomeOfDrawCase& c = GetParam();
     Sample s = make_sample(small_image());
     RandomStream stream = seed_random_stream(17);
@@ -393,7 +394,7 @@ TEST_P(SomeOfDraws, ConsumeAndRecordExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SomeOfDraws,
+    Cases, DispatchSomeOfDraws,
     ::testing::Values(
         // n = 0 still shuffles (len - 1 draws) without replacement, draws
         // nothing with it; both record an empty list and apply nothing.

@@ -67,14 +67,14 @@ struct IdentityCase {
 
 void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
 
-class IdentityTransform : public ::testing::TestWithParam<IdentityCase> {};
+class DispatchIdentityTransform : public ::testing::TestWithParam<IdentityCase> {};
 
 std::string with(std::string t, const std::string& key, const std::string& value) {
     for (size_t at = t.find(key); at != std::string::npos; at = t.find(key)) t.replace(at, key.size(), value);
     return t;
 }
 
-TEST_P(IdentityTransform, ReproducesEveryBufferBitForBitWithItsRecord) {
+TEST_P(DispatchIdentityTransform, ReproducesEveryBufferBitForBitWithItsRecord) {
     const ImageBuffer image = patterned(ImageDtype::Uint8, {5, 7, 3}, Values::Blendable);
     const ImageBuffer extra = patterned(ImageDtype::Float32, {5, 7, 2}, Values::Blendable);
     std::vector<ImageBuffer> masks;
@@ -112,7 +112,7 @@ TEST_P(IdentityTransform, ReproducesEveryBufferBitForBitWithItsRecord) {
 const std::string kOptions = R"("p": 1, "interpolation": %I, "mask_interpolation": %I, "border_mode": %B, "fill": [77, 1], "fill_mask": [5])";
 
 INSTANTIATE_TEST_SUITE_P(
-    Transforms, IdentityTransform,
+    Transforms, DispatchIdentityTransform,
     ::testing::Values(
         IdentityCase{"Rotate", R"({"type": "Rotate", "limit": [0, 0], )" + kOptions + "}",
                      R"([{"name":"Rotate","params":{"angle":0.0,"height":5,"width":7}}])"},
@@ -137,7 +137,7 @@ struct TurnCase {
     uint8_t k;  // the quarter turns it equals
 };
 
-TEST(Rotate, QuarterTurnsWithNearestEqualTheQuarterTurnKernel) {
+TEST(DispatchRotate, QuarterTurnsWithNearestEqualTheQuarterTurnKernel) {
     for (const TurnCase c : {TurnCase{90, true, 1}, TurnCase{-90, true, 3}, TurnCase{180, false, 2},
                              TurnCase{270, true, 3}, TurnCase{-180, false, 2}}) {
         SCOPED_TRACE(c.angle);
@@ -155,7 +155,7 @@ TEST(Rotate, QuarterTurnsWithNearestEqualTheQuarterTurnKernel) {
     }
 }
 
-TEST(Rotate, FitOutputRoundsTheTurnedFrameOutwards) {
+TEST(DispatchRotate, FitOutputRoundsTheTurnedFrameOutwards) {
     auto frame = [](uint64_t h, uint64_t w) {
         auto out = run(spec_of(R"({"type": "Rotate", "p": 1, "limit": [90, 90], "fit_output": true})"),
                        image_only(patterned(ImageDtype::Uint8, {h, w, 1}, Values::Blendable)));
@@ -167,7 +167,7 @@ TEST(Rotate, FitOutputRoundsTheTurnedFrameOutwards) {
     EXPECT_EQ(frame(4, 5), (std::pair<uint64_t, uint64_t>{6, 5}));
 }
 
-TEST(Rotate, CropBorderKeepsTheLargestInnerRectangle) {
+TEST(DispatchRotate, CropBorderKeepsTheLargestInnerRectangle) {
     auto out0 = run(spec_of(R"({"type": "Rotate", "p": 1, "limit": [0, 0], "crop_border": true})"),
                     image_only(patterned(ImageDtype::Uint8, {40, 60, 3}, Values::Blendable)));
     ASSERT_TRUE(out0.ok());
@@ -187,7 +187,7 @@ TEST(Rotate, CropBorderKeepsTheLargestInnerRectangle) {
     }
 }
 
-TEST(Affine, NearSingularMatrixFailsWithItsMessage) {
+TEST(DispatchAffine, NearSingularMatrixFailsWithItsMessage) {
     // Scales of 1e-7 give a determinant of 1e-14.
     auto out = run(spec_of(R"({"type": "Affine", "p": 1, "scale_x": [1e-7, 1e-7], "scale_y": [1e-7, 1e-7]})"),
                    image_only(patterned(ImageDtype::Uint8, {4, 4, 1}, Values::Blendable)));
@@ -196,7 +196,7 @@ TEST(Affine, NearSingularMatrixFailsWithItsMessage) {
     EXPECT_EQ(out.error().message, "affine transform is singular (zero scale?)");
 }
 
-TEST(Perspective, SingularMatrixFailsWithItsMessage) {
+TEST(DispatchPerspective, SingularMatrixFailsWithItsMessage) {
     Sample sample;
     sample.image = patterned(ImageDtype::Uint8, {4, 4, 1}, Values::Blendable);
     geo::Perspective op;
@@ -208,7 +208,7 @@ TEST(Perspective, SingularMatrixFailsWithItsMessage) {
     EXPECT_EQ(st.error().message, "perspective transform is singular");
 }
 
-TEST(Affine, FitOutputGivesTheFittedFrame) {
+TEST(DispatchAffine, FitOutputGivesTheFittedFrame) {
     auto out = run(spec_of(R"({"type": "Affine", "p": 1, "scale_x": [2, 2], "scale_y": [0.5, 0.5], "fit_output": true})"),
                    image_only(patterned(ImageDtype::Uint8, {10, 8, 1}, Values::Blendable)));
     ASSERT_TRUE(out.ok());
@@ -242,7 +242,7 @@ void expect_row_near(const AnnotationRow& got, const AnnotationRow& want, double
     for (int i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], tol) << "column " << i;
 }
 
-TEST(RotateAnnotations, BoxesByLargestBoxAndByEllipse) {
+TEST(DispatchRotateAnnotations, BoxesByLargestBoxAndByEllipse) {
     const double r = 5.0 * std::sqrt(2.0);
     const Moved largest = move_annotations(R"({"type": "Rotate", "p": 1, "limit": [45, 45]})", 20, 20,
                                            {{5, 5, 15, 15}}, {});
@@ -260,7 +260,7 @@ TEST(RotateAnnotations, BoxesByLargestBoxAndByEllipse) {
     expect_row_near(shifted.boxes[0], {15, 5, 20, 15});
 }
 
-TEST(RotateAnnotations, KeypointsTurnWithThePicture) {
+TEST(DispatchRotateAnnotations, KeypointsTurnWithThePicture) {
     // A quarter turn counter-clockwise as displayed: right of the centre goes
     // above it, an angle of 0 (pointing right) points up, 270 degrees, and 45
     // (down and right) points up and right, 315.
@@ -271,7 +271,7 @@ TEST(RotateAnnotations, KeypointsTurnWithThePicture) {
     expect_row_near(m.keypoints[1], {10, 10, 315, 0});
 }
 
-TEST(AffineAnnotations, ScaleAboutTheCentreScalesKeypoints) {
+TEST(DispatchAffineAnnotations, ScaleAboutTheCentreScalesKeypoints) {
     const Moved m = move_annotations(R"({"type": "Affine", "p": 1, "scale_x": [2, 2], "keep_ratio": true})", 10, 20, {},
                                      {{10, 5, 1.5, 0}, {12, 6, 1, 0}}, "xys");
     ASSERT_EQ(m.keypoints.size(), 2u);
@@ -279,7 +279,7 @@ TEST(AffineAnnotations, ScaleAboutTheCentreScalesKeypoints) {
     EXPECT_EQ(m.keypoints[1], (AnnotationRow{14, 7, 2, 0}));
 }
 
-TEST(PerspectiveAnnotations, QuadCornersGoToTheOutputCorners) {
+TEST(DispatchPerspectiveAnnotations, QuadCornersGoToTheOutputCorners) {
     const std::string t = R"({"type": "Perspective", "p": 1, "scale": [0.1, 0.2]})";
     // The first run tells the quadrilateral; the second, with the same seed,
     // carries keypoints placed on its corners.
@@ -300,7 +300,7 @@ TEST(PerspectiveAnnotations, QuadCornersGoToTheOutputCorners) {
     expect_row_near(m.boxes[0], {0, 0, 40, 30}, 0);
 }
 
-TEST(WarpMasks, NearestMasksHoldOnlySourceValuesAndTheMaskFill) {
+TEST(DispatchWarpMasks, NearestMasksHoldOnlySourceValuesAndTheMaskFill) {
     const std::string transforms[] = {
         R"({"type": "Rotate", "p": 1, "limit": [30, 30], "fill_mask": [9]})",
         R"({"type": "Affine", "p": 1, "shear_x": [20, 20], "scale_x": [0.7, 0.7], "rotate": [10, 10], "fill_mask": [9]})",
@@ -341,7 +341,7 @@ void expect_draws(const R& record, uint64_t n, const Shape3& shape = {6, 8, 1}) 
     EXPECT_EQ(stream, expected) << n << " draws";
 }
 
-TEST(WarpDraws, EachTransformTakesItsDraws) {
+TEST(DispatchWarpDraws, EachTransformTakesItsDraws) {
     expect_draws(Rotate{}, 1);
     expect_draws(ShiftScaleRotate{}, 4);
     expect_draws(Perspective{}, 17);
@@ -360,7 +360,7 @@ TEST(WarpDraws, EachTransformTakesItsDraws) {
     expect_draws(balanced, 7);
 }
 
-TEST(WarpDraws, BalancedScalePicksTheSideByTheFirstDraw) {
+TEST(DispatchWarpDraws, BalancedScalePicksTheSideByTheFirstDraw) {
     for (uint64_t seed = 0; seed < 64; ++seed) {
         RandomStream s = seed_random_stream(seed);
         RandomStream peek = s;
@@ -374,7 +374,7 @@ TEST(WarpDraws, BalancedScalePicksTheSideByTheFirstDraw) {
     }
 }
 
-TEST(WarpRecords, ShiftsAreCutTowardZero) {
+TEST(DispatchWarpRecords, ShiftsAreCutTowardZero) {
     auto out = run(spec_of(R"({"type": "ShiftScaleRotate", "p": 1, "shift_limit_x": [-0.25, -0.25], )"
                            R"("shift_limit_y": [0.19, 0.19], "scale_limit": [1, 1], "rotate_limit": [0, 0]})"),
                    image_only(patterned(ImageDtype::Uint8, {10, 10, 1}, Values::Blendable)));
@@ -383,7 +383,7 @@ TEST(WarpRecords, ShiftsAreCutTowardZero) {
               R"([{"name":"ShiftScaleRotate","params":{"angle":0.0,"dx_px":-2.0,"dy_px":1.0,"scale":1.0}}])");
 }
 
-TEST(WarpRecords, PixelTranslationsAreWholeNumbersRecordedAsReals) {
+TEST(DispatchWarpRecords, PixelTranslationsAreWholeNumbersRecordedAsReals) {
     for (uint64_t seed = 0; seed < 16; ++seed) {
         auto out = run(spec_of(R"({"type": "Affine", "p": 1, "translate_px": true, "translate_x": [-3.7, 2.9], )"
                                R"("translate_y": [4, 4]})"),
@@ -400,7 +400,7 @@ TEST(WarpRecords, PixelTranslationsAreWholeNumbersRecordedAsReals) {
 
 // ---- Output frames computed alone ----------------------------------------------------
 
-TEST(PerspectiveFrame, SizesByTheFlags) {
+TEST(DispatchPerspectiveFrame, SizesByTheFlags) {
     const std::array<Point2, 4> quad = {Point2{1, 2}, {101, 5}, {98, 77}, {3, 80}};
     // Longer opposite edges: top hypot(100, 3), left hypot(2, 78).
     const auto plain = perspective_frame(quad, 90, 110, false, false);
@@ -416,7 +416,7 @@ TEST(PerspectiveFrame, SizesByTheFlags) {
     EXPECT_FALSE(perspective_frame({Point2{0, 0}, {10, 0}, {20, 0}, {0, 10}}, 20, 20, false, true));
 }
 
-TEST(PerspectiveFrame, FitOutputCoversTheWholeImage) {
+TEST(DispatchPerspectiveFrame, FitOutputCoversTheWholeImage) {
     const std::array<Point2, 4> quad = {Point2{10, 8}, {50, 4}, {56, 40}, {6, 33}};
     const auto f = perspective_frame(quad, 44, 60, true, false);
     ASSERT_TRUE(f);
@@ -431,7 +431,7 @@ TEST(PerspectiveFrame, FitOutputCoversTheWholeImage) {
     }
 }
 
-TEST(FitAffineOutput, Cases) {
+TEST(DispatchFitAffineOutput, Cases) {
     const AffineFrame id = fit_affine_output({1, 0, 0, 0, 1, 0}, 4, 6);
     EXPECT_EQ(id.out.height, 4u);
     EXPECT_EQ(id.out.width, 6u);
@@ -453,7 +453,7 @@ TEST(FitAffineOutput, Cases) {
     EXPECT_EQ(fit_affine_output({kNaN, kNaN, kNaN, kNaN, kNaN, kNaN}, 4, 6).out.height, 1u);
 }
 
-TEST(FindLargestInnerRect, Cases) {
+TEST(DispatchFindLargestInnerRect, Cases) {
     const RectSize zero_angle = find_largest_inner_rect(640, 480, 0.0);
     EXPECT_EQ(zero_angle.width, 640.0);
     EXPECT_EQ(zero_angle.height, 480.0);

@@ -67,7 +67,7 @@ uint64_t u(const ParamValue& p, const char* key) {
 
 // ---- Crops -------------------------------------------------------------------
 
-TEST(RandomCropCase, DrawsRowThenColumnAndCrops) {
+TEST(DispatchRandomCrop, DrawsRowThenColumnAndCrops) {
     const ImageBuffer img = ramp_u8(10, 12, 3);
     for (uint64_t seed : {1u, 7u, 12345u}) {
         RandomStream r = after_gates(seed);
@@ -86,7 +86,7 @@ TEST(RandomCropCase, DrawsRowThenColumnAndCrops) {
     }
 }
 
-TEST(RandomCropCase, FullSizeCropStillDrawsTwice) {
+TEST(DispatchRandomCrop, FullSizeCropStillDrawsTwice) {
     // A following RandomRotate90 shows where the stream stands.
     const uint64_t seed = 3;
     RandomStream r = after_gates(seed);
@@ -103,7 +103,7 @@ TEST(RandomCropCase, FullSizeCropStillDrawsTwice) {
     EXPECT_EQ(u(params_of(*out, 1), "factor"), k);
 }
 
-TEST(CenterCropCase, RoundsTheOriginDown) {
+TEST(DispatchCenterCrop, RoundsTheOriginDown) {
     const ImageBuffer img = ramp_u8(4, 4, 1);
     auto out = run(R"({"type": "CenterCrop", "height": 3, "width": 3})", input_of(img), 5);
     ASSERT_TRUE(out.ok());
@@ -118,7 +118,7 @@ TEST(CenterCropCase, RoundsTheOriginDown) {
     EXPECT_EQ(u(params_of(*odd), "y_min"), 2u);
 }
 
-TEST(CropCases, TooLargeCropFails) {
+TEST(DispatchCrops, TooLargeCropFails) {
     auto out = run(R"({"type": "RandomCrop", "height": 20, "width": 10})", input_of(ramp_u8(10, 10, 1)), 1);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().kind, CoreError::Kind::InvalidInput);
@@ -128,7 +128,7 @@ TEST(CropCases, TooLargeCropFails) {
     EXPECT_EQ(center.error().message, "CenterCrop: crop size 3x11 is larger than the 10x10 image");
 }
 
-TEST(CropCases, PadIfNeededPadsFirstWithoutARecord) {
+TEST(DispatchCrops, PadIfNeededPadsFirstWithoutARecord) {
     // 10 x 10 out of 8 x 12: only the vertical total (2) is padded, centred;
     // the crop then takes 10 of the 12 columns.
     const ImageBuffer img = ramp_u8(8, 12, 3);
@@ -159,7 +159,7 @@ TEST(CropCases, PadIfNeededPadsFirstWithoutARecord) {
     EXPECT_EQ(m[10], -5);
 }
 
-TEST(CropCases, RandomPadPositionDrawsBeforeTheCrop) {
+TEST(DispatchCrops, RandomPadPositionDrawsBeforeTheCrop) {
     const uint64_t seed = 8;
     RandomStream r = after_gates(seed);
     const uint64_t top = mulhi(next_u64(r), 4 + 1);  // vertical total 4
@@ -178,7 +178,7 @@ TEST(CropCases, RandomPadPositionDrawsBeforeTheCrop) {
     EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(padded, {x, y, x + 4, y + 8})));
 }
 
-TEST(CropCases, BoxesAndKeypointsFollowTheCrop) {
+TEST(DispatchCrops, BoxesAndKeypointsFollowTheCrop) {
     SampleInput in = input_of(ramp_u8(10, 10, 1));
     in.bbox_rows = {{2, 3, 6, 7}};
     in.keypoint_rows = {{4.5, 5.5, 0, 0}};
@@ -195,7 +195,7 @@ TEST(CropCases, BoxesAndKeypointsFollowTheCrop) {
 
 // ---- RandomResizedCrop ---------------------------------------------------------
 
-TEST(RandomResizedCropCase, SuccessfulTryDrawsTheOrigin) {
+TEST(DispatchRandomResizedCrop, SuccessfulTryDrawsTheOrigin) {
     // scale 0.5 and ratio 1 on 20 x 20: every try asks for round(sqrt(200)) = 14.
     const uint64_t seed = 77;
     RandomStream r = after_gates(seed);
@@ -216,7 +216,7 @@ TEST(RandomResizedCropCase, SuccessfulTryDrawsTheOrigin) {
     EXPECT_EQ(bytes_of(out->image), bytes_of(resize_image(img, {x, y, x + 14, y + 14}, {5, 9}, Interpolation::Cubic)));
 }
 
-TEST(RandomResizedCropCase, TenFailedTriesFallBackToACentredCrop) {
+TEST(DispatchRandomResizedCrop, TenFailedTriesFallBackToACentredCrop) {
     // H = 100, W = 10 with scale [1, 1] and ratio [1, 1]: every try asks for
     // about 32 x 32, which is wider than the image.
     const uint64_t seed = 4;
@@ -235,7 +235,7 @@ TEST(RandomResizedCropCase, TenFailedTriesFallBackToACentredCrop) {
     EXPECT_EQ(u(params_of(*out, 1), "factor"), k);
 }
 
-TEST(RandomResizedCropCase, FallbackRoundsHalvesAwayFromZero) {
+TEST(DispatchRandomResizedCrop, FallbackRoundsHalvesAwayFromZero) {
     // W = 5 and ratio lo 2 on a tall image: h = round(2.5) = 3. A scale of
     // 100 makes every try too large.
     auto out = run(R"({"type": "RandomResizedCrop", "height": 3, "width": 5, "scale": [100, 100],
@@ -250,7 +250,7 @@ TEST(RandomResizedCropCase, FallbackRoundsHalvesAwayFromZero) {
 
 // ---- Resizes -------------------------------------------------------------------
 
-TEST(ResizeCase, RecordsTheSizeAndResizesEveryBuffer) {
+TEST(DispatchResize, RecordsTheSizeAndResizesEveryBuffer) {
     const ImageBuffer img = ramp_u8(6, 8, 3);
     SampleInput in = input_of(img);
     in.masks.push_back(ramp_u8(6, 8, 1));
@@ -268,7 +268,7 @@ TEST(ResizeCase, RecordsTheSizeAndResizesEveryBuffer) {
     EXPECT_EQ(out->keypoints[0][1], 1.5);
 }
 
-TEST(ResizeCase, SameSizeIsAnExactCopyWhateverTheInterpolation) {
+TEST(DispatchResize, SameSizeIsAnExactCopyWhateverTheInterpolation) {
     ImageBuffer img = ImageBuffer::allocate(ImageDtype::Float32, {5, 7, 2});
     float v = 0.3f;
     for (auto& e : img.span<float>()) e = (v *= -1.7f);
@@ -278,7 +278,7 @@ TEST(ResizeCase, SameSizeIsAnExactCopyWhateverTheInterpolation) {
     EXPECT_EQ(u(params_of(*out), "height"), 5u);
 }
 
-TEST(ResizeCase, OutputLimitMessage) {
+TEST(DispatchResize, OutputLimitMessage) {
     auto out = run(R"({"type": "Resize", "height": 46341, "width": 46341})", input_of(ramp_u8(2, 2, 1)), 1);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().message,
@@ -291,9 +291,9 @@ struct MaxSizeCase {
     uint64_t h, w, out_h, out_w;
 };
 
-class MaxSizeCases : public ::testing::TestWithParam<MaxSizeCase> {};
+class DispatchMaxSize : public ::testing::TestWithParam<MaxSizeCase> {};
 
-TEST_P(MaxSizeCases, ScaleTheChosenSide) {
+TEST_P(DispatchMaxSize, ScaleTheChosenSide) {
     const auto& c = GetParam();
     auto out = run(c.transform, input_of(ramp_u8(c.h, c.w, 1)), 1);
     ASSERT_TRUE(out.ok()) << format_core_error(out.error());
@@ -303,7 +303,7 @@ TEST_P(MaxSizeCases, ScaleTheChosenSide) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, MaxSizeCases,
+    Cases, DispatchMaxSize,
     ::testing::Values(MaxSizeCase{R"({"type": "SmallestMaxSize", "max_size": 5})", 10, 10, 5, 5},
                       // 2.5 rounds to 2: halves to even.
                       MaxSizeCase{R"({"type": "LongestMaxSize", "max_size": [5]})", 5, 10, 2, 5},
@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MaxSizeCase{R"({"type": "SmallestMaxSize", "max_size": 2})", 3, 301, 2, 201},
                       MaxSizeCase{R"({"type": "LongestMaxSize", "max_size": 1})", 1, 9, 1, 1}));
 
-TEST(MaxSizeCase, SeveralSizesTakeOneDraw) {
+TEST(DispatchMaxSize, SeveralSizesTakeOneDraw) {
     const uint64_t seed = 99;
     RandomStream r = after_gates(seed);
     const uint64_t index = static_cast<uint64_t>(draw_uniform_int(r, 0, 2));
@@ -343,9 +343,9 @@ struct PadCase {
     uint64_t top, bottom, left, right;
 };
 
-class PadIfNeededCases : public ::testing::TestWithParam<PadCase> {};
+class DispatchPadIfNeeded : public ::testing::TestWithParam<PadCase> {};
 
-TEST_P(PadIfNeededCases, RecordAndPad) {
+TEST_P(DispatchPadIfNeeded, RecordAndPad) {
     const auto& c = GetParam();
     const ImageBuffer img = ramp_u8(c.h, c.w, 2);
     auto out = run(c.transform, input_of(img), 1);
@@ -362,7 +362,7 @@ TEST_P(PadIfNeededCases, RecordAndPad) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, PadIfNeededCases,
+    Cases, DispatchPadIfNeeded,
     ::testing::Values(
         PadCase{R"({"type": "PadIfNeeded", "min_height": 8, "min_width": 0})", 5, 3, 1, 2, 0, 0},
         PadCase{R"({"type": "PadIfNeeded", "min_height": 0, "min_width": 0, "pad_height_divisor": 4})", 10, 3, 1, 1,
@@ -377,7 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "position": "bottom_left"})",
                 2, 3, 4, 0, 0, 7}));
 
-TEST(PadIfNeededCase, LargeEnoughRecordsZerosAndStillDrawsForRandom) {
+TEST(DispatchPadIfNeeded, LargeEnoughRecordsZerosAndStillDrawsForRandom) {
     const uint64_t seed = 17;
     RandomStream r = after_gates(seed);
     next_u64(r);
@@ -394,7 +394,7 @@ TEST(PadIfNeededCase, LargeEnoughRecordsZerosAndStillDrawsForRandom) {
     EXPECT_EQ(u(params_of(*out, 1), "factor"), k);
 }
 
-TEST(PadIfNeededCase, MovesAnnotationsAndPadsMasksWithFillMask) {
+TEST(DispatchPadIfNeeded, MovesAnnotationsAndPadsMasksWithFillMask) {
     SampleInput in = input_of(ramp_u8(3, 3, 1));
     ImageBuffer mask = ImageBuffer::allocate(ImageDtype::Uint16, {3, 3, 1});
     for (auto& v : mask.span<uint16_t>()) v = 1;

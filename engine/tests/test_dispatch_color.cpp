@@ -62,7 +62,7 @@ std::vector<std::vector<unsigned char>> actual_bytes(const Sample& s) {
     return out;
 }
 
-TEST(ColorJitterCase, DrawsFourFactorsThenShufflesTheOrder) {
+TEST(DispatchColorJitter, DrawsFourFactorsThenShufflesTheOrder) {
     ColorJitter t;
     t.brightness = {0.5, 1.5};
     t.contrast = {0.7, 0.9};
@@ -94,7 +94,7 @@ TEST(ColorJitterCase, DrawsFourFactorsThenShufflesTheOrder) {
     EXPECT_EQ(actual_bytes(s), expected);
 }
 
-TEST(ColorJitterCase, NeutralRangesStillDrawSevenAndKeepUint8) {
+TEST(DispatchColorJitter, NeutralRangesStillDrawSevenAndKeepUint8) {
     ColorJitter t;
     t.brightness = t.contrast = t.saturation = {1.0, 1.0};
     t.hue = {0.0, 0.0};
@@ -116,7 +116,7 @@ TEST(ColorJitterCase, NeutralRangesStillDrawSevenAndKeepUint8) {
     EXPECT_EQ(only_record(s).params.find("hue")->as_f64(), 0.0);
 }
 
-TEST(RandomBrightnessContrastCase, ContrastIsDrawnFirstAndRecordedAsAlpha) {
+TEST(DispatchRandomBrightnessContrast, ContrastIsDrawnFirstAndRecordedAsAlpha) {
     RandomBrightnessContrast t;
     t.contrast_limit = {0.1, 0.2};
     t.brightness_limit = {-0.3, -0.2};
@@ -137,7 +137,7 @@ TEST(RandomBrightnessContrastCase, ContrastIsDrawnFirstAndRecordedAsAlpha) {
     EXPECT_EQ(actual_bytes(s), expected);
 }
 
-TEST(HueSaturationValueCase, DrawsHueSatValInOrder) {
+TEST(DispatchHueSaturationValue, DrawsHueSatValInOrder) {
     HueSaturationValue t;
     t.hue_shift_limit = {-10.0, -5.0};
     t.sat_shift_limit = {20.0, 40.0};
@@ -158,7 +158,7 @@ TEST(HueSaturationValueCase, DrawsHueSatValInOrder) {
     EXPECT_EQ(actual_bytes(s), expected);
 }
 
-TEST(HueSaturationValueCase, StopsAtTheFirstFailingExtraImage) {
+TEST(DispatchHueSaturationValue, StopsAtTheFirstFailingExtraImage) {
     HueSaturationValue t;
     Sample s = three_image_sample(3, 4);
     const auto image_before = bytes_of(s.image);
@@ -175,7 +175,7 @@ TEST(HueSaturationValueCase, StopsAtTheFirstFailingExtraImage) {
     EXPECT_EQ(bytes_of(s.extra_images[1]), u8_before);
 }
 
-TEST(RandomGammaCase, RecordsThePercentQuotient) {
+TEST(DispatchRandomGamma, RecordsThePercentQuotient) {
     RandomGamma t;
     t.gamma_limit = {100.0, 100.0};
     Sample s = three_image_sample();
@@ -196,7 +196,7 @@ TEST(RandomGammaCase, RecordsThePercentQuotient) {
     EXPECT_EQ(only_record(s2).params, ParamValue::object({{"gamma", g}}));
 }
 
-TEST(ToGrayCase, DrawsNothingAndConvertsEveryImage) {
+TEST(DispatchToGray, DrawsNothingAndConvertsEveryImage) {
     ToGray t;
     t.num_output_channels = 2;
     t.method = GrayMethod::Max;
@@ -214,7 +214,7 @@ TEST(ToGrayCase, DrawsNothingAndConvertsEveryImage) {
     EXPECT_EQ(s.extra_images[0].dtype(), ImageDtype::Float32);
 }
 
-TEST(ToGrayCase, TwoChannelExtraFailsAfterTheImageIsConverted) {
+TEST(DispatchToGray, TwoChannelExtraFailsAfterTheImageIsConverted) {
     ToGray t;  // 3 channels, weighted_average
     Sample s = three_image_sample(3, 2);
     RandomStream stream = seed_random_stream(18);
@@ -229,7 +229,7 @@ TEST(ToGrayCase, TwoChannelExtraFailsAfterTheImageIsConverted) {
     EXPECT_EQ(s.extra_images[0].channels(), 3u);
 }
 
-TEST(ColorTransforms, RunThroughAPipelineInOrderWithRecords) {
+TEST(DispatchColorTransforms, RunThroughAPipelineInOrderWithRecords) {
     const char* spec = R"({"transforms": [
         {"type": "ColorJitter", "p": 1.0},
         {"type": "RandomBrightnessContrast", "p": 1.0},
