@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/alloc.hpp"
-#include "fork_test_util.hpp"
+#include "support/forks.hpp"
 
 namespace {
 
@@ -199,7 +199,7 @@ TEST(BufferAlloc, AFreedLargeBlockIsReused) {
     kavro::buffer_free(p);
     EXPECT_GE(kavro::buffer_bytes_kept(), size_t{1} << 20);
 
-    const int code = fork_test::run_in_child([&] {
+    const int code = test_support::run_in_child([&] {
         auto* q = static_cast<unsigned char*>(kavro::buffer_alloc(1 << 20, 64, true));
         if (q != p) return 1;
         for (size_t i = 0; i < (1 << 20); ++i) {

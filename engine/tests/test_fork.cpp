@@ -3,21 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "core/once.hpp"
-#include "fork_test_util.hpp"
+#include "support/forks.hpp"
 
 namespace {
 
-using fork_test::run_in_child;
-using namespace std::chrono_literals;
+using test_support::ForkMeeting;
+using test_support::run_in_child;
 
-// Spins until `flag` is set; the waits here are short by construction.
-void await(const std::atomic<bool>& flag) {
-    while (!flag.load()) std::this_thread::sleep_for(1ms);
+void await(const std::atomic<bool>& flag) { flag.wait(false); }
+
+void set(std::atomic<bool>& flag) {
+    flag = true;
+    flag.notify_all();
 }
 
 TEST(Fork, ChildCountsOneGenerationMore) {
@@ -28,15 +29,18 @@ TEST(Fork, ChildCountsOneGenerationMore) {
 
 // A thread is inside a critical section when another thread forks: the fork
 // waits for it, so the child finds the lock free and the section's work whole.
+// The section ends only once the fork has begun and the forking thread sleeps
+// in it.
 TEST(ForkSafeMutex, HeldByAnotherThreadAtTheForkIsFreeInTheChild) {
     kavro::ForkSafeMutex mu;
     int guarded = 0;  // 2 once the section is done
     std::atomic<bool> inside{false};
+    const ForkMeeting meeting;
     std::thread holder([&] {
         std::lock_guard lk(mu);
-        inside = true;
+        set(inside);
         guarded = 1;
-        std::this_thread::sleep_for(100ms);
+        meeting.await_forker_waiting();
         guarded = 2;
     });
     await(inside);
@@ -64,14 +68,14 @@ TEST(BuiltOnce, AForkDuringTheBuildLeavesTheChildAbleToBuild) {
     std::atomic<bool> release{false};
     std::thread builder([&] {
         slow_value.get([&] {
-            building = true;
+            set(building);
             await(release);
             return 1;
         });
     });
     await(building);
     const int code = run_in_child([&] { return slow_value.get([] { return 2; }) == 2 ? 0 : 1; });
-    release = true;
+    set(release);
     builder.join();
     EXPECT_EQ(code, 0);
     const int& value = slow_value.get([] { return 3; });

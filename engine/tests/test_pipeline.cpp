@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
 
-#include "fork_test_util.hpp"
+#include "support/forks.hpp"
 #include "geo/bbox_params.hpp"
 #include "pipeline.hpp"
 #include "support/pipelines.hpp"
@@ -210,21 +209,24 @@ TEST(PipelineStream, FailedHolderMarksTheLock) {
 }
 
 // A thread draws from the stream while another forks: the fork waits for the
-// draw, and the child's stream goes on exactly where the parent's stood.
+// draw, and the child's stream goes on exactly where the parent's stood. The
+// draw ends only once the fork has begun and the forking thread sleeps in it.
 TEST(PipelineStream, ChildOfAForkDuringADrawKeepsTheStreamAndItsLock) {
     auto p = build(R"({"transforms": []})", 17);
     ASSERT_TRUE(p);
     const auto expected = stream_outputs(17, 3);
     std::atomic<bool> drawing{false};
+    const test_support::ForkMeeting meeting;
     std::thread drawer([&] {
         with_locked_stream(*p, [&](RandomStream& s) {
             drawing = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            drawing.notify_all();
+            meeting.await_forker_waiting();
             return next_u64(s);
         });
     });
-    while (!drawing.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const int code = fork_test::run_in_child([&] {
+    drawing.wait(false);
+    const int code = test_support::run_in_child([&] {
         if (draw_pipeline_seed(*p) != expected[1]) return 1;
         reseed_pipeline(*p, 17);
         return draw_pipeline_seed(*p) == expected[0] ? 0 : 2;

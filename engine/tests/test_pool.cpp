@@ -7,6 +7,7 @@
 #include <chrono>
 #include <dirent.h>
 #include <fstream>
+#include <latch>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "fork_test_util.hpp"
+#include "support/forks.hpp"
 
 namespace {
 
@@ -216,11 +217,12 @@ TEST_P(StoppedMap, StartsNoFurtherIndexAndLetsTheRunningOnesFinish) {
                                   if (started.load() == 2) {
                                       stop.raise();
                                       gate_open = true;
+                                      gate_open.notify_all();
                                   }
                               }};
     const auto body = [&](size_t i) {
         ++started;
-        while (!gate_open.load()) std::this_thread::sleep_for(1ms);
+        gate_open.wait(false);
         ++ran[i];
         return i;
     };
@@ -258,8 +260,9 @@ TEST(ThreadPool, AStopRaisedBeforeTheMapRunsNothing) {
 TEST(ThreadPool, AStopAfterTheLastIndexStartedKeepsEveryResult) {
     auto pool = make_pool(3);
     StopFlag stop;
+    std::latch all_started(3);  // one index on each worker
     const auto out = pool->map_until_stopped(3, [&](size_t i) {
-        std::this_thread::sleep_for(20ms);  // every index has started by now
+        all_started.arrive_and_wait();
         stop.raise();
         return i * 2;
     }, &stop);
@@ -286,10 +289,10 @@ TEST(ThreadPoolFork, ChildRebuildsThePoolsAndDropsTheInheritedOnes) {
     ASSERT_EQ(inherited->map(4, [](size_t i) { return i; }).size(), 4u);
     // Helpers may still be releasing their tasks. The address sanitizer's
     // allocator is not guarded across fork, so a child made while a worker
-    // is inside it could hang there; let the workers go idle first.
-    std::this_thread::sleep_for(50ms);
+    // is inside it could hang there; the workers go idle first.
+    test_support::await_other_threads_asleep();
 
-    const int code = fork_test::run_in_child([&] {
+    const int code = test_support::run_in_child([&] {
         if (!inherited->inherited() || !parent_default.inherited()) return 1;
         ThreadPool& fresh_default = kavro::default_thread_pool();
         if (fresh_default.inherited()) return 2;

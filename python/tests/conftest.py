@@ -13,26 +13,54 @@ _build_dir = Path(os.environ.get("KAVRO_BUILD_DIR", Path(__file__).resolve().par
 sys.path.insert(0, str(_build_dir / "python"))
 
 
+# Seconds a fresh interpreter may take before it counts as hung; only a hang
+# gets near it.
+_HANG_GUARD = 600
+
+
+def _run_fresh(args, env, timeout):
+    """Runs a fresh interpreter; one still running after `timeout` seconds is
+    killed together with every process it started, and the test fails
+    instead of hanging. Returns its standard output."""
+    proc = subprocess.Popen([sys.executable, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=env, start_new_session=True)
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.communicate()
+        pytest.fail(f"hang guard: the script did not end within {timeout} s")
+    assert proc.returncode == 0, err
+    return out
+
+
 @pytest.fixture
 def run_script(tmp_path):
     """Runs Python source from a file in a fresh interpreter that imports the
-    built module, and returns the JSON value on the last line it prints. A
-    script still running after `timeout` seconds is killed together with every
-    process it started, and the test fails instead of hanging."""
+    built module, and returns the JSON value on the last line it prints; the
+    interpreter runs under a hang guard of `timeout` seconds."""
 
-    def run(source, timeout):
+    def run(source, timeout=_HANG_GUARD):
         path = tmp_path / "script.py"
         path.write_text(source)
         env = dict(os.environ, PYTHONPATH=str(_build_dir / "python"))
-        proc = subprocess.Popen([sys.executable, str(path)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                text=True, env=env, start_new_session=True)
-        try:
-            out, err = proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            proc.communicate()
-            pytest.fail(f"the script did not end within {timeout} s")
-        assert proc.returncode == 0, err
-        return json.loads(out.splitlines()[-1])
+        return json.loads(_run_fresh([str(path)], env, timeout).splitlines()[-1])
+
+    return run
+
+
+@pytest.fixture
+def run_force_scalar():
+    """Runs Python source in a fresh interpreter that imports the built module,
+    with KAVRO_FORCE_SCALAR unset (`value` None) or set to `value`, and returns
+    what it prints, stripped. The variable is read once per process, hence
+    one interpreter per value."""
+
+    def run(source, value):
+        env = dict(os.environ, PYTHONPATH=str(_build_dir / "python"))
+        env.pop("KAVRO_FORCE_SCALAR", None)
+        if value is not None:
+            env["KAVRO_FORCE_SCALAR"] = value
+        return _run_fresh(["-c", source], env, _HANG_GUARD).strip()
 
     return run

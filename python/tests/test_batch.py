@@ -414,12 +414,17 @@ def test_repeated_batches_do_not_leak():
         with open("/proc/self/status") as f:
             return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 
+    def peak_over(rounds):
+        peak = 0
+        for _ in range(rounds):
+            pipeline.apply_batch(**args, num_threads=4, record=True)
+            peak = max(peak, rss_kib())
+        return peak
+
     pipeline = _Pipeline(ROTATING)
     args = batch(8, 256, 256)
-    for _ in range(5):
-        pipeline.apply_batch(**args, num_threads=4, record=True)
-    before = rss_kib()
-    for _ in range(60):
-        pipeline.apply_batch(**args, num_threads=4, record=True)
+    # What the allocator's per-thread heaps keep depends on which workers ran
+    # which samples; the warm-up rounds bring them to their working size.
+    warm = peak_over(20)
     # Leaked results would be about 1.4 MiB per sample, 650 MiB in all.
-    assert rss_kib() - before < 64 * 1024
+    assert peak_over(60) - warm < 64 * 1024

@@ -1,14 +1,9 @@
 """The colour transforms give the same bytes whatever KAVRO_FORCE_SCALAR says:
 each value runs in its own interpreter, since the variable is read once per
 process."""
-import os
-import subprocess
-import sys
-from pathlib import Path
-
 
 _SCRIPT = r"""
-import hashlib, json, sys
+import hashlib, json
 import numpy as np
 from _kavro import _Pipeline
 
@@ -36,18 +31,7 @@ print(digest.hexdigest())
 """
 
 
-def _digest(value):
-    env = dict(os.environ)
-    env.pop("KAVRO_FORCE_SCALAR", None)
-    if value is not None:
-        env["KAVRO_FORCE_SCALAR"] = value
-    build_dir = Path(os.environ.get("KAVRO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
-    env["PYTHONPATH"] = str(build_dir / "python")
-    done = subprocess.run([sys.executable, "-c", _SCRIPT], env=env, capture_output=True, text=True, check=True)
-    return done.stdout.strip()
-
-
-def test_same_bytes_with_force_scalar_unset_set_zero_and_empty():
-    digests = {value: _digest(value) for value in (None, "1", "0", "")}
+def test_same_bytes_with_force_scalar_unset_set_zero_and_empty(run_force_scalar):
+    digests = {value: run_force_scalar(_SCRIPT, value) for value in (None, "1", "0", "")}
     assert len(digests[None]) == 64
     assert set(digests.values()) == {digests[None]}, digests

@@ -1,12 +1,4 @@
 """CLAHE, GaussNoise and GaussianBlur give the same bytes whatever KAVRO_FORCE_SCALAR says."""
-import os
-import subprocess
-import sys
-from pathlib import Path
-
-import numpy as np
-
-from _kavro import _Pipeline
 
 SPEC = (
     '{"transforms": ['
@@ -19,9 +11,8 @@ SPEC = (
 
 # Prints a digest of every output buffer for a few seeds.
 SCRIPT = f"""
-import hashlib, sys
+import hashlib
 import numpy as np
-sys.path.insert(0, sys.argv[1])
 from _kavro import _Pipeline
 p = _Pipeline({SPEC!r}, seed=3)
 rng = np.random.default_rng(5)
@@ -36,20 +27,6 @@ print(h.hexdigest())
 """
 
 
-def test_force_scalar_changes_no_byte():
-    build_dir = os.environ.get("KAVRO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build")
-    build_python = os.path.join(build_dir, "python")
-    digests = set()
-    for value in (None, "1", "0", ""):
-        env = {k: v for k, v in os.environ.items() if k != "KAVRO_FORCE_SCALAR"}
-        if value is not None:
-            env["KAVRO_FORCE_SCALAR"] = value
-        out = subprocess.run(
-            [sys.executable, "-c", SCRIPT, os.path.abspath(build_python)],
-            env=env,
-            capture_output=True,
-            text=True,
-            check=True,
-        )
-        digests.add(out.stdout.strip())
+def test_force_scalar_changes_no_byte(run_force_scalar):
+    digests = {run_force_scalar(SCRIPT, value) for value in (None, "1", "0", "")}
     assert len(digests) == 1

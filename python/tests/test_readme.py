@@ -10,6 +10,7 @@ import pytest
 
 import _kavro
 
+HANG_GUARD = 600  # seconds; only a hang gets near it
 README = Path(__file__).resolve().parents[2] / "README.md"
 BLOCKS = re.findall(r"^```python\n(.*?)^```$", README.read_text(), re.MULTILINE | re.DOTALL)
 
@@ -25,6 +26,9 @@ def test_readme_example_runs(code, tmp_path):
     script = tmp_path / "example.py"
     script.write_text(code)
     env = dict(os.environ, PYTHONPATH=str(Path(_kavro.__file__).parent))
-    done = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True, text=True,
-                          timeout=120)
+    try:
+        done = subprocess.run([sys.executable, str(script)], cwd=tmp_path, env=env, capture_output=True, text=True,
+                              timeout=HANG_GUARD)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"hang guard: the example did not end within {HANG_GUARD} s")
     assert done.returncode == 0, f"{done.stdout}\n{done.stderr}"

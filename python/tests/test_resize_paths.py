@@ -3,11 +3,6 @@
 The flag is read once per process, so each setting runs in its own
 interpreter on the same pipeline, seeds and images.
 """
-import os
-import subprocess
-import sys
-from pathlib import Path
-
 
 SCRIPT = r"""
 import hashlib, json, sys
@@ -36,18 +31,7 @@ print(digest.hexdigest())
 """
 
 
-def run_with(force_scalar):
-    env = dict(os.environ)
-    env.pop("KAVRO_FORCE_SCALAR", None)
-    if force_scalar is not None:
-        env["KAVRO_FORCE_SCALAR"] = force_scalar
-    build = Path(os.environ.get("KAVRO_BUILD_DIR", Path(__file__).resolve().parents[2] / "build"))
-    env["PYTHONPATH"] = str(build / "python") + os.pathsep + env.get("PYTHONPATH", "")
-    done = subprocess.run([sys.executable, "-c", SCRIPT], env=env, capture_output=True, text=True, check=True)
-    return done.stdout.strip()
-
-
-def test_force_scalar_gives_the_same_bytes():
-    vector = run_with(None)
-    assert run_with("1") == vector
-    assert run_with("0") == vector
+def test_force_scalar_gives_the_same_bytes(run_force_scalar):
+    vector = run_force_scalar(SCRIPT, None)
+    assert run_force_scalar(SCRIPT, "1") == vector
+    assert run_force_scalar(SCRIPT, "0") == vector

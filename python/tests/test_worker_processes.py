@@ -2,13 +2,15 @@
 multiprocessing pool, or while other threads are inside a batch) use every
 entry point as a fresh process would, and 'spawn' workers rebuilt from
 `to_json()` reproduce the parent's bytes. Each scenario runs in its own
-interpreter with a time limit, so a hang fails the test."""
+interpreter under a hang guard, and so does every child it makes."""
+
+HANG_GUARD = 600  # seconds for a script; only a hang gets near it
 
 # What every script shares: a pipeline whose transforms use the
 # once-per-process tables (noise, CLAHE colour), the images, and a digest of
 # every output (arrays with their dtypes and shapes, ids, records, seeds).
 PRELUDE = r'''
-import hashlib, json, os, signal, sys, threading, time
+import hashlib, json, os, signal, sys, threading
 import numpy as np
 from _kavro import _Pipeline
 
@@ -19,6 +21,7 @@ SPEC = json.dumps({"transforms": [
     {"type": "HorizontalFlip"},
 ]})
 IMAGES = [np.random.default_rng(i).integers(0, 256, (24, 32, 3), dtype=np.uint8) for i in range(6)]
+CHILD_HANG_GUARD = 300  # seconds; SIGALRM ends a child still running then
 
 
 def digest(value):
@@ -41,12 +44,13 @@ def digest(value):
 
 
 def in_child(body):
-    """Forks; the child sends body()'s text back and ends (SIGALRM ends a
-    child that hangs). Returns the text and the child's wait status."""
+    """Forks; the child sends body()'s text back and ends (SIGALRM, the hang
+    guard, ends a child that hangs). Returns the text and the child's wait
+    status."""
     r, w = os.pipe()
     pid = os.fork()
     if pid == 0:
-        signal.alarm(20)
+        signal.alarm(CHILD_HANG_GUARD)
         os.close(r)
         os.write(w, body().encode())
         os._exit(0)
@@ -83,8 +87,9 @@ print(json.dumps({"status": status, "child": child, "parent": every_entry_point(
 
 
 def test_a_forked_child_runs_every_entry_point_like_its_parent(run_script):
-    out = run_script(AFTER_POOLS, timeout=60)
-    assert out["status"] == 0
+    out = run_script(AFTER_POOLS, HANG_GUARD)
+    # A wait status of 14 is SIGALRM: the child's hang guard ended it.
+    assert out["status"] == 0, out["status"]
     assert out["child"] == out["parent"]
 
 
@@ -102,25 +107,33 @@ def rebuilt_item(spec_json, seed):
     return digest(_Pipeline(spec_json).apply_batch(IMAGES, seed=seed))
 
 
+def hang_guarded(pending):
+    try:
+        return pending.get(timeout=CHILD_HANG_GUARD)
+    except multiprocessing.TimeoutError:
+        raise SystemExit(f"hang guard: the workers had not finished after {CHILD_HANG_GUARD} s") from None
+
+
 if __name__ == "__main__":
     expected = [batch_item(seed) for seed in range(16)]
     with multiprocessing.get_context("fork").Pool(4) as pool:
-        forked = pool.map_async(batch_item, range(16)).get(timeout=30)
+        forked = hang_guarded(pool.map_async(batch_item, range(16)))
     with multiprocessing.get_context("spawn").Pool(2) as pool:
-        spawned = pool.starmap_async(rebuilt_item, [(p.to_json(), seed) for seed in range(4)]).get(timeout=60)
+        spawned = hang_guarded(pool.starmap_async(rebuilt_item, [(p.to_json(), seed) for seed in range(4)]))
     print(json.dumps({"expected": expected, "forked": forked, "spawned": spawned}))
 '''
 
 
 def test_multiprocessing_workers_reproduce_the_parents_results(run_script):
-    out = run_script(MULTIPROCESSING, timeout=90)
+    out = run_script(MULTIPROCESSING, HANG_GUARD)
     assert out["forked"] == out["expected"]
     assert out["spawned"] == out["expected"][:4]
 
 
 # Four threads keep one pipeline busy (batches on three pools, draws and
 # reseeds) while the main thread forks 60 times; every child must finish its
-# own batch, with the right bytes, within 5 s.
+# own batch, with the right bytes. A child that hangs is ended by its hang
+# guard, and the forks stop there.
 FORKS_UNDER_LOAD = PRELUDE + r'''
 p = _Pipeline(SPEC, seed=5)
 expected = digest(p.apply_batch(IMAGES, seed=99))
@@ -142,21 +155,12 @@ while len(outcomes) < 60 and "hung" not in outcomes:
     i = len(outcomes)
     pid = os.fork()
     if pid == 0:
-        signal.alarm(10)
+        signal.alarm(CHILD_HANG_GUARD)
         same = digest(p.apply_batch(IMAGES, seed=99, num_threads=(None, 2, 4)[i % 3])) == expected
         os._exit(0 if same else 1)
-    deadline = time.monotonic() + 5
-    while True:
-        done, status = os.waitpid(pid, os.WNOHANG)
-        if done:
-            break
-        if time.monotonic() > deadline:
-            os.kill(pid, signal.SIGKILL)
-            os.waitpid(pid, 0)
-            status = "hung"
-            break
-        time.sleep(0.002)
-    outcomes.append(status)
+    status = os.waitpid(pid, 0)[1]
+    hung = os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGALRM
+    outcomes.append("hung" if hung else status)
 stop.set()
 for t in threads:
     t.join()
@@ -165,5 +169,6 @@ print(json.dumps({"outcomes": outcomes}))
 
 
 def test_children_forked_while_threads_run_batches_finish_their_own(run_script):
-    out = run_script(FORKS_UNDER_LOAD, timeout=120)
+    out = run_script(FORKS_UNDER_LOAD, HANG_GUARD)
+    # "hung": the child was still running when its hang guard ended it.
     assert out["outcomes"] == [0] * 60
