@@ -92,8 +92,10 @@ struct KernelCase {
 
 void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.kernel; }
 
-// Run lengths around the steps of 8, 16, 24 and 32 and two and three of them.
-constexpr uint64_t kSizes[] = {1,  2,  3,  5,  7,  8,  9,  15, 16, 17, 23, 24, 25, 31,
+// Run lengths around the steps of 8, 16, 24 and 32 and two and three of them,
+// and 6 and 10: the first row of 3-byte pixels to reach 16 bytes, and two
+// groups of 5 pixels.
+constexpr uint64_t kSizes[] = {1,  2,  3,  5,  6,  7,  8,  9,  10, 15, 16, 17, 23, 24, 25, 31,
                                32, 33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 100};
 
 const std::vector<Layout> kU8 = {{ImageDtype::Uint8, 1}};

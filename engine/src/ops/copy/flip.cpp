@@ -77,7 +77,9 @@ void with_pixel_size(size_t p, F&& f) {
 // next output pixel, which a later step writes afterwards; its loads start
 // 16 - G*P bytes before the group's first pixel, and its loop stops while at
 // least one pixel is left on each side, so neither a load nor a store leaves
-// its row.
+// its row. The AVX2 kernel of 3- and 6-byte pixels then ends a row of 16
+// bytes or more with one more group laid over the row's last pixels, and
+// leaves nothing.
 
 using MirrorRowFn = void (*)(const Byte* in, Byte* out, size_t width, size_t pixel_bytes);
 
@@ -171,6 +173,11 @@ struct RowMirror {
 void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t p, bool half_turn) {
     const RowMirror mirror(p);
     const size_t row = width * p;
+    // A source this small (a few hundred cache lines) is most often still in
+    // cache from whoever just wrote it, and asking for each row ahead would
+    // cost about as much as mirroring it.
+    constexpr size_t kPrefetchFrom = 16384;
+    const bool prefetch = height * row > kPrefetchFrom;
     for (size_t y = 0; y < height; ++y) {
         const size_t sy = half_turn ? height - 1 - y : y;
         const Byte* in = src + sy * row;
@@ -179,7 +186,7 @@ void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t
         // caller's array read in place, one of a large batch) would be read
         // at a fraction of the memory's speed. Asking for the next row while
         // this one is mirrored hides that.
-        if (y + 1 < height) {
+        if (prefetch && y + 1 < height) {
             const Byte* next = half_turn ? in - row : in + row;
             for (size_t k = 0; k < row; k += 64) __builtin_prefetch(next + k);
         }

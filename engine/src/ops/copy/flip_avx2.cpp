@@ -62,23 +62,33 @@ template <size_t P>
 }
 
 // The byte shuffle of a group of P-byte pixels (G = 16 / P of them after a
-// lead of 16 - G*P bytes): output byte b is byte b % P of pixel G-1-b/P; the
+// lead of kLead bytes): output byte b is byte b % P of pixel G-1-b/P; the
 // bytes after the group become zero.
-template <size_t P>
+template <size_t P, size_t kLead>
 constexpr std::array<Byte, 16> group_order() {
     constexpr size_t kGroup = 16 / P;
-    constexpr size_t kLead = 16 - kGroup * P;
     std::array<Byte, 16> order{};
     for (size_t b = 0; b < 16; ++b)
         order[b] = b < kGroup * P ? static_cast<Byte>(kLead + (kGroup - 1 - b / P) * P + b % P) : Byte{0x80};
     return order;
 }
+// A group inside the row, loaded from 16 - G*P bytes before it, and the
+// row's first group, loaded from its first byte.
 template <size_t P>
-inline constexpr std::array<Byte, 16> kGroupOrder = group_order<P>();
+inline constexpr std::array<Byte, 16> kGroupOrder = group_order<P, 16 - 16 / P * P>();
+template <size_t P>
+inline constexpr std::array<Byte, 16> kFirstGroupOrder = group_order<P, 0>();
 
 // Pixels of 3 or 6 bytes: one byte shuffle (an SSSE3 instruction, present on
 // every AVX2 CPU) per group of 5 or 2 pixels; the same group walk as the
-// SSE2 kernel (ops/copy/flip_sse2.cpp).
+// SSE2 kernel (ops/copy/flip_sse2.cpp). That walk leaves 1 to G pixels, the
+// mirror of the row's first ones; a row of 16 bytes or more ends with one
+// more group instead, the mirror of its first G pixels laid over the last G
+// output pixels. Its load starts at the row's first byte, and it goes out as
+// two overlapping 8-byte stores that end at the row's last byte, so nothing
+// outside the row is touched. The pixels it writes again get the same bytes,
+// and it comes last, so it also mends the byte the walk's last store spilled
+// into the first pixel left.
 template <size_t P>
 [[gnu::target("avx2")]] size_t mirror_row_triples_avx2(const Byte* in, Byte* out, size_t width) {
     constexpr size_t kGroup = 16 / P;
@@ -96,7 +106,12 @@ template <size_t P>
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (width - kGroup - x) * P - kLead));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * P), _mm_shuffle_epi8(a, shuffle));
     }
-    return width - x;
+    if (width * P < 16) return width - x;
+    const __m128i first = _mm_shuffle_epi8(load16(in), load16(kFirstGroupOrder<P>.data()));
+    Byte* end = out + width * P;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(end - kGroup * P), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(end - 8), _mm_srli_si128(first, kGroup * P - 8));
+    return 0;
 }
 
 // Pixels of 12 bytes: two per step, moved as 32-bit words across the whole
