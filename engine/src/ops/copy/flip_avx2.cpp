@@ -93,19 +93,28 @@ template <size_t P>
 [[gnu::target("avx2")]] size_t mirror_row_triples_avx2(const Byte* in, Byte* out, size_t width) {
     constexpr size_t kGroup = 16 / P;
     constexpr size_t kLead = 16 - kGroup * P;
-    const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroupOrder<P>.data()));
-    size_t x = 0;
-    for (; x + 2 * kGroup < width; x += 2 * kGroup) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (width - kGroup - x) * P - kLead));
-        const __m128i b =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (width - 2 * kGroup - x) * P - kLead));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * P), _mm_shuffle_epi8(a, shuffle));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x + kGroup) * P), _mm_shuffle_epi8(b, shuffle));
+    constexpr size_t kStep = kGroup * P;
+    const __m128i shuffle = load16(kGroupOrder<P>.data());
+    // The groups with a pixel left after them, four a step: group k is the
+    // mirror of the k-th G pixels from the row's end, loaded from `from`
+    // bytes into the row (its lead included), and goes to output pixel k*G.
+    // Stores go out in output order, each over the last one's spill.
+    const size_t groups = width > kGroup ? (width - 1) / kGroup : 0;
+    size_t from = groups != 0 ? (width - kGroup) * P - kLead : 0;
+    Byte* to = out;
+    Byte* const stop = out + groups * kStep;
+    for (; stop - to >= static_cast<ptrdiff_t>(4 * kStep); from -= 4 * kStep, to += 4 * kStep) {
+        const __m128i a = load16(in + from);
+        const __m128i b = load16(in + from - kStep);
+        const __m128i c = load16(in + from - 2 * kStep);
+        const __m128i d = load16(in + from - 3 * kStep);
+        store16(to, _mm_shuffle_epi8(a, shuffle));
+        store16(to + kStep, _mm_shuffle_epi8(b, shuffle));
+        store16(to + 2 * kStep, _mm_shuffle_epi8(c, shuffle));
+        store16(to + 3 * kStep, _mm_shuffle_epi8(d, shuffle));
     }
-    for (; x + kGroup < width; x += kGroup) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (width - kGroup - x) * P - kLead));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * P), _mm_shuffle_epi8(a, shuffle));
-    }
+    for (; to != stop; from -= kStep, to += kStep) store16(to, _mm_shuffle_epi8(load16(in + from), shuffle));
+    const size_t x = groups * kGroup;
     if (width * P < 16) return width - x;
     const __m128i first = _mm_shuffle_epi8(load16(in), load16(kFirstGroupOrder<P>.data()));
     Byte* end = out + width * P;
