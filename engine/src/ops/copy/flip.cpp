@@ -173,24 +173,31 @@ struct RowMirror {
 void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t p, bool half_turn) {
     const RowMirror mirror(p);
     const size_t row = width * p;
+    // Source rows are walked by byte offset, from the last one up for a half
+    // turn (the offset wraps past the first row only after the last call).
+    const size_t first = half_turn ? (height - 1) * row : 0;
+    const size_t step = half_turn ? 0 - row : row;
     // A source this small (a few hundred cache lines) is most often still in
     // cache from whoever just wrote it, and asking for each row ahead would
     // cost about as much as mirroring it.
     constexpr size_t kPrefetchFrom = 16384;
-    const bool prefetch = height * row > kPrefetchFrom;
-    for (size_t y = 0; y < height; ++y) {
-        const size_t sy = half_turn ? height - 1 - y : y;
-        const Byte* in = src + sy * row;
+    if (height * row <= kPrefetchFrom) {
+        size_t from = first;
+        for (Byte* out = dst; out != dst + height * row; out += row, from += step) mirror(src + from, out, width, p);
+        return;
+    }
+    size_t from = first;
+    for (size_t y = 0; y < height; ++y, from += step) {
         // A row is read from its end backwards, a short descending run that
         // the hardware prefetchers pick up late: a source not in cache (a
         // caller's array read in place, one of a large batch) would be read
         // at a fraction of the memory's speed. Asking for the next row while
         // this one is mirrored hides that.
-        if (prefetch && y + 1 < height) {
-            const Byte* next = half_turn ? in - row : in + row;
+        if (y + 1 < height) {
+            const Byte* next = src + (from + step);
             for (size_t k = 0; k < row; k += 64) __builtin_prefetch(next + k);
         }
-        mirror(in, dst + y * row, width, p);
+        mirror(src + from, dst + y * row, width, p);
     }
 }
 
