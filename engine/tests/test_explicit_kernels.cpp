@@ -150,6 +150,12 @@ Bytes mirror_rows_run(uint64_t n, const Layout& l, uint64_t seed) {
     const ImageBuffer src = random_buffer(l.dtype, {3, n, l.channels}, seed);
     Bytes all = bytes_of(flip_horizontal(src));
     append(all, bytes_of(rotate90_image(src, 2)));
+    // A small image goes to the rows kernel in one call; one of more than 16
+    // KiB, a row at a time to the row kernel.
+    const uint64_t pixel_bytes = l.channels * dtype_size(l.dtype);
+    const ImageBuffer tall = random_buffer(l.dtype, {16384 / (n * pixel_bytes) + 1, n, l.channels}, seed + 1);
+    append(all, bytes_of(flip_horizontal(tall)));
+    append(all, bytes_of(rotate90_image(tall, 2)));
     // The pad mirrors runs of a row beside the image: all of it, or all but
     // its edge pixel, or a part.
     const std::vector<double> fill{0.0};
@@ -387,6 +393,7 @@ std::vector<KernelCase> kernel_cases() {
              return all;
          }},
         {"flip_row_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, mirror_rows_run},
+        {"flip_rows_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, mirror_rows_run},
         {"flip_strip_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, transpose_run},
         {"flip_row_kernel_sse2", KernelIsa::Sse2, false, kPixelSizes, mirror_rows_run},
         {"flip_strip_kernel_sse2", KernelIsa::Sse2, false, kUnitSizes, transpose_run},

@@ -79,7 +79,8 @@ void with_pixel_size(size_t p, F&& f) {
 // least one pixel is left on each side, so neither a load nor a store leaves
 // its row. The AVX2 kernel of 3- and 6-byte pixels then ends a row of 16
 // bytes or more with one more group laid over the row's last pixels, and
-// leaves nothing.
+// leaves nothing; for a small image with such rows, its rows form takes
+// every row in one call.
 
 using MirrorRowFn = void (*)(const Byte* in, Byte* out, size_t width, size_t pixel_bytes);
 
@@ -151,6 +152,10 @@ FlipRowKernel row_kernel_for(size_t p) {
     return k;
 }
 
+// The whole-rows kernel for pixels of p bytes that the gate allows, or
+// nullptr.
+FlipRowsKernel rows_kernel_for(size_t p) { return simd_kernels_allowed() ? flip_rows_kernel_avx2(p) : nullptr; }
+
 // The mirror of one run of P-byte pixels, chosen once for the pixel size.
 // The explicit kernel, where there is one, takes the start of the run; the
 // pixels it leaves are the mirror of the run's first pixels, which the
@@ -182,6 +187,11 @@ void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t
     // cost about as much as mirroring it.
     constexpr size_t kPrefetchFrom = 16384;
     if (height * row <= kPrefetchFrom) {
+        if (const FlipRowsKernel rows = row >= 16 ? rows_kernel_for(p) : nullptr) {
+            rows(src + first, half_turn ? -static_cast<ptrdiff_t>(row) : static_cast<ptrdiff_t>(row), dst, height,
+                 width);
+            return;
+        }
         size_t from = first;
         for (Byte* out = dst; out != dst + height * row; out += row, from += step) mirror(src + from, out, width, p);
         return;

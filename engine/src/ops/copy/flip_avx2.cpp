@@ -90,7 +90,7 @@ inline constexpr std::array<Byte, 16> kFirstGroupOrder = group_order<P, 0>();
 // and it comes last, so it also mends the byte the walk's last store spilled
 // into the first pixel left.
 template <size_t P>
-[[gnu::target("avx2")]] size_t mirror_row_triples_avx2(const Byte* in, Byte* out, size_t width) {
+[[gnu::target("avx2"), gnu::always_inline]] inline size_t mirror_triples(const Byte* in, Byte* out, size_t width) {
     constexpr size_t kGroup = 16 / P;
     constexpr size_t kLead = 16 - kGroup * P;
     constexpr size_t kStep = kGroup * P;
@@ -121,6 +121,20 @@ template <size_t P>
     _mm_storel_epi64(reinterpret_cast<__m128i*>(end - kGroup * P), first);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(end - 8), _mm_srli_si128(first, kGroup * P - 8));
     return 0;
+}
+
+template <size_t P>
+[[gnu::target("avx2")]] size_t mirror_row_triples_avx2(const Byte* in, Byte* out, size_t width) {
+    return mirror_triples<P>(in, out, width);
+}
+
+// Whole rows of 16 bytes or more, each mirrored as above, which leaves
+// nothing: one call per image, with the row's loop counts worked out once.
+template <size_t P>
+[[gnu::target("avx2")]] void mirror_rows_triples_avx2(const Byte* src, ptrdiff_t src_step, Byte* dst, size_t rows,
+                                                      size_t width) {
+    for (size_t y = 0; y < rows; ++y)
+        (void)mirror_triples<P>(src + static_cast<ptrdiff_t>(y) * src_step, dst + y * width * P, width);
 }
 
 // Pixels of 12 bytes: two per step, moved as 32-bit words across the whole
@@ -389,6 +403,14 @@ FlipRowKernel flip_row_kernel_avx2(size_t p) {
         case 3: return mirror_row_triples_avx2<3>;
         case 6: return mirror_row_triples_avx2<6>;
         case 12: return mirror_row_p12_avx2;
+        default: return nullptr;
+    }
+}
+
+FlipRowsKernel flip_rows_kernel_avx2(size_t p) {
+    switch (p) {
+        case 3: return mirror_rows_triples_avx2<3>;
+        case 6: return mirror_rows_triples_avx2<6>;
         default: return nullptr;
     }
 }
