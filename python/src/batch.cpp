@@ -182,7 +182,7 @@ BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed
     return outcome;
 }
 
-PyObject* sample_outcome_to_python(SampleOutcome outcome, size_t keypoint_columns) {
+PyObject* sample_outcome_to_python(SampleOutcome&& outcome, size_t keypoint_columns) {
     if (auto* output = std::get_if<SampleOutput>(&outcome)) {
         return build_result_tuple(std::move(*output), keypoint_columns);
     }
