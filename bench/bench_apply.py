@@ -2,8 +2,10 @@
 
     make build && PYTHONPATH=build/python /usr/bin/python3 bench/bench_apply.py
 
-Measures the per-call cost of `apply` with a one-flip pipeline on a small image,
-and the throughput of `apply_batch` on 64 larger images for several thread
+Measures the per-call cost of `apply` with a one-flip pipeline on small images
+(64x64x3, where the fixed cost of the call and the mirror weigh about the same,
+timed over 9 rounds of 100,000 calls; 1x1x1, the fixed cost alone), and the
+throughput of `apply_batch` on 64 larger images for several thread
 counts, with the flip and with Rotate then GaussianBlur (heavier work per
 image read). Prints one table.
 """
@@ -49,6 +51,10 @@ def main():
     calls = 2000
     per_batch = best_of(5, repeat(calls, lambda: pipe.apply(small, seed=1)))
     rows.append(("apply, 256x256x3 uint8, one flip", f"{per_batch / calls * 1e6:.1f} us/call", ""))
+    tile = rng.integers(0, 256, (64, 64, 3), dtype=np.uint8)
+    many = 100_000
+    per_batch = best_of(9, repeat(many, lambda: pipe.apply(tile, seed=1)))
+    rows.append(("apply, 64x64x3 uint8, one flip", f"{per_batch / many * 1e6:.2f} us/call", ""))
     empty = np.zeros((1, 1, 1), np.uint8)
     per_batch = best_of(5, repeat(calls, lambda: pipe.apply(empty, seed=1)))
     rows.append(("apply, 1x1x1 uint8 (fixed overhead)", f"{per_batch / calls * 1e6:.1f} us/call", ""))

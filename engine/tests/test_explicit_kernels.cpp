@@ -92,8 +92,10 @@ struct KernelCase {
 
 void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.kernel; }
 
-// Run lengths around the steps of 8, 16, 24 and 32 and two and three of them.
-constexpr uint64_t kSizes[] = {1,  2,  3,  5,  7,  8,  9,  15, 16, 17, 23, 24, 25, 31,
+// Run lengths around the steps of 8, 16, 24 and 32 and two and three of them,
+// and 6 and 10: the first row of 3-byte pixels to reach 16 bytes, and two
+// groups of 5 pixels.
+constexpr uint64_t kSizes[] = {1,  2,  3,  5,  6,  7,  8,  9,  10, 15, 16, 17, 23, 24, 25, 31,
                                32, 33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 100};
 
 const std::vector<Layout> kU8 = {{ImageDtype::Uint8, 1}};
@@ -148,6 +150,12 @@ Bytes mirror_rows_run(uint64_t n, const Layout& l, uint64_t seed) {
     const ImageBuffer src = random_buffer(l.dtype, {3, n, l.channels}, seed);
     Bytes all = bytes_of(flip_horizontal(src));
     append(all, bytes_of(rotate90_image(src, 2)));
+    // A small image goes to the rows kernel in one call; one of more than 16
+    // KiB, a row at a time to the row kernel.
+    const uint64_t pixel_bytes = l.channels * dtype_size(l.dtype);
+    const ImageBuffer tall = random_buffer(l.dtype, {16384 / (n * pixel_bytes) + 1, n, l.channels}, seed + 1);
+    append(all, bytes_of(flip_horizontal(tall)));
+    append(all, bytes_of(rotate90_image(tall, 2)));
     // The pad mirrors runs of a row beside the image: all of it, or all but
     // its edge pixel, or a part.
     const std::vector<double> fill{0.0};
@@ -385,6 +393,7 @@ std::vector<KernelCase> kernel_cases() {
              return all;
          }},
         {"flip_row_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, mirror_rows_run},
+        {"flip_rows_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, mirror_rows_run},
         {"flip_strip_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, transpose_run},
         {"flip_row_kernel_sse2", KernelIsa::Sse2, false, kPixelSizes, mirror_rows_run},
         {"flip_strip_kernel_sse2", KernelIsa::Sse2, false, kUnitSizes, transpose_run},

@@ -467,9 +467,10 @@ PyObject* build_id_list(std::span<const uint64_t> ids) {
     return list.release();
 }
 
-PyObject* build_result_tuple(SampleOutput output, size_t keypoint_columns) {
+PyObject* build_result_tuple(SampleOutput&& output, size_t keypoint_columns) {
     // Built in a fixed order; a failure releases what exists so far (the
-    // references below) and the buffers not yet handed over (with `output`).
+    // references below), and the buffers not yet handed over go with the
+    // caller's `output`.
     Ref image = Ref::steal(image_buffer_to_array(std::move(output.image)));
     if (!image) return nullptr;
     Ref masks = Ref::steal(image_buffers_to_arrays(std::move(output.masks)));

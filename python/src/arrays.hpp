@@ -143,8 +143,9 @@ PyObject* build_id_list(std::span<const uint64_t> ids);
 // The 9-tuple (image, masks, bboxes, bbox_ids, keypoints, keypoint_ids,
 // applied_json, seed, extra_images) of one sample's output; boxes get 4
 // columns, keypoints `keypoint_columns`. The applied-record list, when the
-// output carries one, is written as JSON text. On failure everything made so
-// far and the remaining buffers are released.
-PyObject* build_result_tuple(SampleOutput output, size_t keypoint_columns);
+// output carries one, is written as JSON text. The buffers are taken out of
+// `output`; on failure everything made so far is released, and the buffers
+// not yet taken stay in `output`.
+PyObject* build_result_tuple(SampleOutput&& output, size_t keypoint_columns);
 
 }  // namespace kavro::py

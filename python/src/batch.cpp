@@ -88,12 +88,8 @@ SampleOutcome run_one(const ImageView& image, std::span<const ImageView> extra_i
             outcome = std::move(checked).error();
             return;
         }
-        SampleInput input;
-        input.image = view_to_buffer(image);
-        input.extra_images = views_to_buffers(extra_images);
-        input.masks = views_to_buffers(masks);
-        input.bbox_rows = std::move(bbox_rows);
-        input.keypoint_rows = std::move(keypoint_rows);
+        SampleInput input{view_to_buffer(image), views_to_buffers(extra_images), views_to_buffers(masks),
+                          std::move(bbox_rows), std::move(keypoint_rows)};
         const uint64_t sample_seed = seed ? *seed : draw_pipeline_seed(pipeline);
         Result<SampleOutput> run = run_sample(pipeline, std::move(input), sample_seed, record);
         if (run.ok()) {
@@ -182,7 +178,7 @@ BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed
     return outcome;
 }
 
-PyObject* sample_outcome_to_python(SampleOutcome outcome, size_t keypoint_columns) {
+PyObject* sample_outcome_to_python(SampleOutcome&& outcome, size_t keypoint_columns) {
     if (auto* output = std::get_if<SampleOutput>(&outcome)) {
         return build_result_tuple(std::move(*output), keypoint_columns);
     }

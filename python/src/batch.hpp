@@ -93,7 +93,7 @@ BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed
 // With the interpreter lock held again. A sample output becomes its 9-tuple;
 // an engine error is raised as ValueError "invalid parameter: {}" or
 // "invalid input: {}"; a fault as the module's internal error or MemoryError.
-PyObject* sample_outcome_to_python(SampleOutcome outcome, size_t keypoint_columns);
+PyObject* sample_outcome_to_python(SampleOutcome&& outcome, size_t keypoint_columns);
 
 // The list of 9-tuples of a batch, in index order. The failure with the
 // lowest index is raised instead (an engine error as ValueError "sample {}:

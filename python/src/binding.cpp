@@ -97,6 +97,48 @@ void raise_too_many(const char* full_name, size_t required, size_t total, size_t
     PyErr_SetString(PyExc_TypeError, msg.c_str());
 }
 
+// The names of a parameter table as interned strings, made on the table's
+// first call. The interpreter interns the keywords a call spells out, so such
+// a key is found by its address alone; any other key (a str built at run
+// time, a subclass) is then compared by its text. Kept for the rest of the
+// process and only touched with the interpreter lock held, like the class
+// type. A table that cannot be cached is matched by text alone.
+constexpr size_t kMaxInternedParams = 8;
+struct InternedNames {
+    const Param* table = nullptr;
+    PyObject* names[kMaxInternedParams] = {};
+};
+InternedNames interned_tables[8];
+
+const InternedNames* interned_names(std::span<const Param> params) {
+    if (params.size() > kMaxInternedParams) return nullptr;
+    for (InternedNames& t : interned_tables) {
+        if (t.table == params.data()) return &t;
+        if (t.table != nullptr) continue;
+        for (size_t i = 0; i < params.size(); ++i) {
+            t.names[i] = PyUnicode_InternFromString(params[i].name);
+            if (t.names[i] == nullptr) {
+                PyErr_Clear();
+                for (size_t j = 0; j < i; ++j) Py_CLEAR(t.names[j]);
+                return nullptr;
+            }
+        }
+        t.table = params.data();
+        return &t;
+    }
+    return nullptr;
+}
+
+// The index of the parameter named `key`, or params.size().
+size_t find_keyword(std::span<const Param> params, const InternedNames* interned, PyObject* key) {
+    if (interned != nullptr)
+        for (size_t i = 0; i < params.size(); ++i)
+            if (interned->names[i] == key) return i;
+    for (size_t i = 0; i < params.size(); ++i)
+        if (PyUnicode_CompareWithASCIIString(key, params[i].name) == 0) return i;
+    return params.size();
+}
+
 }  // namespace
 
 bool bind_arguments(const char* full_name, std::span<const Param> params, PyObject* args, PyObject* kwargs,
@@ -119,6 +161,7 @@ bool bind_arguments(const char* full_name, std::span<const Param> params, PyObje
 
     // Keywords, in the order the caller gave them; the first fault wins.
     if (kwargs != nullptr) {
+        const InternedNames* interned = interned_names(params);
         Py_ssize_t pos = 0;
         PyObject* key = nullptr;
         PyObject* value = nullptr;
@@ -127,13 +170,7 @@ bool bind_arguments(const char* full_name, std::span<const Param> params, PyObje
                 PyErr_Format(PyExc_TypeError, "%s keywords must be strings", full_name);
                 return false;
             }
-            size_t index = total;
-            for (size_t i = 0; i < total; ++i) {
-                if (PyUnicode_CompareWithASCIIString(key, params[i].name) == 0) {
-                    index = i;
-                    break;
-                }
-            }
+            const size_t index = find_keyword(params, interned, key);
             if (index == total) {
                 PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", full_name, key);
                 return false;

@@ -139,14 +139,17 @@ PyObject* pipeline_apply(PyObject* self, PyObject* args, PyObject* kwargs) {
         if (!extract_image_list(masks, "mask", held_masks)) return nullptr;
         std::vector<HeldArray> held_extra_images;
         if (!extract_image_list(extra_images, "image", held_extra_images)) return nullptr;
-        SampleViews views;
-        if (!extract_sample_rows(bboxes, "bboxes", views.bbox_rows)) return nullptr;
-        if (!extract_sample_rows(keypoints, "keypoints", views.keypoint_rows)) return nullptr;
-        views.image = make_image_view(image);
-        views.masks = make_image_views(held_masks);
-        views.extra_images = make_image_views(held_extra_images);
+        std::vector<Row> bbox_rows;
+        std::vector<Row> keypoint_rows;
+        if (!extract_sample_rows(bboxes, "bboxes", bbox_rows)) return nullptr;
+        if (!extract_sample_rows(keypoints, "keypoints", keypoint_rows)) return nullptr;
 
-        SampleOutcome outcome = run_sample_without_gil(std::move(views), seed, record, *as_pipeline(self));
+        // The views are made where the call's argument lies, not assigned
+        // into it field by field and then copied.
+        SampleOutcome outcome = run_sample_without_gil(
+            SampleViews{make_image_view(image), make_image_views(held_extra_images), make_image_views(held_masks),
+                        std::move(bbox_rows), std::move(keypoint_rows)},
+            seed, record, *as_pipeline(self));
         return sample_outcome_to_python(std::move(outcome), keypoint_columns_of(self));
     });
 }

@@ -77,7 +77,10 @@ void with_pixel_size(size_t p, F&& f) {
 // next output pixel, which a later step writes afterwards; its loads start
 // 16 - G*P bytes before the group's first pixel, and its loop stops while at
 // least one pixel is left on each side, so neither a load nor a store leaves
-// its row.
+// its row. The AVX2 kernel of 3- and 6-byte pixels then ends a row of 16
+// bytes or more with one more group laid over the row's last pixels, and
+// leaves nothing; for a small image with such rows, its rows form takes
+// every row in one call.
 
 using MirrorRowFn = void (*)(const Byte* in, Byte* out, size_t width, size_t pixel_bytes);
 
@@ -149,6 +152,10 @@ FlipRowKernel row_kernel_for(size_t p) {
     return k;
 }
 
+// The whole-rows kernel for pixels of p bytes that the gate allows, or
+// nullptr.
+FlipRowsKernel rows_kernel_for(size_t p) { return simd_kernels_allowed() ? flip_rows_kernel_avx2(p) : nullptr; }
+
 // The mirror of one run of P-byte pixels, chosen once for the pixel size.
 // The explicit kernel, where there is one, takes the start of the run; the
 // pixels it leaves are the mirror of the run's first pixels, which the
@@ -171,19 +178,36 @@ struct RowMirror {
 void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t p, bool half_turn) {
     const RowMirror mirror(p);
     const size_t row = width * p;
-    for (size_t y = 0; y < height; ++y) {
-        const size_t sy = half_turn ? height - 1 - y : y;
-        const Byte* in = src + sy * row;
+    // Source rows are walked by byte offset, from the last one up for a half
+    // turn (the offset wraps past the first row only after the last call).
+    const size_t first = half_turn ? (height - 1) * row : 0;
+    const size_t step = half_turn ? 0 - row : row;
+    // A source this small (a few hundred cache lines) is most often still in
+    // cache from whoever just wrote it, and asking for each row ahead would
+    // cost about as much as mirroring it.
+    constexpr size_t kPrefetchFrom = 16384;
+    if (height * row <= kPrefetchFrom) {
+        if (const FlipRowsKernel rows = row >= 16 ? rows_kernel_for(p) : nullptr) {
+            rows(src + first, half_turn ? -static_cast<ptrdiff_t>(row) : static_cast<ptrdiff_t>(row), dst, height,
+                 width);
+            return;
+        }
+        size_t from = first;
+        for (Byte* out = dst; out != dst + height * row; out += row, from += step) mirror(src + from, out, width, p);
+        return;
+    }
+    size_t from = first;
+    for (size_t y = 0; y < height; ++y, from += step) {
         // A row is read from its end backwards, a short descending run that
         // the hardware prefetchers pick up late: a source not in cache (a
         // caller's array read in place, one of a large batch) would be read
         // at a fraction of the memory's speed. Asking for the next row while
         // this one is mirrored hides that.
         if (y + 1 < height) {
-            const Byte* next = half_turn ? in - row : in + row;
+            const Byte* next = src + (from + step);
             for (size_t k = 0; k < row; k += 64) __builtin_prefetch(next + k);
         }
-        mirror(in, dst + y * row, width, p);
+        mirror(src + from, dst + y * row, width, p);
     }
 }
 

@@ -62,41 +62,79 @@ template <size_t P>
 }
 
 // The byte shuffle of a group of P-byte pixels (G = 16 / P of them after a
-// lead of 16 - G*P bytes): output byte b is byte b % P of pixel G-1-b/P; the
+// lead of kLead bytes): output byte b is byte b % P of pixel G-1-b/P; the
 // bytes after the group become zero.
-template <size_t P>
+template <size_t P, size_t kLead>
 constexpr std::array<Byte, 16> group_order() {
     constexpr size_t kGroup = 16 / P;
-    constexpr size_t kLead = 16 - kGroup * P;
     std::array<Byte, 16> order{};
     for (size_t b = 0; b < 16; ++b)
         order[b] = b < kGroup * P ? static_cast<Byte>(kLead + (kGroup - 1 - b / P) * P + b % P) : Byte{0x80};
     return order;
 }
+// A group inside the row, loaded from 16 - G*P bytes before it, and the
+// row's first group, loaded from its first byte.
 template <size_t P>
-inline constexpr std::array<Byte, 16> kGroupOrder = group_order<P>();
+inline constexpr std::array<Byte, 16> kGroupOrder = group_order<P, 16 - 16 / P * P>();
+template <size_t P>
+inline constexpr std::array<Byte, 16> kFirstGroupOrder = group_order<P, 0>();
 
 // Pixels of 3 or 6 bytes: one byte shuffle (an SSSE3 instruction, present on
 // every AVX2 CPU) per group of 5 or 2 pixels; the same group walk as the
-// SSE2 kernel (ops/copy/flip_sse2.cpp).
+// SSE2 kernel (ops/copy/flip_sse2.cpp). That walk leaves 1 to G pixels, the
+// mirror of the row's first ones; a row of 16 bytes or more ends with one
+// more group instead, the mirror of its first G pixels laid over the last G
+// output pixels. Its load starts at the row's first byte, and it goes out as
+// two overlapping 8-byte stores that end at the row's last byte, so nothing
+// outside the row is touched. The pixels it writes again get the same bytes,
+// and it comes last, so it also mends the byte the walk's last store spilled
+// into the first pixel left.
 template <size_t P>
-[[gnu::target("avx2")]] size_t mirror_row_triples_avx2(const Byte* in, Byte* out, size_t width) {
+[[gnu::target("avx2"), gnu::always_inline]] inline size_t mirror_triples(const Byte* in, Byte* out, size_t width) {
     constexpr size_t kGroup = 16 / P;
     constexpr size_t kLead = 16 - kGroup * P;
-    const __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kGroupOrder<P>.data()));
-    size_t x = 0;
-    for (; x + 2 * kGroup < width; x += 2 * kGroup) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (width - kGroup - x) * P - kLead));
-        const __m128i b =
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (width - 2 * kGroup - x) * P - kLead));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * P), _mm_shuffle_epi8(a, shuffle));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + (x + kGroup) * P), _mm_shuffle_epi8(b, shuffle));
+    constexpr size_t kStep = kGroup * P;
+    const __m128i shuffle = load16(kGroupOrder<P>.data());
+    // The groups with a pixel left after them, four a step: group k is the
+    // mirror of the k-th G pixels from the row's end, loaded from `from`
+    // bytes into the row (its lead included), and goes to output pixel k*G.
+    // Stores go out in output order, each over the last one's spill.
+    const size_t groups = width > kGroup ? (width - 1) / kGroup : 0;
+    size_t from = groups != 0 ? (width - kGroup) * P - kLead : 0;
+    Byte* to = out;
+    Byte* const stop = out + groups * kStep;
+    for (; stop - to >= static_cast<ptrdiff_t>(4 * kStep); from -= 4 * kStep, to += 4 * kStep) {
+        const __m128i a = load16(in + from);
+        const __m128i b = load16(in + from - kStep);
+        const __m128i c = load16(in + from - 2 * kStep);
+        const __m128i d = load16(in + from - 3 * kStep);
+        store16(to, _mm_shuffle_epi8(a, shuffle));
+        store16(to + kStep, _mm_shuffle_epi8(b, shuffle));
+        store16(to + 2 * kStep, _mm_shuffle_epi8(c, shuffle));
+        store16(to + 3 * kStep, _mm_shuffle_epi8(d, shuffle));
     }
-    for (; x + kGroup < width; x += kGroup) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + (width - kGroup - x) * P - kLead));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * P), _mm_shuffle_epi8(a, shuffle));
-    }
-    return width - x;
+    for (; to != stop; from -= kStep, to += kStep) store16(to, _mm_shuffle_epi8(load16(in + from), shuffle));
+    const size_t x = groups * kGroup;
+    if (width * P < 16) return width - x;
+    const __m128i first = _mm_shuffle_epi8(load16(in), load16(kFirstGroupOrder<P>.data()));
+    Byte* end = out + width * P;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(end - kGroup * P), first);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(end - 8), _mm_srli_si128(first, kGroup * P - 8));
+    return 0;
+}
+
+template <size_t P>
+[[gnu::target("avx2")]] size_t mirror_row_triples_avx2(const Byte* in, Byte* out, size_t width) {
+    return mirror_triples<P>(in, out, width);
+}
+
+// Whole rows of 16 bytes or more, each mirrored as above, which leaves
+// nothing: one call per image, with the row's loop counts worked out once.
+template <size_t P>
+[[gnu::target("avx2")]] void mirror_rows_triples_avx2(const Byte* src, ptrdiff_t src_step, Byte* dst, size_t rows,
+                                                      size_t width) {
+    for (size_t y = 0; y < rows; ++y)
+        (void)mirror_triples<P>(src + static_cast<ptrdiff_t>(y) * src_step, dst + y * width * P, width);
 }
 
 // Pixels of 12 bytes: two per step, moved as 32-bit words across the whole
@@ -365,6 +403,14 @@ FlipRowKernel flip_row_kernel_avx2(size_t p) {
         case 3: return mirror_row_triples_avx2<3>;
         case 6: return mirror_row_triples_avx2<6>;
         case 12: return mirror_row_p12_avx2;
+        default: return nullptr;
+    }
+}
+
+FlipRowsKernel flip_rows_kernel_avx2(size_t p) {
+    switch (p) {
+        case 3: return mirror_rows_triples_avx2<3>;
+        case 6: return mirror_rows_triples_avx2<6>;
         default: return nullptr;
     }
 }

@@ -14,6 +14,13 @@ namespace kavro {
 // row, which the rest then writes.
 using FlipRowKernel = size_t (*)(const unsigned char* in, unsigned char* out, size_t width);
 
+// Mirrors `rows` whole rows of `width` pixels, rows of 16 bytes or more only:
+// source row y at src + y * src_step (a negative step walks the rows upwards),
+// output row y at dst + y * width * P. For small images, where a call and its
+// set-up per row would cost about as much as the row itself.
+using FlipRowsKernel = void (*)(const unsigned char* src, ptrdiff_t src_step, unsigned char* dst, size_t rows,
+                                size_t width);
+
 // Transposes the whole blocks of one strip: `rows` source rows and `cols`
 // source columns, multiples of the block's sides, output row x at dst + x *
 // dst_step. Inside a strip the blocks of one block column are done top to
