@@ -395,6 +395,20 @@ void* allocate_zeroed_block(size_t bytes) {
     return p;
 }
 
+// A new writable array over `data`, with `capsule`, which holds the
+// storage, as its base.
+PyObject* array_over(Ref capsule, int type_num, int ndim, const npy_intp* dims, const npy_intp* strides, void* data) {
+    PyArray_Descr* descr = PyArray_DescrFromType(type_num);  // stolen by the array constructor
+    if (descr == nullptr) return checked_result(nullptr);
+    Ref array = Ref::steal(
+        PyArray_NewFromDescr(&PyArray_Type, descr, ndim, dims, strides, data, NPY_ARRAY_WRITEABLE, nullptr));
+    if (!array) return checked_result(nullptr);
+    // Takes the capsule's reference even when it fails; the array then no
+    // longer reaches the storage and is released with `array`.
+    if (PyArray_SetBaseObject(as_array(array.get()), capsule.release()) < 0) return checked_result(nullptr);
+    return array.release();
+}
+
 // A new writable array over `data`, which lies in `block`, a mimalloc block
 // that the array's base then owns. The block is freed on every path.
 PyObject* wrap_block(void* block, int type_num, int ndim, const npy_intp* dims, const npy_intp* strides,
@@ -404,15 +418,7 @@ PyObject* wrap_block(void* block, int type_num, int ndim, const npy_intp* dims, 
         buffer_free(block);
         return checked_result(nullptr);
     }
-    PyArray_Descr* descr = PyArray_DescrFromType(type_num);  // stolen by the array constructor
-    if (descr == nullptr) return checked_result(nullptr);
-    Ref array = Ref::steal(
-        PyArray_NewFromDescr(&PyArray_Type, descr, ndim, dims, strides, data, NPY_ARRAY_WRITEABLE, nullptr));
-    if (!array) return checked_result(nullptr);
-    // Takes the capsule's reference even when it fails; the array then no
-    // longer reaches the block and is released with `array`.
-    if (PyArray_SetBaseObject(as_array(array.get()), capsule.release()) < 0) return checked_result(nullptr);
-    return array.release();
+    return array_over(std::move(capsule), type_num, ndim, dims, strides, data);
 }
 
 }  // namespace
@@ -449,6 +455,21 @@ PyObject* image_buffers_to_arrays(std::vector<ImageBuffer> buffers) {
 PyObject* build_row_array(std::span<const Row> rows, size_t columns) {
     if (!ensure_numpy_api()) return nullptr;
     if (columns > 4) internal_error("kavro: a row array has at most 4 columns");
+    if (rows.empty()) {
+        // Nothing to free and nothing to write: every array without rows
+        // shares one capsule over static storage, made once. A sample
+        // without boxes or keypoints returns two on every call, and a block
+        // and a capsule of their own were a tenth of a small call's cost.
+        alignas(ImageBuffer::kAlignment) static double no_rows[4];
+        static PyObject* no_rows_base = nullptr;  // made and read with the interpreter lock held
+        if (no_rows_base == nullptr) {
+            no_rows_base = checked_result(PyCapsule_New(no_rows, "kavro._kavro.no_rows", nullptr));
+            if (no_rows_base == nullptr) return nullptr;
+        }
+        const npy_intp dims[2] = {0, static_cast<npy_intp>(columns)};
+        const npy_intp strides[2] = {static_cast<npy_intp>(columns * sizeof(double)), sizeof(double)};
+        return array_over(Ref::borrow(no_rows_base), NPY_FLOAT64, 2, dims, strides, no_rows);
+    }
     auto* values = static_cast<double*>(allocate_zeroed_block(rows.size() * columns * sizeof(double)));
     for (size_t i = 0; i < rows.size(); ++i) std::memcpy(values + i * columns, rows[i].data(), columns * sizeof(double));
     const npy_intp dims[2] = {static_cast<npy_intp>(rows.size()), static_cast<npy_intp>(columns)};

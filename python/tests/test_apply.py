@@ -331,6 +331,20 @@ def test_a_view_of_an_output_keeps_its_memory_alive():
     assert np.array_equal(view, image(16, 16, 3)[2:5, ::-1])
 
 
+def test_empty_box_and_keypoint_arrays_stay_valid_after_many_calls():
+    # Arrays without rows share their storage's owner; dropping thousands of
+    # them must neither free it nor leave a later one without it.
+    pipe = _Pipeline(spec(HFLIP, keypoint="xya"))
+    kept = [pipe.apply(image(), seed=s)[2:5:2] for s in range(3)]
+    for s in range(5000):
+        pipe.apply(image(), seed=s)
+    for bboxes, keypoints in kept:
+        assert bboxes.shape == (0, 4) and keypoints.shape == (0, 3)
+        assert bboxes.dtype == np.float64 and keypoints.dtype == np.float64
+        assert bboxes.flags.writeable and bboxes.flags.c_contiguous
+        assert np.concatenate([bboxes, np.ones((1, 4))]).tolist() == [[1.0, 1.0, 1.0, 1.0]]
+
+
 def test_result_tuple_layout():
     out = _Pipeline(spec(keypoint="xya")).apply(image(), seed=12)
     assert isinstance(out, tuple) and len(out) == 9
