@@ -26,6 +26,8 @@ BLUR = json.dumps({"transforms": [{"type": "GaussianBlur", "blur_limit": [511, 5
 IMAGE = np.random.default_rng(0).random((512, 512, 3), dtype=np.float32)
 LONG = 4096  # never run to the end
 RUN_BEFORE_SIGNAL = 0.3  # seconds
+# Started in the background or under nohup, Python inherits SIGINT ignored.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def one_round(pipeline, num_threads):

@@ -79,6 +79,10 @@ def on_usr1(signum, frame):
 
 
 signal.signal(signal.SIGUSR1, on_usr1)
+# Python raises KeyboardInterrupt only where SIGINT was not ignored when it
+# started; a suite started in the background or under nohup inherits it
+# ignored, so the handler is set here rather than taken from the parent.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 
 
 def digest(results):
