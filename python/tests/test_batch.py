@@ -3,6 +3,7 @@ their threads, failures by sample index, and the interpreter lock."""
 import glob
 import json
 import threading
+import time
 from collections import Counter
 
 import numpy as np
@@ -398,15 +399,16 @@ def test_the_interpreter_lock_is_released_while_a_batch_runs():
 
     watcher = threading.Thread(target=watch)
     watcher.start()
+    # Batches until the watcher has looked while a worker ran, however long
+    # the machine takes to let it; the limit is only a hang guard.
+    deadline = time.monotonic() + 300
     try:
-        for _ in range(20):
+        while not seen_running.is_set() and time.monotonic() < deadline:
             pipeline.apply_batch(images, seed=0, num_threads=2)
-            if seen_running.is_set():
-                break
     finally:
         stop.set()
         watcher.join()
-    assert seen_running.is_set()
+    assert seen_running.is_set(), "hang guard: no worker was seen running during a batch within 300 s"
 
 
 def test_repeated_batches_do_not_leak():
