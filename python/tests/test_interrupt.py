@@ -61,13 +61,15 @@ class Masks:
 
 
 def wait_until(condition, what):
-    """Waits for a condition that only polling can see (resident pages); the
-    pause just spaces the looks."""
+    """Waits for a condition that no event announces (resident pages), looking
+    again as soon as the other threads have had the processor: no fixed
+    pause, so how long anything takes decides nothing. The clock serves only
+    the hang guard."""
     deadline = time.monotonic() + HANG_GUARD
     while not condition():
         if time.monotonic() > deadline:
             raise SystemExit(f"hang guard: {what} not seen within {HANG_GUARD} s")
-        time.sleep(0.001)
+        os.sched_yield()
 
 
 class Stop(Exception):
