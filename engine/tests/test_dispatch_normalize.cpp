@@ -15,16 +15,12 @@
 #include "support/normalize_formula.hpp"
 
 using test_support::buffer;
+using test_support::elements;
 using test_support::rgb8_formula;
 
 using namespace kavro;
 
 namespace {
-
-std::vector<float> floats(const ImageBuffer& b) {
-    auto s = b.span<float>();
-    return {s.begin(), s.end()};
-}
 
 // ---- Dispatcher ------------------------------------------------------------------
 
@@ -47,8 +43,8 @@ TEST(DispatchNormalize, EveryImageBecomesFloat32AndMasksStay) {
         scale[k] = 2.0f;
         offset[k] = -1.0f;
     }
-    EXPECT_EQ(floats(sample.image), rgb8_formula({0, 0, 0, 255, 255, 255}, scale, offset));
-    EXPECT_EQ(floats(sample.extra_images[0]), (std::vector<float>{0, 0, 0, 1, 1, 1}));
+    EXPECT_EQ(elements<float>(sample.image), rgb8_formula({0, 0, 0, 255, 255, 255}, scale, offset));
+    EXPECT_EQ(elements<float>(sample.extra_images[0]), (std::vector<float>{0, 0, 0, 1, 1, 1}));
     ASSERT_EQ(sample.masks[0].dtype(), ImageDtype::Uint8);
     EXPECT_EQ(sample.masks[0].span<uint8_t>()[1], 4);
     EXPECT_EQ(write_applied_records_json(*sample.applied.records()), R"([{"name":"Normalize","params":{}}])");
@@ -86,7 +82,7 @@ TEST(DispatchNormalize, StatisticsModesThroughARunAndNoDraws) {
     for (int i = 0; i < 3; ++i) next_u64(s);
     EXPECT_EQ(r->applied->at(1).params.find("factor")->as_u64(), next_u64(s) >> 62);
     // Every buffer by its own range: 0 and 1 in both, whatever the rotation.
-    std::vector<float> a = floats(r->image), b = floats(r->extra_images[0]);
+    std::vector<float> a = elements<float>(r->image), b = elements<float>(r->extra_images[0]);
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     EXPECT_EQ(a, (std::vector<float>{0.0f, 1.0f}));

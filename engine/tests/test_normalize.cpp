@@ -17,16 +17,12 @@
 #include "support/normalize_formula.hpp"
 
 using test_support::buffer;
+using test_support::elements;
 using test_support::rgb8_formula;
 
 using namespace kavro;
 
 namespace {
-
-std::vector<float> floats(const ImageBuffer& b) {
-    auto s = b.span<float>();
-    return {s.begin(), s.end()};
-}
 
 ImageBuffer standard(const ImageBuffer& image, std::vector<double> mean, std::vector<double> std, double max) {
     auto r = normalize_standard(image, mean, std, max);
@@ -63,7 +59,7 @@ std::vector<uint8_t> every_byte_at_every_lane() {
 
 TEST(NormalizeRgb8, DefaultRecordOnBlackAndWhite) {
     const ImageBuffer img = buffer<uint8_t>({1, 2, 3}, {0, 0, 0, 255, 255, 255});
-    const std::vector<float> out = floats(standard(img, kMean, kStd, 255.0));
+    const std::vector<float> out = elements<float>(standard(img, kMean, kStd, 255.0));
     // (0 - 0.485*255) / (0.229*255) and (255 - 0.485*255) / (0.229*255).
     EXPECT_NEAR(out[0], -2.1179039, 1e-6);
     EXPECT_NEAR(out[3], 2.2489083, 1e-6);
@@ -106,7 +102,7 @@ TEST(NormalizeStandard, OtherChannelCountsUseThe64BitTable) {
     for (uint64_t C : {1u, 2u, 4u}) {
         std::vector<uint8_t> v(256 * C);
         for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i / C);
-        const std::vector<float> out = floats(standard(buffer<uint8_t>({16, 16, C}, v), {0.5}, {0.25}, 255.0));
+        const std::vector<float> out = elements<float>(standard(buffer<uint8_t>({16, 16, C}, v), {0.5}, {0.25}, 255.0));
         const double m = 0.5 * 255.0, inv = 1.0 / (0.25 * 255.0);
         for (size_t i = 0; i < v.size(); ++i) ASSERT_EQ(out[i], static_cast<float>((v[i] - m) * inv)) << C << " " << i;
         EXPECT_FLOAT_EQ(out[0], -2.0f);                 // (0 - 127.5) / 63.75
@@ -116,18 +112,18 @@ TEST(NormalizeStandard, OtherChannelCountsUseThe64BitTable) {
 
 TEST(NormalizeStandard, Float32CentresOnMeanAndStd) {
     const std::vector<float> out =
-        floats(standard(buffer<float>({1, 3, 1}, {0.0f, 0.5f, 1.0f}), {0.5}, {0.5}, 1.0));
+        elements<float>(standard(buffer<float>({1, 3, 1}, {0.0f, 0.5f, 1.0f}), {0.5}, {0.5}, 1.0));
     EXPECT_EQ(out, (std::vector<float>{-1.0f, 0.0f, 1.0f}));
 }
 
 TEST(NormalizeStandard, WiderIntegerTypesRoundOnceAtTheEnd) {
     // uint16 is exact in 64 bits: (65535 - 1) * 1.
-    EXPECT_EQ(floats(standard(buffer<uint16_t>({1, 1, 1}, {65535}), {1}, {1}, 1.0)), (std::vector<float>{65534.0f}));
+    EXPECT_EQ(elements<float>(standard(buffer<uint16_t>({1, 1, 1}, {65535}), {1}, {1}, 1.0)), (std::vector<float>{65534.0f}));
     // int32 is read as float32 first: 16777217 becomes 16777216, minus 1.
-    EXPECT_EQ(floats(standard(buffer<int32_t>({1, 1, 1}, {16777217}), {1}, {1}, 1.0)),
+    EXPECT_EQ(elements<float>(standard(buffer<int32_t>({1, 1, 1}, {16777217}), {1}, {1}, 1.0)),
               (std::vector<float>{16777215.0f}));
     // Per-channel coefficients follow the element's channel.
-    EXPECT_EQ(floats(standard(buffer<uint16_t>({1, 2, 2}, {10, 10, 10, 10}), {0, 2}, {1, 4}, 1.0)),
+    EXPECT_EQ(elements<float>(standard(buffer<uint16_t>({1, 2, 2}, {10, 10, 10, 10}), {0, 2}, {1, 4}, 1.0)),
               (std::vector<float>{10.0f, 2.0f, 10.0f, 2.0f}));
 }
 
@@ -164,7 +160,7 @@ std::vector<float> by_statistics(const ImageBuffer& img, NormalizationMode mode)
     ImageBuffer out = normalize_by_statistics(img, mode);
     EXPECT_EQ(out.dtype(), ImageDtype::Float32);
     EXPECT_EQ(out.shape(), img.shape());
-    return floats(out);
+    return elements<float>(out);
 }
 
 TEST(NormalizeStatistics, ConstantImagesBecomeZero) {
