@@ -19,6 +19,8 @@ import re
 import sys
 from pathlib import Path
 
+import tree_check
+
 LAYERS = ["core", "json", "records", "ops", "geo", "dispatch", "run", "python"]
 RANK = {name: i for i, name in enumerate(LAYERS)}
 # Layers that may include only the listed layers, whatever their rank.
@@ -83,18 +85,12 @@ def check(root: Path):
 
 
 def main():
-    root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parents[1]).resolve()
-    problems = check(root)
-    for p in problems:
-        print(p)
-    if problems:
-        print(
-            f"{len(problems)} problem(s): includes keep the layer order {' < '.join(LAYERS)}, ops include only core "
-            "and ops, and no two engine sources share a name"
-        )
-        return 1
-    print(f"layer order kept: {' < '.join(LAYERS)}; no two engine sources share a name")
-    return 0
+    return tree_check.run(
+        check,
+        f"problem(s): includes keep the layer order {' < '.join(LAYERS)}, ops include only core and ops, and no two "
+        "engine sources share a name",
+        f"layer order kept: {' < '.join(LAYERS)}; no two engine sources share a name",
+    )
 
 
 if __name__ == "__main__":

@@ -15,6 +15,8 @@ import re
 import sys
 from pathlib import Path
 
+import tree_check
+
 KERNEL_SUFFIXES = ("_avx2", "_sse2")
 RULES = [
     (
@@ -62,15 +64,11 @@ def check(root: Path):
 
 
 def main():
-    root = Path(sys.argv[1] if len(sys.argv) > 1 else Path(__file__).resolve().parents[1]).resolve()
-    problems = check(root)
-    for p in problems:
-        print(p)
-    if problems:
-        print(f"{len(problems)} line(s) hold vector code outside its files")
-        return 1
-    print("vector code only in explicit-kernel files, core/twin.hpp and core/lanes.hpp")
-    return 0
+    return tree_check.run(
+        check,
+        "line(s) hold vector code outside its files",
+        "vector code only in explicit-kernel files, core/twin.hpp and core/lanes.hpp",
+    )
 
 
 if __name__ == "__main__":
