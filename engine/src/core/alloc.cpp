@@ -74,8 +74,9 @@ F symbol(void* handle, const char* name) {
 // (BlockCache, below) and releases them after a quiet spell, pages included.
 //
 // The committed arena serves the first large segments: those carved from it
-// are handed back to it on free without being decommitted. Its size bounds what it can keep resident; whatever does
-// not fit in it comes from the OS as before.
+// are handed back to it on free without being decommitted. Its size bounds
+// what it can keep resident; whatever does not fit in it comes from the OS as
+// before.
 constexpr size_t kReuseArenaBytes = size_t{64} << 20;
 
 void reserve_reuse_arena(void* handle) {

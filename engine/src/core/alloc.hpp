@@ -13,8 +13,8 @@
 
 namespace kavro {
 
-// Aligned block of `bytes` (at least 1), zero-filled when asked. Returns
-// nullptr when memory cannot be had.
+// Aligned block of `bytes` (at least 1; `alignment` a power of two),
+// zero-filled when asked. Returns nullptr when memory cannot be had.
 void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed);
 
 // Releases a block from buffer_alloc; nullptr is allowed. A block of 64 KiB

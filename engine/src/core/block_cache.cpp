@@ -29,13 +29,13 @@ void BlockCache::publish_deadline() {
 }
 
 void BlockCache::drop_idle(Time now, Dropped& dropped) {
-    auto idle = [&](const Kept& k) { return now - k.since >= settings_.hold; };
-    for (const Kept& k : kept_) {
-        if (!idle(k)) continue;
+    // One pass: erase_if looks at each block exactly once.
+    std::erase_if(kept_, [&](const Kept& k) {
+        if (now - k.since < settings_.hold) return false;
         dropped.idle.push_back({k.p, k.capacity});
         kept_bytes_ -= k.capacity;
-    }
-    std::erase_if(kept_, idle);
+        return true;
+    });
 }
 
 void BlockCache::drop_surplus(size_t limit, Dropped& dropped) {
@@ -66,7 +66,7 @@ void* BlockCache::take(size_t bytes, size_t alignment, Time now, Dropped& droppe
     size_t best = kept_.size();
     for (size_t i = 0; i < kept_.size(); ++i) {
         const Kept& k = kept_[i];
-        if (!fits(k.capacity, bytes) || reinterpret_cast<uintptr_t>(k.p) % alignment != 0) continue;
+        if (!fits(k.capacity, bytes) || (reinterpret_cast<uintptr_t>(k.p) & (alignment - 1)) != 0) continue;
         if (best == kept_.size() || k.capacity < kept_[best].capacity) best = i;
     }
     void* p = nullptr;

@@ -67,7 +67,8 @@ public:
     bool counts(size_t capacity) const { return capacity >= settings_.min_bytes; }
 
     // A kept block of at least `bytes` usable bytes whose address is a
-    // multiple of `alignment`, now counted as in use; null when none fits.
+    // multiple of `alignment` (a power of two, as mimalloc requires), now
+    // counted as in use; null when none fits.
     // A block fits when it holds at most half the request plus 64 KiB more
     // than asked: mimalloc itself gives an aligned request of 1 MiB a block of
     // 1.5 MiB, and rounds large blocks to 64 KiB.
