@@ -69,6 +69,10 @@ Status check_input_buffers(const BufferShape& image, std::span<const BufferShape
 
 Result<SampleOutput> run_sample(const Pipeline& pipeline, SampleInput input, uint64_t seed, bool record) {
     KAVRO_TRY(check_input(input));
+    return run_checked_sample(pipeline, std::move(input), seed, record);
+}
+
+Result<SampleOutput> run_checked_sample(const Pipeline& pipeline, SampleInput input, uint64_t seed, bool record) {
     const PipelineSpec& spec = pipeline.spec();
     const uint64_t H = input.image.height(), W = input.image.width();
 

@@ -17,6 +17,11 @@ namespace kavro {
 // it is only read, and every output buffer owns its storage.
 Result<SampleOutput> run_sample(const Pipeline& pipeline, SampleInput input, uint64_t seed, bool record);
 
+// run_sample for a caller that has already run check_input_buffers on these
+// buffers' shapes and element types (and had them pass): the rest of the run,
+// without checking them again.
+Result<SampleOutput> run_checked_sample(const Pipeline& pipeline, SampleInput input, uint64_t seed, bool record);
+
 // The element type and shape of one input buffer: all that the buffer checks
 // look at.
 struct BufferShape {

@@ -91,7 +91,7 @@ SampleOutcome run_one(const ImageView& image, std::span<const ImageView> extra_i
         SampleInput input{view_to_buffer(image), views_to_buffers(extra_images), views_to_buffers(masks),
                           std::move(bbox_rows), std::move(keypoint_rows)};
         const uint64_t sample_seed = seed ? *seed : draw_pipeline_seed(pipeline);
-        Result<SampleOutput> run = run_sample(pipeline, std::move(input), sample_seed, record);
+        Result<SampleOutput> run = run_checked_sample(pipeline, std::move(input), sample_seed, record);
         if (run.ok()) {
             outcome = std::move(run).value();
         } else {
