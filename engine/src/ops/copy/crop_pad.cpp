@@ -89,8 +89,9 @@ void fill_units(Byte* line, const Byte* value, size_t count, size_t unit) {
 // whose units [before, before + n) hold the image's run (n >= 1), in one of
 // the four folding modes. The mirrored runs read the run from `image`, a copy
 // of it that was not just written: loads of bytes still on their way from
-// recent stores would stall.
-void fold_line(Byte* line, const Byte* image, size_t unit, size_t before, size_t n, size_t after, BorderMode mode) {
+// recent stores would stall. `mirror` mirrors units of `unit` bytes.
+void fold_line(Byte* line, const Byte* image, size_t unit, size_t before, size_t n, size_t after, BorderMode mode,
+               const UnitMirror& mirror) {
     const size_t image_end = before + n, end = image_end + after;
     if (mode == BorderMode::Replicate || n == 1) {
         // One unit repeated on each side; reflect101 of a single unit, and
@@ -110,14 +111,14 @@ void fold_line(Byte* line, const Byte* image, size_t unit, size_t before, size_t
     size_t lo = before;
     if (mode != BorderMode::Wrap) {
         const size_t m = std::min(before, n - skip);
-        mirror_units(image + skip * unit, line + (before - m) * unit, m, unit);
+        mirror(image + skip * unit, line + (before - m) * unit, m);
         lo -= m;
     }
     repeat_before(line, unit, lo, image_end, period);
     size_t hi = image_end;
     if (mode != BorderMode::Wrap) {
         const size_t m = std::min(after, n - skip);
-        mirror_units(image + (n - skip - m) * unit, line + image_end * unit, m, unit);
+        mirror(image + (n - skip - m) * unit, line + image_end * unit, m);
         hi += m;
     }
     // The whole line written so far repeats with the period.
@@ -141,11 +142,12 @@ void pad_bytes(const Byte* in, Byte* out, uint64_t h, uint64_t w, size_t px, con
         repeat_after(out, row, 0, 1, out_h, 1);
         return;
     }
+    const UnitMirror pixel_mirror(px);
     for (size_t y = 0; y < h; ++y) {
         Byte* line = out + (top + y) * row;
         std::memcpy(line + left * px, in + y * in_row, in_row);
         if (folds) {
-            fold_line(line, in + y * in_row, px, left, w, right, mode);
+            fold_line(line, in + y * in_row, px, left, w, right, mode, pixel_mirror);
         } else if (y == 0) {
             fill_units(line, fill_px, left, px);
             fill_units(line + (left + w) * px, fill_px, right, px);
@@ -156,7 +158,7 @@ void pad_bytes(const Byte* in, Byte* out, uint64_t h, uint64_t w, size_t px, con
         }
     }
     if (folds) {
-        fold_line(out, out + top * row, row, top, h, bottom, mode);
+        fold_line(out, out + top * row, row, top, h, bottom, mode, UnitMirror(row));
         return;
     }
     if (top != 0) {

@@ -156,27 +156,10 @@ FlipRowKernel row_kernel_for(size_t p) {
 // nullptr.
 FlipRowsKernel rows_kernel_for(size_t p) { return simd_kernels_allowed() ? flip_rows_kernel_avx2(p) : nullptr; }
 
-// The mirror of one run of P-byte pixels, chosen once for the pixel size.
-// The explicit kernel, where there is one, takes the start of the run; the
-// pixels it leaves are the mirror of the run's first pixels, which the
-// portable row writes.
-struct RowMirror {
-    MirrorRowFn portable;
-    FlipRowKernel kernel;
-
-    explicit RowMirror(size_t p) : portable(mirror_row_portable(p)), kernel(row_kernel_for(p)) {}
-
-    void operator()(const Byte* in, Byte* out, size_t width, size_t p) const {
-        const size_t left = kernel != nullptr ? kernel(in, out, width) : width;
-        if (left != 0) portable(in, out + (width - left) * p, left, p);
-    }
-};
-
 // Mirrors every row of an H x W run of P-byte pixels into `dst`. With
 // `half_turn` the rows are also taken in reverse order: a horizontal flip
 // followed by a vertical one, done in a single pass.
 void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t p, bool half_turn) {
-    const RowMirror mirror(p);
     const size_t row = width * p;
     // Source rows are walked by byte offset, from the last one up for a half
     // turn (the offset wraps past the first row only after the last call).
@@ -192,10 +175,12 @@ void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t
                  width);
             return;
         }
+        const UnitMirror mirror(p);
         size_t from = first;
-        for (Byte* out = dst; out != dst + height * row; out += row, from += step) mirror(src + from, out, width, p);
+        for (Byte* out = dst; out != dst + height * row; out += row, from += step) mirror(src + from, out, width);
         return;
     }
+    const UnitMirror mirror(p);
     size_t from = first;
     for (size_t y = 0; y < height; ++y, from += step) {
         // A row is read from its end backwards, a short descending run that
@@ -207,7 +192,7 @@ void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t
             const Byte* next = src + (from + step);
             for (size_t k = 0; k < row; k += 64) __builtin_prefetch(next + k);
         }
-        mirror(src + from, dst + y * row, width, p);
+        mirror(src + from, dst + y * row, width);
     }
 }
 
@@ -350,10 +335,15 @@ ImageBuffer mirror_image(const ImageBuffer& src, bool half_turn) {
 
 }  // namespace
 
-void mirror_units(const unsigned char* in, unsigned char* out, size_t n, size_t p) {
+// The explicit kernel, where there is one, takes the start of the run; the
+// pixels it leaves are the mirror of the run's first pixels, which the
+// portable row writes.
+UnitMirror::UnitMirror(size_t p) : p_(p), portable_(mirror_row_portable(p)), kernel_(row_kernel_for(p)) {}
+
+void UnitMirror::operator()(const unsigned char* in, unsigned char* out, size_t n) const {
     if (n == 0) return;
-    const RowMirror mirror(p);
-    mirror(in, out, n, p);
+    const size_t left = kernel_ != nullptr ? kernel_(in, out, n) : n;
+    if (left != 0) portable_(in, out + (n - left) * p_, left, p_);
 }
 
 ImageBuffer flip_horizontal(const ImageBuffer& src) { return mirror_image(src, false); }

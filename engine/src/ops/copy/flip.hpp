@@ -31,9 +31,19 @@ ImageBuffer transpose_image(const ImageBuffer& src);
 //   3: W x H x C, out[i][j] = in[H-1-j][i] (old top-left pixel at top-right).
 ImageBuffer rotate90_image(const ImageBuffer& src, uint8_t k);
 
-// A run of n units of p bytes (pixels, or whole rows), mirrored: out unit i =
+// Runs of units of p bytes (pixels, or whole rows), mirrored: out unit i =
 // in unit n-1-i. Writes exactly those n units; the two runs must not overlap.
-// The row mirror of flip_horizontal, for kernels that mirror part of a row.
-void mirror_units(const unsigned char* in, unsigned char* out, size_t n, size_t p);
+// The row mirror of flip_horizontal, its kernels chosen once for the unit
+// size, for kernels that mirror parts of many rows.
+class UnitMirror {
+public:
+    explicit UnitMirror(size_t p);
+    void operator()(const unsigned char* in, unsigned char* out, size_t n) const;
+
+private:
+    size_t p_;
+    void (*portable_)(const unsigned char* in, unsigned char* out, size_t n, size_t p);
+    size_t (*kernel_)(const unsigned char* in, unsigned char* out, size_t n);  // null: none allowed
+};
 
 }  // namespace kavro
