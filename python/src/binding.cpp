@@ -139,10 +139,12 @@ size_t find_keyword(std::span<const Param> params, const InternedNames* interned
     return params.size();
 }
 
-}  // namespace
-
-bool bind_arguments(const char* full_name, std::span<const Param> params, PyObject* args, PyObject* kwargs,
-                    std::span<PyObject*> out) {
+// Binds the positional values, then the keywords that `next_keyword` gives in
+// the caller's order; the first fault wins.
+template <class NextKeyword>
+bool bind_in_order(const char* full_name, std::span<const Param> params, size_t nargs,
+                   PyObject* (*positional)(const CallArguments&, size_t), const CallArguments& call,
+                   NextKeyword&& next_keyword, std::span<PyObject*> out) {
     for (PyObject*& slot : out) slot = nullptr;
 
     const size_t total = params.size();
@@ -150,38 +152,35 @@ bool bind_arguments(const char* full_name, std::span<const Param> params, PyObje
     for (const Param& p : params) required += p.required ? 1 : 0;
 
     // Positional arguments fill the parameters from the left.
-    const Py_ssize_t nargs_signed = args != nullptr ? PyTuple_Size(args) : 0;
-    if (nargs_signed < 0) return false;
-    const size_t nargs = static_cast<size_t>(nargs_signed);
     if (nargs > total) {
         raise_too_many(full_name, required, total, nargs);
         return false;
     }
-    for (size_t i = 0; i < nargs; ++i) out[i] = PyTuple_GetItem(args, static_cast<Py_ssize_t>(i));
+    for (size_t i = 0; i < nargs; ++i) out[i] = positional(call, i);
 
-    // Keywords, in the order the caller gave them; the first fault wins.
-    if (kwargs != nullptr) {
-        const InternedNames* interned = interned_names(params);
-        Py_ssize_t pos = 0;
-        PyObject* key = nullptr;
-        PyObject* value = nullptr;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            if (!PyUnicode_Check(key)) {
-                PyErr_Format(PyExc_TypeError, "%s keywords must be strings", full_name);
-                return false;
-            }
-            const size_t index = find_keyword(params, interned, key);
-            if (index == total) {
-                PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", full_name, key);
-                return false;
-            }
-            if (index < nargs) {
-                PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", full_name,
-                             params[index].name);
-                return false;
-            }
-            out[index] = value;
+    const InternedNames* interned = nullptr;
+    bool looked_up = false;
+    PyObject* key = nullptr;
+    PyObject* value = nullptr;
+    while (next_keyword(key, value)) {
+        if (!looked_up) {
+            interned = interned_names(params);
+            looked_up = true;
         }
+        if (!PyUnicode_Check(key)) {
+            PyErr_Format(PyExc_TypeError, "%s keywords must be strings", full_name);
+            return false;
+        }
+        const size_t index = find_keyword(params, interned, key);
+        if (index == total) {
+            PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'", full_name, key);
+            return false;
+        }
+        if (index < nargs) {
+            PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", full_name, params[index].name);
+            return false;
+        }
+        out[index] = value;
     }
 
     std::vector<const char*> missing;
@@ -193,6 +192,49 @@ bool bind_arguments(const char* full_name, std::span<const Param> params, PyObje
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool bind_arguments(const char* full_name, std::span<const Param> params, const CallArguments& call,
+                    std::span<PyObject*> out) {
+    if (call.fast) {
+        const Py_ssize_t keywords = call.kwnames != nullptr ? PyTuple_Size(call.kwnames) : 0;
+        if (keywords < 0) return false;
+        Py_ssize_t next = 0;
+        return bind_in_order(
+            full_name, params, static_cast<size_t>(call.nargs),
+            [](const CallArguments& c, size_t i) { return c.vector[i]; }, call,
+            [&](PyObject*& key, PyObject*& value) {
+                if (next == keywords) return false;
+                key = PyTuple_GetItem(call.kwnames, next);
+                value = call.vector[call.nargs + next];
+                ++next;
+                return true;
+            },
+            out);
+    }
+    const Py_ssize_t nargs = call.args != nullptr ? PyTuple_Size(call.args) : 0;
+    if (nargs < 0) return false;
+    Py_ssize_t pos = 0;
+    return bind_in_order(
+        full_name, params, static_cast<size_t>(nargs),
+        [](const CallArguments& c, size_t i) { return PyTuple_GetItem(c.args, static_cast<Py_ssize_t>(i)); }, call,
+        [&](PyObject*& key, PyObject*& value) {
+            return call.kwargs != nullptr && PyDict_Next(call.kwargs, &pos, &key, &value) != 0;
+        },
+        out);
+}
+
+bool fast_calls_available() {
+    // "3.11.2 (main, ...)": the interpreter's own major and minor version.
+    const char* v = Py_GetVersion();
+    int major = 0;
+    int minor = 0;
+    while (*v >= '0' && *v <= '9') major = major * 10 + (*v++ - '0');
+    if (*v == '.') ++v;
+    while (*v >= '0' && *v <= '9') minor = minor * 10 + (*v++ - '0');
+    return major > 3 || (major == 3 && minor >= 10);
 }
 
 // ---------------------------------------------------------------------------

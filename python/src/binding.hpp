@@ -112,11 +112,65 @@ struct Param {
     bool required;
 };
 
+// The arguments of one call, in either of Python's two conventions: a
+// tuple and a dict (the constructor, and every call on interpreters before
+// 3.10), or, for a fast call, an array of the positional values followed by
+// the keyword values, whose names a tuple holds in the caller's order. A fast
+// call builds neither the tuple nor the dict, which was a fifth of what a
+// small `apply` cost. All borrowed for the call.
+struct CallArguments {
+    PyObject* args = nullptr;  // classic: the tuple, or null for none
+    PyObject* kwargs = nullptr;  // classic: the dict, or null for none
+    PyObject* const* vector = nullptr;  // fast: positional, then keyword values
+    Py_ssize_t nargs = 0;  // fast: how many of `vector` are positional
+    PyObject* kwnames = nullptr;  // fast: the keywords' names, or null for none
+    bool fast = false;
+
+    static CallArguments classic(PyObject* args, PyObject* kwargs) { return {args, kwargs, nullptr, 0, nullptr, false}; }
+    static CallArguments fast_call(PyObject* const* vector, Py_ssize_t nargs, PyObject* kwnames) {
+        return {nullptr, nullptr, vector, nargs, kwnames, true};
+    }
+};
+
 // Binds the call's positional and keyword arguments to `params`. `out` gets a
 // borrowed reference per parameter, nullptr for an omitted one. On failure
 // raises TypeError naming `full_name` ("_Pipeline.apply()") and returns false.
-bool bind_arguments(const char* full_name, std::span<const Param> params, PyObject* args, PyObject* kwargs,
+bool bind_arguments(const char* full_name, std::span<const Param> params, const CallArguments& call,
                     std::span<PyObject*> out);
+
+// A method or function that takes keywords: its body, and a table entry that
+// calls it in the fastest convention the running interpreter's stable ABI
+// offers (fast calls from Python 3.10 on).
+using KeywordBody = PyObject* (*)(PyObject* self, const CallArguments& call);
+
+// Python calls every entry through the one PyCFunction type; the flags in the
+// table tell it the real signature.
+template <class F>
+PyCFunction as_cfunction(F* fn) {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn));
+}
+
+template <KeywordBody Body>
+PyObject* classic_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
+    return Body(self, CallArguments::classic(args, kwargs));
+}
+
+template <KeywordBody Body>
+PyObject* fast_entry(PyObject* self, PyObject* const* vector, Py_ssize_t nargs, PyObject* kwnames) {
+    return Body(self, CallArguments::fast_call(vector, nargs, kwnames));
+}
+
+// Whether the running interpreter takes fast calls with keywords as part of
+// its stable ABI (3.10 and later). The flag's value is fixed by that ABI; the
+// 3.9 headers this module is built against do not name it.
+bool fast_calls_available();
+inline constexpr int kFastCallFlag = 0x0080;
+
+template <KeywordBody Body>
+PyMethodDef keyword_method(const char* name, const char* doc) {
+    if (fast_calls_available()) return {name, as_cfunction(&fast_entry<Body>), kFastCallFlag | METH_KEYWORDS, doc};
+    return {name, as_cfunction(&classic_entry<Body>), METH_VARARGS | METH_KEYWORDS, doc};
+}
 
 // ---------------------------------------------------------------------------
 // Conversions. The extract_* functions raise the conversion's own error; the

@@ -62,10 +62,11 @@ void pipeline_dealloc(PyObject* self) {
 }
 
 PyObject* pipeline_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    const CallArguments call = CallArguments::classic(args, kwargs);
     return guard([&]() -> PyObject* {
         static constexpr Param params[] = {{"spec_json", true}, {"seed", false}};
         PyObject* bound[2];
-        if (!bind_arguments("_Pipeline.__new__()", params, args, kwargs, bound)) return nullptr;
+        if (!bind_arguments("_Pipeline.__new__()", params, call, bound)) return nullptr;
         Text spec_json;
         if (!convert_text(bound[0], "spec_json", spec_json)) return nullptr;
         std::optional<uint64_t> seed;
@@ -82,11 +83,11 @@ PyObject* pipeline_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     });
 }
 
-PyObject* pipeline_set_seed(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* pipeline_set_seed(PyObject* self, const CallArguments& call) {
     return guard([&]() -> PyObject* {
         static constexpr Param params[] = {{"seed", false}};
         PyObject* bound[1];
-        if (!bind_arguments("_Pipeline.set_seed()", params, args, kwargs, bound)) return nullptr;
+        if (!bind_arguments("_Pipeline.set_seed()", params, call, bound)) return nullptr;
         std::optional<uint64_t> seed;
         if (!convert_optional_u64(bound[0], "seed", seed)) return nullptr;
 
@@ -109,14 +110,14 @@ PyObject* pipeline_to_json(PyObject* self, PyObject*) {
     });
 }
 
-PyObject* pipeline_apply(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* pipeline_apply(PyObject* self, const CallArguments& call) {
     return guard([&]() -> PyObject* {
         static constexpr Param params[] = {
             {"image", true},  {"masks", false},  {"bboxes", false},       {"keypoints", false},
             {"seed", false},  {"record", false}, {"extra_images", false},
         };
         PyObject* bound[7];
-        if (!bind_arguments("_Pipeline.apply()", params, args, kwargs, bound)) return nullptr;
+        if (!bind_arguments("_Pipeline.apply()", params, call, bound)) return nullptr;
         // The image itself is checked with the arrays.
         std::vector<Ref> masks;
         if (!convert_sequence(bound[1], "masks", masks)) return nullptr;
@@ -171,14 +172,14 @@ bool convert_optional_nested(PyObject* obj, const char* param, std::optional<std
     return true;
 }
 
-PyObject* pipeline_apply_batch(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* pipeline_apply_batch(PyObject* self, const CallArguments& call) {
     return guard([&]() -> PyObject* {
         static constexpr Param params[] = {
             {"images", true}, {"masks", false},       {"bboxes", false}, {"keypoints", false},
             {"seed", false},  {"num_threads", false}, {"record", false}, {"extra_images", false},
         };
         PyObject* bound[8];
-        if (!bind_arguments("_Pipeline.apply_batch()", params, args, kwargs, bound)) return nullptr;
+        if (!bind_arguments("_Pipeline.apply_batch()", params, call, bound)) return nullptr;
         std::vector<Ref> images;
         if (!convert_sequence(bound[0], "images", images)) return nullptr;
         std::optional<std::vector<std::vector<Ref>>> masks;
@@ -229,36 +230,31 @@ PyObject* pipeline_apply_batch(PyObject* self, PyObject* args, PyObject* kwargs)
     });
 }
 
-template <class F>
-PyCFunction as_cfunction(F* fn) {
-    // Python calls every entry through the one PyCFunction type; the flags in
-    // the table tell it the real signature.
-    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(fn));
-}
-
-PyMethodDef pipeline_methods[] = {
-    {"set_seed", as_cfunction(pipeline_set_seed), METH_VARARGS | METH_KEYWORDS,
-     "set_seed($self, seed=None)\n--\n\n"
-     "Reset the random stream (`None` = reseed from entropy)."},
-    {"next_seed", as_cfunction(pipeline_next_seed), METH_NOARGS, "next_seed($self)\n--\n\n"},
-    {"to_json", as_cfunction(pipeline_to_json), METH_NOARGS, "to_json($self)\n--\n\n"},
-    {"apply", as_cfunction(pipeline_apply), METH_VARARGS | METH_KEYWORDS,
-     "apply($self, image, masks=..., bboxes=None, keypoints=None, seed=None, record=False, extra_images=...)\n--\n\n"
-     "Augment one sample; the interpreter lock (GIL) is released while the engine runs.\n"
-     "Returns `(image, masks, bboxes, bbox_ids, keypoints, keypoint_ids, applied_json, seed, extra_images)`."},
-    {"apply_batch", as_cfunction(pipeline_apply_batch), METH_VARARGS | METH_KEYWORDS,
-     "apply_batch($self, images, masks=None, bboxes=None, keypoints=None, seed=None, num_threads=None, "
-     "record=False, extra_images=None)\n--\n\n"
-     "Augment a batch in parallel on worker threads, with the interpreter lock (GIL) released.\n"
-     "Sample `i` uses a seed derived from `(seed, i)`, independent of `num_threads`."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 PyObject* create_pipeline_type() {
+    static PyMethodDef methods[] = {
+        keyword_method<pipeline_set_seed>("set_seed",
+                                          "set_seed($self, seed=None)\n--\n\n"
+                                          "Reset the random stream (`None` = reseed from entropy)."),
+        {"next_seed", as_cfunction(pipeline_next_seed), METH_NOARGS, "next_seed($self)\n--\n\n"},
+        {"to_json", as_cfunction(pipeline_to_json), METH_NOARGS, "to_json($self)\n--\n\n"},
+        keyword_method<pipeline_apply>(
+            "apply",
+            "apply($self, image, masks=..., bboxes=None, keypoints=None, seed=None, record=False, extra_images=...)\n"
+            "--\n\n"
+            "Augment one sample; the interpreter lock (GIL) is released while the engine runs.\n"
+            "Returns `(image, masks, bboxes, bbox_ids, keypoints, keypoint_ids, applied_json, seed, extra_images)`."),
+        keyword_method<pipeline_apply_batch>(
+            "apply_batch",
+            "apply_batch($self, images, masks=None, bboxes=None, keypoints=None, seed=None, num_threads=None, "
+            "record=False, extra_images=None)\n--\n\n"
+            "Augment a batch in parallel on worker threads, with the interpreter lock (GIL) released.\n"
+            "Sample `i` uses a seed derived from `(seed, i)`, independent of `num_threads`."),
+        {nullptr, nullptr, 0, nullptr},
+    };
     static PyType_Slot slots[] = {
         {Py_tp_new, reinterpret_cast<void*>(&pipeline_new)},
         {Py_tp_dealloc, reinterpret_cast<void*>(&pipeline_dealloc)},
-        {Py_tp_methods, pipeline_methods},
+        {Py_tp_methods, methods},
         {Py_tp_doc, const_cast<char*>("_Pipeline(spec_json, seed=None)\n--\n\n"
                                       "Low-level pipeline. Use `kavro.Compose` instead.")},
         {0, nullptr},
@@ -282,11 +278,11 @@ PyObject* get_pipeline_type() {
 // ---------------------------------------------------------------------------
 // The function `_validate_transform`
 
-PyObject* validate_transform(PyObject* /*module*/, PyObject* args, PyObject* kwargs) {
+PyObject* validate_transform(PyObject* /*module*/, const CallArguments& call) {
     return guard([&]() -> PyObject* {
         static constexpr Param params[] = {{"spec_json", true}};
         PyObject* bound[1];
-        if (!bind_arguments("_validate_transform()", params, args, kwargs, bound)) return nullptr;
+        if (!bind_arguments("_validate_transform()", params, call, bound)) return nullptr;
         Text spec_json;
         if (!convert_text(bound[0], "spec_json", spec_json)) return nullptr;
 
@@ -307,16 +303,6 @@ PyObject* validate_transform(PyObject* /*module*/, PyObject* args, PyObject* kwa
         Py_RETURN_NONE;
     });
 }
-
-PyMethodDef validate_transform_def = {
-    "_validate_transform",
-    as_cfunction(validate_transform),
-    METH_VARARGS | METH_KEYWORDS,
-    "_validate_transform(spec_json)\n--\n\n"
-    "Validate one transform's spec (JSON, as built by the Python classes). Raises `ValueError`\n"
-    "naming the transform and the offending parameter. Called by every transform constructor, so\n"
-    "invalid parameters fail where the transform is created.",
-};
 
 // ---------------------------------------------------------------------------
 // Module initialisation
@@ -354,6 +340,12 @@ int exec_module(PyObject* module) {
         // Bound to the module, and listed under the function's own name.
         Ref module_name = Ref::steal(PyModule_GetNameObject(module));
         if (!module_name) return -1;
+        static PyMethodDef validate_transform_def = keyword_method<validate_transform>(
+            "_validate_transform",
+            "_validate_transform(spec_json)\n--\n\n"
+            "Validate one transform's spec (JSON, as built by the Python classes). Raises `ValueError`\n"
+            "naming the transform and the offending parameter. Called by every transform constructor, so\n"
+            "invalid parameters fail where the transform is created.");
         Ref function = Ref::steal(PyCFunction_NewEx(&validate_transform_def, module, module_name.get()));
         if (!function) return -1;
         Ref function_name = Ref::steal(PyObject_GetAttrString(function.get(), "__name__"));

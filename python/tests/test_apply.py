@@ -56,6 +56,50 @@ def test_binding_errors(kwargs, message):
     assert not hasattr(info.value, "__notes__")
 
 
+def test_the_first_faulty_keyword_in_the_callers_order_is_reported():
+    pipe = _Pipeline(NOTHING)
+    with pytest.raises(TypeError, match="unexpected keyword argument 'mask'"):
+        pipe.apply(image(), mask=[], image=image())
+    with pytest.raises(TypeError, match="multiple values for argument 'image'"):
+        pipe.apply(image(), image=image(), mask=[])
+
+
+def test_every_way_of_passing_the_arguments_binds_the_same_values():
+    pipe = _Pipeline(spec(HFLIP, bbox="pascal_voc", keypoint="xy"))
+    img = image()
+    masks = [image(c=1)]
+    boxes = np.array([[1.0, 0.0, 3.0, 2.0]])
+    points = np.array([[1.0, 2.0]])
+    # Keys built at run time are not the interned names a call spells out.
+    seed_key = "".join(["se", "ed"])
+    calls = [
+        lambda: pipe.apply(img, masks, boxes, points, 5, True, [img]),
+        lambda: pipe.apply(img, masks, boxes, points, seed=5, record=True, extra_images=[img]),
+        lambda: pipe.apply(extra_images=[img], record=True, seed=5, keypoints=points, bboxes=boxes, masks=masks,
+                           image=img),
+        lambda: pipe.apply(img, **{"masks": masks, "bboxes": boxes, "keypoints": points, seed_key: 5,
+                                   "record": True, "extra_images": [img]}),
+    ]
+    results = [call() for call in calls]
+    image_out, masks_out, bboxes_out, _, keypoints_out, _, applied, seed, extra_out = results[0]
+    assert seed == 5 and applied is not None
+    np.testing.assert_array_equal(image_out, img[:, ::-1])
+    np.testing.assert_array_equal(masks_out[0], masks[0][:, ::-1])
+    np.testing.assert_array_equal(extra_out[0], img[:, ::-1])
+    np.testing.assert_array_equal(bboxes_out, [[3.0, 0.0, 5.0, 2.0]])
+    np.testing.assert_array_equal(keypoints_out, [[5.0, 2.0]])
+    for other in results[1:]:
+        assert len(other) == 9
+        for a, b in zip(results[0], other):
+            if isinstance(a, np.ndarray):
+                np.testing.assert_array_equal(a, b)
+            elif isinstance(a, list) and a and isinstance(a[0], np.ndarray):
+                for x, y in zip(a, b):
+                    np.testing.assert_array_equal(x, y)
+            else:
+                assert a == b
+
+
 @pytest.mark.parametrize(
     "kwargs, error, message, param",
     [
