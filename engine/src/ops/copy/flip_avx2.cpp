@@ -79,41 +79,59 @@ inline constexpr std::array<Byte, 16> kGroupOrder = group_order<P, 16 - 16 / P *
 template <size_t P>
 inline constexpr std::array<Byte, 16> kFirstGroupOrder = group_order<P, 0>();
 
-// Pixels of 3 or 6 bytes: one byte shuffle (an SSSE3 instruction, present on
-// every AVX2 CPU) per group of 5 or 2 pixels; the same group walk as the
-// SSE2 kernel (ops/copy/flip_sse2.cpp). That walk leaves 1 to G pixels, the
-// mirror of the row's first ones; a row of 16 bytes or more ends with one
-// more group instead, the mirror of its first G pixels laid over the last G
-// output pixels. Its load starts at the row's first byte, and it goes out as
-// two overlapping 8-byte stores that end at the row's last byte, so nothing
-// outside the row is touched. The pixels it writes again get the same bytes,
-// and it comes last, so it also mends the byte the walk's last store spilled
-// into the first pixel left.
+// Pixels of 3 or 6 bytes: groups of G = 5 or 2 pixels, the same group walk
+// as the SSE2 kernel (ops/copy/flip_sse2.cpp): group k is the mirror of the
+// k-th G pixels from the row's end, goes to output pixel k*G, and is loaded
+// from `from` = (width - G) * P - kLead - k * kStep bytes into the row, its
+// lead included. Stores go out in output order, each over the last one's
+// spill. That walk leaves 1 to G pixels, the mirror of the row's first ones;
+// a row of 16 bytes or more ends with one more group instead, the mirror of
+// its first G pixels laid over the last G output pixels. Its load starts at
+// the row's first byte, and it goes out as two overlapping 8-byte stores that
+// end at the row's last byte, so nothing outside the row is touched. The
+// pixels it writes again get the same bytes, and it comes last, so it also
+// mends the byte the walk's last store spilled into the first pixel left.
+//
+// After the first group, groups k and k+1 come in as one 32-byte load from
+// group k+1's start: the low lane is group k+1 as the walk loads it, the high
+// lane group k without its lead (so it reaches kLead bytes into group k-1,
+// still inside the row), and one byte shuffle orders both; the lanes go out
+// as two 16-byte stores. Half the shuffles and loads of a group at a time.
 template <size_t P>
 [[gnu::target("avx2"), gnu::always_inline]] inline size_t mirror_triples(const Byte* in, Byte* out, size_t width) {
     constexpr size_t kGroup = 16 / P;
     constexpr size_t kLead = 16 - kGroup * P;
-    constexpr size_t kStep = kGroup * P;
-    const __m128i shuffle = load16(kGroupOrder<P>.data());
-    // The groups with a pixel left after them, four a step: group k is the
-    // mirror of the k-th G pixels from the row's end, loaded from `from`
-    // bytes into the row (its lead included), and goes to output pixel k*G.
-    // Stores go out in output order, each over the last one's spill.
+    constexpr ptrdiff_t kStep = kGroup * P;
     const size_t groups = width > kGroup ? (width - 1) / kGroup : 0;
-    size_t from = groups != 0 ? (width - kGroup) * P - kLead : 0;
-    Byte* to = out;
-    Byte* const stop = out + groups * kStep;
-    for (; stop - to >= static_cast<ptrdiff_t>(4 * kStep); from -= 4 * kStep, to += 4 * kStep) {
-        const __m128i a = load16(in + from);
-        const __m128i b = load16(in + from - kStep);
-        const __m128i c = load16(in + from - 2 * kStep);
-        const __m128i d = load16(in + from - 3 * kStep);
-        store16(to, _mm_shuffle_epi8(a, shuffle));
-        store16(to + kStep, _mm_shuffle_epi8(b, shuffle));
-        store16(to + 2 * kStep, _mm_shuffle_epi8(c, shuffle));
-        store16(to + 3 * kStep, _mm_shuffle_epi8(d, shuffle));
+    if (groups != 0) {
+        const __m128i shuffle = load16(kGroupOrder<P>.data());
+        const __m256i pair_shuffle = _mm256_setr_m128i(shuffle, load16(kFirstGroupOrder<P>.data()));
+        ptrdiff_t from = static_cast<ptrdiff_t>((width - kGroup) * P - kLead);
+        store16(out, _mm_shuffle_epi8(load16(in + from), shuffle));
+        Byte* to = out + kStep;
+        from -= 2 * kStep;  // the 32-byte load of groups 1 and 2
+        size_t pairs = (groups - 1) / 2;
+        for (; pairs >= 2; pairs -= 2, from -= 4 * kStep, to += 4 * kStep) {
+            const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)),
+                                                  pair_shuffle);
+            const __m256i b = _mm256_shuffle_epi8(
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from - 2 * kStep)), pair_shuffle);
+            store16(to, _mm256_extracti128_si256(a, 1));
+            store16(to + kStep, _mm256_castsi256_si128(a));
+            store16(to + 2 * kStep, _mm256_extracti128_si256(b, 1));
+            store16(to + 3 * kStep, _mm256_castsi256_si128(b));
+        }
+        if (pairs != 0) {
+            const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)),
+                                                  pair_shuffle);
+            store16(to, _mm256_extracti128_si256(a, 1));
+            store16(to + kStep, _mm256_castsi256_si128(a));
+            from -= 2 * kStep;
+            to += 2 * kStep;
+        }
+        // With an even count of groups one is left, loaded as in the walk.
+        if ((groups - 1) % 2 != 0) store16(to, _mm_shuffle_epi8(load16(in + from + kStep), shuffle));
     }
-    for (; to != stop; from -= kStep, to += kStep) store16(to, _mm_shuffle_epi8(load16(in + from), shuffle));
     const size_t x = groups * kGroup;
     if (width * P < 16) return width - x;
     const __m128i first = _mm_shuffle_epi8(load16(in), load16(kFirstGroupOrder<P>.data()));
