@@ -4,7 +4,9 @@
 
 Measures the per-call cost of `apply` with a one-flip pipeline on small images
 (64x64x3, where the fixed cost of the call and the mirror weigh about the same,
-timed over 9 rounds of 100,000 calls; 1x1x1, the fixed cost alone), and the
+timed over 9 rounds of 100,000 calls; 1x1x1, the fixed cost alone), each call
+made directly in the timed loop (a wrapper function would add its own call),
+as the median of the rounds and the best one (the machine's quietest), and the
 throughput of `apply_batch` on 64 larger images for several thread
 counts, with the flip and with Rotate then GaussianBlur (heavier work per
 image read). Prints one table.
@@ -42,22 +44,32 @@ def best_of(runs, fn):
     return statistics.median(times)
 
 
+def per_call_us(apply, image, calls, rounds):
+    """Median and best microseconds per `apply(image, seed=1)` over `rounds`
+    timed loops of `calls` direct calls, after a warm-up loop."""
+    for _ in range(calls):
+        apply(image, seed=1)
+    times = []
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        for _ in range(calls):
+            apply(image, seed=1)
+        times.append((time.perf_counter() - t0) / calls * 1e6)
+    return statistics.median(times), min(times)
+
+
 def main():
     rng = np.random.default_rng(0)
     pipe = _kavro._Pipeline(FLIP, seed=0)
     rows = []
 
-    small = rng.integers(0, 256, (256, 256, 3), dtype=np.uint8)
-    calls = 2000
-    per_batch = best_of(5, repeat(calls, lambda: pipe.apply(small, seed=1)))
-    rows.append(("apply, 256x256x3 uint8, one flip", f"{per_batch / calls * 1e6:.1f} us/call", ""))
-    tile = rng.integers(0, 256, (64, 64, 3), dtype=np.uint8)
-    many = 100_000
-    per_batch = best_of(9, repeat(many, lambda: pipe.apply(tile, seed=1)))
-    rows.append(("apply, 64x64x3 uint8, one flip", f"{per_batch / many * 1e6:.2f} us/call", ""))
-    empty = np.zeros((1, 1, 1), np.uint8)
-    per_batch = best_of(5, repeat(calls, lambda: pipe.apply(empty, seed=1)))
-    rows.append(("apply, 1x1x1 uint8 (fixed overhead)", f"{per_batch / calls * 1e6:.1f} us/call", ""))
+    cases = [("apply, 256x256x3 uint8, one flip", (256, 256, 3), 2000, 5),
+             ("apply, 64x64x3 uint8, one flip", (64, 64, 3), 100_000, 9),
+             ("apply, 1x1x1 uint8 (fixed overhead)", (1, 1, 1), 100_000, 5)]
+    for name, shape, calls, rounds in cases:
+        image = rng.integers(0, 256, shape, dtype=np.uint8)
+        median, best = per_call_us(pipe.apply, image, calls, rounds)
+        rows.append((name, f"{median:.2f} us/call (best {best:.2f})", ""))
 
     images = [rng.integers(0, 256, (512, 512, 3), dtype=np.uint8) for _ in range(64)]
     megabytes = sum(i.nbytes for i in images) / 1e6
