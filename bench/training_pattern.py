@@ -6,7 +6,9 @@ A training loop calls `apply_batch` once per step and does something else in
 between. This bench times batches that follow a pause (0.05, 0.15, 1 and 3 s)
 against the same batches back to back, the patterns taken in turn so that the
 machine's drift falls on all of them alike, and counts the minor page faults
-of each batch (getrusage). The same for single samples through `apply`, and
+of each batch (getrusage). A batch after 1 s of spinning on the calling thread
+(no sleep, nothing freed) shows what a pause costs on this machine apart from
+memory. The same for single samples through `apply`, and
 for batches that alternate between two pool sizes. Then it drops everything,
 stays quiet for 30 s and reports the process's RSS: after the quiet, and after
 one small call, beside a fresh process that made only that small call.
@@ -58,11 +60,22 @@ def timed(call):
     return t, faults
 
 
-def run_patterns(call, pauses, reps, loop_calls=3):
+def spin(seconds):
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        pass
+
+
+def run_patterns(call, pauses, reps, loop_calls=3, busy=1.0):
     """{pattern: ([seconds], [faults])}: 'loop' is the last of `loop_calls`
-    calls back to back, 'pause X' one call after X seconds of sleep."""
+    calls back to back, 'pause X' one call after X seconds of sleep, and
+    'busy X' one call after X seconds in which the calling thread spins: it
+    frees and allocates nothing and keeps its processor, so what that pause
+    still costs is the machine's (caches other work has filled, idle
+    processors waking), not the allocator's."""
     out = {"loop": ([], [])}
     out.update({f"pause {p:g} s": ([], []) for p in pauses})
+    out[f"busy {busy:g} s"] = ([], [])
     for _ in range(reps):
         for _ in range(loop_calls - 1):
             timed(call)
@@ -74,6 +87,10 @@ def run_patterns(call, pauses, reps, loop_calls=3):
             t, f = timed(call)
             out[f"pause {p:g} s"][0].append(t)
             out[f"pause {p:g} s"][1].append(f)
+        spin(busy)
+        t, f = timed(call)
+        out[f"busy {busy:g} s"][0].append(t)
+        out[f"busy {busy:g} s"][1].append(f)
     return out
 
 
