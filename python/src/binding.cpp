@@ -139,11 +139,10 @@ size_t find_keyword(std::span<const Param> params, const InternedNames* interned
     return params.size();
 }
 
-// Binds the positional values, then the keywords that `next_keyword` gives in
-// the caller's order; the first fault wins.
-template <class NextKeyword>
-bool bind_in_order(const char* full_name, std::span<const Param> params, size_t nargs,
-                   PyObject* (*positional)(const CallArguments&, size_t), const CallArguments& call,
+// Binds the `nargs` positional values (`positional(i)`), then the keywords that
+// `next_keyword` gives in the caller's order; the first fault wins.
+template <class Positional, class NextKeyword>
+bool bind_in_order(const char* full_name, std::span<const Param> params, size_t nargs, Positional&& positional,
                    NextKeyword&& next_keyword, std::span<PyObject*> out) {
     for (PyObject*& slot : out) slot = nullptr;
 
@@ -156,7 +155,7 @@ bool bind_in_order(const char* full_name, std::span<const Param> params, size_t 
         raise_too_many(full_name, required, total, nargs);
         return false;
     }
-    for (size_t i = 0; i < nargs; ++i) out[i] = positional(call, i);
+    for (size_t i = 0; i < nargs; ++i) out[i] = positional(i);
 
     const InternedNames* interned = nullptr;
     bool looked_up = false;
@@ -204,7 +203,7 @@ bool bind_arguments(const char* full_name, std::span<const Param> params, const 
         Py_ssize_t next = 0;
         return bind_in_order(
             full_name, params, static_cast<size_t>(call.nargs),
-            [](const CallArguments& c, size_t i) { return c.vector[i]; }, call,
+            [&](size_t i) { return call.vector[i]; },
             [&](PyObject*& key, PyObject*& value) {
                 if (next == keywords) return false;
                 key = PyTuple_GetItem(call.kwnames, next);
@@ -219,7 +218,7 @@ bool bind_arguments(const char* full_name, std::span<const Param> params, const 
     Py_ssize_t pos = 0;
     return bind_in_order(
         full_name, params, static_cast<size_t>(nargs),
-        [](const CallArguments& c, size_t i) { return PyTuple_GetItem(c.args, static_cast<Py_ssize_t>(i)); }, call,
+        [&](size_t i) { return PyTuple_GetItem(call.args, static_cast<Py_ssize_t>(i)); },
         [&](PyObject*& key, PyObject*& value) {
             return call.kwargs != nullptr && PyDict_Next(call.kwargs, &pos, &key, &value) != 0;
         },

@@ -110,24 +110,12 @@ template <size_t P>
         store16(out, _mm_shuffle_epi8(load16(in + from), shuffle));
         Byte* to = out + kStep;
         from -= 2 * kStep;  // the 32-byte load of groups 1 and 2
-        size_t pairs = (groups - 1) / 2;
-        for (; pairs >= 2; pairs -= 2, from -= 4 * kStep, to += 4 * kStep) {
-            const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)),
+#pragma GCC unroll 2
+        for (size_t pairs = (groups - 1) / 2; pairs != 0; --pairs, from -= 2 * kStep, to += 2 * kStep) {
+            const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)),
                                                   pair_shuffle);
-            const __m256i b = _mm256_shuffle_epi8(
-                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from - 2 * kStep)), pair_shuffle);
-            store16(to, _mm256_extracti128_si256(a, 1));
-            store16(to + kStep, _mm256_castsi256_si128(a));
-            store16(to + 2 * kStep, _mm256_extracti128_si256(b, 1));
-            store16(to + 3 * kStep, _mm256_castsi256_si128(b));
-        }
-        if (pairs != 0) {
-            const __m256i a = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + from)),
-                                                  pair_shuffle);
-            store16(to, _mm256_extracti128_si256(a, 1));
-            store16(to + kStep, _mm256_castsi256_si128(a));
-            from -= 2 * kStep;
-            to += 2 * kStep;
+            store16(to, _mm256_extracti128_si256(v, 1));
+            store16(to + kStep, _mm256_castsi256_si128(v));
         }
         // With an even count of groups one is left, loaded as in the walk.
         if ((groups - 1) % 2 != 0) store16(to, _mm_shuffle_epi8(load16(in + from + kStep), shuffle));
