@@ -23,8 +23,6 @@ IMAGE = np.random.default_rng(0).random((512, 512, 3), dtype=np.float32)  # 3 Mi
 # For batches that run to the end: many of them, and their outputs, stay small.
 LITTLE = np.random.default_rng(1).random((128, 128, 3), dtype=np.float32)
 SMALL = [np.random.default_rng(i).random((48, 40, 3), dtype=np.float32) for i in range(6)]
-LONG = 1024  # samples of the interrupted batches: many seconds' work, never run to the end
-DEFAULT_WORKERS = os.cpu_count()
 FINISHED = 8  # samples each interrupted batch has finished, at least, when its signal is sent
 WARM_ROUNDS, MEASURED_ROUNDS = 16, 24
 LENGTHS = [64, 128, 256, 512, 1024, 2048]  # of the batches that run to the end, until one is long enough
@@ -109,10 +107,25 @@ def rss_kib():
         return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
 
 
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+# The default pool's workers are the threads that its first batch starts: the
+# engine sizes it, and its count need not be os.cpu_count().
+before = thread_count()
+_Pipeline(BLUR).apply_batch([])
+DEFAULT_WORKERS = thread_count() - before
+assert DEFAULT_WORKERS >= 1, "the default pool started no thread for its first batch"
+# Samples of the interrupted batches, never run to the end: an eighth of them
+# is twice the workers of the larger pool, at least 128, so the bound on the
+# samples started stays as strict on a machine of any size.
+LONG = 16 * max(64, DEFAULT_WORKERS)
+
 pipeline = _Pipeline(BLUR, seed=1)
 twin = _Pipeline(BLUR, seed=1)
 small_expected = digest(_Pipeline(BLUR).apply_batch(SMALL, seed=5, num_threads=4))
-report = {"long": LONG, "finished": FINISHED, "warm_rounds": WARM_ROUNDS, "rounds": []}
+report = {"long": LONG, "default_workers": DEFAULT_WORKERS, "warm_rounds": WARM_ROUNDS, "rounds": []}
 
 # Long unseeded batches, each stopped by a signal sent to the main thread once
 # at least FINISHED samples are done (every worker may be running one more).
@@ -120,13 +133,13 @@ report = {"long": LONG, "finished": FINISHED, "warm_rounds": WARM_ROUNDS, "round
 PLAN = [(None, signal.SIGINT), (4, signal.SIGINT), (None, signal.SIGUSR1), (4, signal.SIGINT)]
 for k in range(WARM_ROUNDS + MEASURED_ROUNDS):
     num_threads, sig = PLAN[k % len(PLAN)]
+    required = (num_threads or DEFAULT_WORKERS) + FINISHED
     masks = Masks(LONG, IMAGE)
     returned = threading.Event()
     sent = []
 
     def interrupt_when_running():
-        wait_until(lambda: returned.is_set() or masks.started() >= (num_threads or DEFAULT_WORKERS) + FINISHED,
-                   "the batch running")
+        wait_until(lambda: returned.is_set() or masks.started() >= required, "the batch running")
         if not returned.is_set():
             sent.append(masks.started())
             signal.pthread_kill(MAIN, sig)
@@ -140,8 +153,9 @@ for k in range(WARM_ROUNDS + MEASURED_ROUNDS):
         caught = type(e).__name__
     returned.set()
     sender.join()
-    report["rounds"].append({"caught": caught, "started_at_signal": sent[0] if sent else None,
-                             "started": masks.started(), "rss_kib": rss_kib()})
+    report["rounds"].append({"caught": caught, "required_at_signal": required,
+                             "started_at_signal": sent[0] if sent else None, "started": masks.started(),
+                             "rss_kib": rss_kib()})
     del masks
 
 # Each interrupted batch took its one base-seed draw, and no other.
@@ -213,8 +227,9 @@ def test_a_signal_stops_a_long_batch_and_leaves_the_pipeline_and_pools_usable(ru
     assert [r["caught"] for r in rounds] == (
         ["KeyboardInterrupt", "KeyboardInterrupt", "Stop", "KeyboardInterrupt"] * (len(rounds) // 4)), rounds
     for r in rounds:
-        # The signal came once the batch was under way...
-        assert r["started_at_signal"] is not None and r["started_at_signal"] >= out["finished"], rounds
+        # The signal came once the batch was under way (as many samples
+        # started as its pool has workers, and FINISHED more)...
+        assert r["started_at_signal"] is not None and r["started_at_signal"] >= r["required_at_signal"], rounds
         # ...and the batch stopped starting samples soon after: the running
         # ones finish, no more than a few more start, and the bulk never does.
         assert r["started"] <= long // 8, rounds
