@@ -14,7 +14,7 @@ seconds. (How long a stop takes is measured by bench/interrupt_latency.py.)"""
 HANG_GUARD = 600  # seconds; only a hang gets near it
 
 INTERRUPTS = r'''
-import ctypes, hashlib, json, mmap, os, signal, threading, time
+import ctypes, functools, hashlib, json, mmap, os, signal, threading, time
 import numpy as np
 from _kavro import _Pipeline
 
@@ -95,9 +95,11 @@ def digest(results):
     return h.hexdigest()
 
 
+@functools.cache
 def run_to_the_end(count):
-    """The results of a batch of `count` LITTLE images with zero masks, as
-    run without signals: what each signalled batch must give."""
+    """The digest of a batch of `count` LITTLE images with zero masks, as
+    run without signals: what each signalled batch must give. A fresh
+    pipeline and a fixed seed make it depend on `count` alone."""
     zero = np.zeros((*LITTLE.shape[:2], 1), np.uint8)
     return digest(_Pipeline(BLUR).apply_batch([LITTLE] * count, masks=[[zero]] * count, seed=6))
 
