@@ -1,5 +1,6 @@
 """Makes the freshly built extension module importable as `_kavro`, also in
 the scripts that tests run in fresh interpreters."""
+import contextlib
 import json
 import os
 import signal
@@ -18,20 +19,37 @@ sys.path.insert(0, str(_build_dir / "python"))
 _HANG_GUARD = 600
 
 
-def _run_fresh(args, env, timeout):
-    """Runs a fresh interpreter; one still running after `timeout` seconds is
+def _run_fresh(args, env=None, timeout=_HANG_GUARD, cwd=None, what="the script"):
+    """Runs a fresh interpreter with `args`, in `env` (else this process's
+    environment) and `cwd`. One still running after `timeout` seconds is
     killed together with every process it started, and the test fails
-    instead of hanging. Returns its standard output."""
+    instead of hanging, naming `what` did not end; one that exits with an
+    error fails it too, showing what it printed. Returns its standard
+    output."""
     proc = subprocess.Popen([sys.executable, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=env, start_new_session=True)
+                            env=env, cwd=cwd, start_new_session=True)
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
+        with contextlib.suppress(ProcessLookupError):  # every process of the group may have ended since
+            os.killpg(proc.pid, signal.SIGKILL)
         proc.communicate()
-        pytest.fail(f"hang guard: the script did not end within {timeout} s")
-    assert proc.returncode == 0, err
+        pytest.fail(f"hang guard: {what} did not end within {timeout} s")
+    assert proc.returncode == 0, f"{out}\n{err}"
     return out
+
+
+@pytest.fixture
+def run_fresh():
+    """The fresh-interpreter runner above, for a test that brings its own
+    arguments, environment or working directory."""
+    return _run_fresh
+
+
+@pytest.fixture
+def module_dir():
+    """The directory of the built extension module."""
+    return _build_dir / "python"
 
 
 @pytest.fixture
@@ -61,6 +79,6 @@ def run_force_scalar():
         env.pop("KAVRO_FORCE_SCALAR", None)
         if value is not None:
             env["KAVRO_FORCE_SCALAR"] = value
-        return _run_fresh(["-c", source], env, _HANG_GUARD).strip()
+        return _run_fresh(["-c", source], env).strip()
 
     return run

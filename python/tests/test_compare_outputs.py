@@ -1,10 +1,7 @@
 """scripts/compare_outputs.py, the hand-run comparison of two builds: its quick
 cases run through the current build on both sides, and its digests tell
 apart exactly what they should."""
-import os
 import re
-import signal
-import subprocess
 import sys
 from pathlib import Path
 
@@ -12,24 +9,14 @@ import numpy as np
 import pytest
 
 _root = Path(__file__).resolve().parents[2]
-_module_dir = Path(os.environ.get("KAVRO_BUILD_DIR", _root / "build")) / "python"
 sys.path.insert(0, str(_root / "scripts"))
 
 from output_cases.harness import digest  # noqa: E402  (found through the path set just above)
 
 
-def test_quick_run_of_the_build_against_itself_is_identical():
-    command = [sys.executable, str(_root / "scripts" / "compare_outputs.py"), str(_module_dir), str(_module_dir),
-               "--quick", "--jobs", "4"]
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            start_new_session=True)
-    try:
-        out, err = proc.communicate(timeout=600)
-    except subprocess.TimeoutExpired:
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.communicate()
-        pytest.fail("hang guard: compare_outputs.py --quick had not finished after 10 minutes")
-    assert proc.returncode == 0, out + err
+def test_quick_run_of_the_build_against_itself_is_identical(run_fresh, module_dir):
+    out = run_fresh([_root / "scripts" / "compare_outputs.py", module_dir, module_dir, "--quick", "--jobs", "4"],
+                    what="compare_outputs.py --quick")
     last = out.splitlines()[-1]
     found = re.fullmatch(r"(\d+) cases compared \(KAVRO_FORCE_SCALAR unset and 1, \d+ s\): identical", last)
     assert found and int(found[1]) > 0, last
