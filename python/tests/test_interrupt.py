@@ -11,8 +11,6 @@ become resident (mincore) count the samples that started. The signals are
 sent once a batch is seen running, and the verdicts count samples, never
 seconds. (How long a stop takes is measured by bench/interrupt_latency.py.)"""
 
-HANG_GUARD = 600  # seconds; only a hang gets near it
-
 INTERRUPTS = r'''
 import ctypes, functools, hashlib, json, mmap, os, signal, threading, time
 import numpy as np
@@ -224,7 +222,7 @@ print(json.dumps(report))
 
 
 def test_a_signal_stops_a_long_batch_and_leaves_the_pipeline_and_pools_usable(run_script):
-    out = run_script(INTERRUPTS, HANG_GUARD)
+    out = run_script(INTERRUPTS)
     rounds, long = out["rounds"], out["long"]
     assert [r["caught"] for r in rounds] == (
         ["KeyboardInterrupt", "KeyboardInterrupt", "Stop", "KeyboardInterrupt"] * (len(rounds) // 4)), rounds

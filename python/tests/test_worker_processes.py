@@ -4,8 +4,6 @@ entry point as a fresh process would, and 'spawn' workers rebuilt from
 `to_json()` reproduce the parent's bytes. Each scenario runs in its own
 interpreter under a hang guard, and so does every child it makes."""
 
-HANG_GUARD = 600  # seconds for a script; only a hang gets near it
-
 # What every script shares: a pipeline whose transforms use the
 # once-per-process tables (noise, CLAHE colour), the images, and a digest of
 # every output (arrays with their dtypes and shapes, ids, records, seeds).
@@ -87,7 +85,7 @@ print(json.dumps({"status": status, "child": child, "parent": every_entry_point(
 
 
 def test_a_forked_child_runs_every_entry_point_like_its_parent(run_script):
-    out = run_script(AFTER_POOLS, HANG_GUARD)
+    out = run_script(AFTER_POOLS)
     # A wait status of 14 is SIGALRM: the child's hang guard ended it.
     assert out["status"] == 0, out["status"]
     assert out["child"] == out["parent"]
@@ -125,7 +123,7 @@ if __name__ == "__main__":
 
 
 def test_multiprocessing_workers_reproduce_the_parents_results(run_script):
-    out = run_script(MULTIPROCESSING, HANG_GUARD)
+    out = run_script(MULTIPROCESSING)
     assert out["forked"] == out["expected"]
     assert out["spawned"] == out["expected"][:4]
 
@@ -169,6 +167,6 @@ print(json.dumps({"outcomes": outcomes}))
 
 
 def test_children_forked_while_threads_run_batches_finish_their_own(run_script):
-    out = run_script(FORKS_UNDER_LOAD, HANG_GUARD)
+    out = run_script(FORKS_UNDER_LOAD)
     # "hung": the child was still running when its hang guard ended it.
     assert out["outcomes"] == [0] * 60
