@@ -89,15 +89,10 @@ def test_every_way_of_passing_the_arguments_binds_the_same_values():
     np.testing.assert_array_equal(bboxes_out, [[3.0, 0.0, 5.0, 2.0]])
     np.testing.assert_array_equal(keypoints_out, [[5.0, 2.0]])
     for other in results[1:]:
-        assert len(other) == 9
-        for a, b in zip(results[0], other):
-            if isinstance(a, np.ndarray):
-                np.testing.assert_array_equal(a, b)
-            elif isinstance(a, list) and a and isinstance(a[0], np.ndarray):
-                for x, y in zip(a, b):
-                    np.testing.assert_array_equal(x, y)
-            else:
-                assert a == b
+        # assert_equal walks the tuple and its lists, lengths included, and
+        # compares arrays element by element, but takes a tuple for a list.
+        assert [type(v) for v in other] == [type(v) for v in results[0]]
+        np.testing.assert_equal(other, results[0])
 
 
 @pytest.mark.parametrize(
