@@ -1,19 +1,20 @@
 // Every explicit vector kernel, listed once, against the portable path.
 //
-// Each row names a kernel and runs the smallest operation that reaches it on
-// random inputs whose run length sits around every step of the kernel (its
-// vector width and the remainders on either side), for every channel layout
-// the kernel serves. The operation runs twice: with the kernel's gate open
-// (everything the CPU allows for an AVX2 kernel; the SSE2 kernels alone for an
-// SSE2 one, as on a processor without AVX2) and with every explicit kernel off
-// (the twins-only setting, as under KAVRO_FORCE_SCALAR); the bytes must be the
-// same.
+// Each row names a kernel (or the few that one operation reaches together)
+// and runs the smallest operation that reaches it on random inputs whose run
+// length sits around every step of the kernel (its vector width and the
+// remainders on either side), for every channel layout the kernel serves.
+// The operation runs twice: with the kernel's gate open (everything the CPU
+// allows for an AVX2 kernel; the SSE2 kernels alone for an SSE2 one, as on a
+// processor without AVX2) and with every explicit kernel off (the twins-only
+// setting, as under KAVRO_FORCE_SCALAR); the bytes must be the same.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -80,8 +81,22 @@ struct Layout {
     uint64_t channels;
 };
 
+// The kernels one row reaches: one, or several that the same work reaches
+// (the passes of one filter, the two ways into one loop), so that the work
+// runs once for all of them and each stays listed.
+struct KernelNames {
+    std::vector<const char*> names;
+    KernelNames(const char* name) : names{name} {}
+    KernelNames(std::initializer_list<const char*> all) : names(all) {}
+    std::string joined(const char* separator) const {
+        std::string out;
+        for (const char* name : names) out += (out.empty() ? "" : separator) + std::string(name);
+        return out;
+    }
+};
+
 struct KernelCase {
-    const char* kernel;
+    KernelNames kernels;
     KernelIsa isa;
     bool needs_fma;
     std::vector<Layout> layouts;
@@ -90,7 +105,7 @@ struct KernelCase {
     std::function<Bytes(uint64_t n, const Layout& layout, uint64_t seed)> run;
 };
 
-void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.kernel; }
+void PrintTo(const KernelCase& c, std::ostream* os) { *os << c.kernels.joined(", "); }
 
 // Run lengths around the steps of 8, 16, 24 and 32 and two and three of them,
 // and 6 and 10: the first row of 3-byte pixels to reach 16 bytes, and two
@@ -258,11 +273,12 @@ std::vector<KernelCase> kernel_cases() {
              const ImageBuffer plane = random_u8({5, n, 1}, seed);
              return bytes_of(clahe_plane(plane.span<uint8_t>(), 5, n, 2.0, 2, 2));
          }},
-        {"clahe_lab_planes_rgb8_avx2", KernelIsa::Avx2, false, kRgb8, clahe_rgb_run},
-        {"clahe_restore_rgb8_avx2", KernelIsa::Avx2, false, kRgb8, clahe_rgb_run},
-        {"blur_widen_u8_avx2", KernelIsa::Avx2, false, kU8OneToFour, blur_u8_run},
-        {"blur_horizontal_u16_avx2", KernelIsa::Avx2, false, kU8OneToFour, blur_u8_run},
-        {"blur_vertical_u16_avx2", KernelIsa::Avx2, false, kU8OneToFour, blur_u8_run},
+        {{"clahe_lab_planes_rgb8_avx2", "clahe_restore_rgb8_avx2"}, KernelIsa::Avx2, false, kRgb8, clahe_rgb_run},
+        {{"blur_widen_u8_avx2", "blur_horizontal_u16_avx2", "blur_vertical_u16_avx2"},
+         KernelIsa::Avx2,
+         false,
+         kU8OneToFour,
+         blur_u8_run},
         {"resize_vertical_row_avx2", KernelIsa::Avx2, false, kU8OneToFour,
          [](uint64_t n, const Layout& l, uint64_t seed) {
              const ImageBuffer src = random_u8({9, n, l.channels}, seed);
@@ -328,8 +344,8 @@ std::vector<KernelCase> kernel_cases() {
                  append(all, bytes_of(resize_image(src, box, {3, n}, Interpolation::Linear)));
              return all;
          }},
-        {"resize_lerp_rows_avx2", KernelIsa::Avx2, false, kU8OneToFour, resize_linear_run},
-        {"resize_blend_rows_i16_avx2", KernelIsa::Avx2, false, kU8OneToFour, resize_linear_run},
+        {{"resize_lerp_rows_avx2", "resize_blend_rows_i16_avx2"}, KernelIsa::Avx2, false, kU8OneToFour,
+         resize_linear_run},
         {"warp_bilinear_rgb8_avx2", KernelIsa::Avx2, false, kRgb8,
          [](uint64_t n, const Layout&, uint64_t seed) {
              const ImageBuffer src = random_u8({17, n, 3}, seed);
@@ -392,8 +408,7 @@ std::vector<KernelCase> kernel_cases() {
                  append(all, bytes_of(remap_displacement(src, dx, dy, {9, n}, Interpolation::Linear, mode, fill)));
              return all;
          }},
-        {"flip_row_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, mirror_rows_run},
-        {"flip_rows_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, mirror_rows_run},
+        {{"flip_row_kernel_avx2", "flip_rows_kernel_avx2"}, KernelIsa::Avx2, false, kPixelSizes, mirror_rows_run},
         {"flip_strip_kernel_avx2", KernelIsa::Avx2, false, kPixelSizes, transpose_run},
         {"flip_row_kernel_sse2", KernelIsa::Sse2, false, kPixelSizes, mirror_rows_run},
         {"flip_strip_kernel_sse2", KernelIsa::Sse2, false, kUnitSizes, transpose_run},
@@ -449,7 +464,7 @@ TEST_P(ExplicitKernels, EqualThePortablePathAroundEveryStep) {
             Bytes fast, reference;
             run_with(open, [&] { fast = k.run(n, l, seed); });
             run_with(Paths::TwinsOnly, [&] { reference = k.run(n, l, seed); });
-            ASSERT_EQ(fast, reference) << k.kernel << ": " << dtype_name(l.dtype) << " x" << l.channels
+            ASSERT_EQ(fast, reference) << k.kernels.joined(", ") << ": " << dtype_name(l.dtype) << " x" << l.channels
                                        << ", run of " << n << ", " << paths_name(open) << " against "
                                        << paths_name(Paths::TwinsOnly);
         }
@@ -457,7 +472,7 @@ TEST_P(ExplicitKernels, EqualThePortablePathAroundEveryStep) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ExplicitKernels, ::testing::ValuesIn(kernel_cases()),
                          [](const ::testing::TestParamInfo<KernelCase>& info) {
-                             return std::string(info.param.kernel);
+                             return info.param.kernels.joined("_and_");
                          });
 
 }  // namespace
