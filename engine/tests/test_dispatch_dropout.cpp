@@ -22,7 +22,6 @@
 using test_support::build;
 using test_support::elements;
 using test_support::Hole;
-using test_support::as_dropout_holes;
 using test_support::ramp;
 using test_support::random_value;
 using test_support::with_holes_set;

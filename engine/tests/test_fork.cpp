@@ -8,18 +8,14 @@
 
 #include "core/once.hpp"
 #include "support/forks.hpp"
+#include "support/threads.hpp"
 
 namespace {
 
+using test_support::await;
 using test_support::ForkMeeting;
 using test_support::run_in_child;
-
-void await(const std::atomic<bool>& flag) { flag.wait(false); }
-
-void set(std::atomic<bool>& flag) {
-    flag = true;
-    flag.notify_all();
-}
+using test_support::set;
 
 TEST(Fork, ChildCountsOneGenerationMore) {
     const uint64_t here = kavro::fork_generation();

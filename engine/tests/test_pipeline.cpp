@@ -14,6 +14,7 @@
 #include "geo/bbox_params.hpp"
 #include "pipeline.hpp"
 #include "support/pipelines.hpp"
+#include "support/threads.hpp"
 
 using test_support::build;
 
@@ -219,13 +220,12 @@ TEST(PipelineStream, ChildOfAForkDuringADrawKeepsTheStreamAndItsLock) {
     const test_support::ForkMeeting meeting;
     std::thread drawer([&] {
         with_locked_stream(*p, [&](RandomStream& s) {
-            drawing = true;
-            drawing.notify_all();
+            test_support::set(drawing);
             meeting.await_forker_waiting();
             return next_u64(s);
         });
     });
-    drawing.wait(false);
+    test_support::await(drawing);
     const int code = test_support::run_in_child([&] {
         if (draw_pipeline_seed(*p) != expected[1]) return 1;
         reseed_pipeline(*p, 17);

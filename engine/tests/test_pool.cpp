@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <dirent.h>
 #include <fstream>
 #include <latch>
 #include <optional>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "support/forks.hpp"
+#include "support/threads.hpp"
 
 namespace {
 
@@ -34,15 +34,11 @@ std::shared_ptr<ThreadPool> make_pool(size_t workers, const ThreadPool::NameFn& 
 // The names of all threads of this process, from /proc.
 std::multiset<std::string> thread_names() {
     std::multiset<std::string> names;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr) return names;
-    while (dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.') continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    for (const pid_t tid : test_support::thread_ids()) {
+        std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
         std::string name;
         if (std::getline(comm, name)) names.insert(name);
     }
-    closedir(dir);
     return names;
 }
 
@@ -216,13 +212,12 @@ TEST_P(StoppedMap, StartsNoFurtherIndexAndLetsTheRunningOnesFinish) {
                                   if (std::this_thread::get_id() != caller) ++checks_off_the_caller;
                                   if (started.load() == 2) {
                                       stop.raise();
-                                      gate_open = true;
-                                      gate_open.notify_all();
+                                      test_support::set(gate_open);
                                   }
                               }};
     const auto body = [&](size_t i) {
         ++started;
-        gate_open.wait(false);
+        test_support::await(gate_open);
         ++ran[i];
         return i;
     };

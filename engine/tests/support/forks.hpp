@@ -2,7 +2,6 @@
 // Forks in tests: running a check in a child made by fork, and meeting a fork
 // at a chosen point from another thread. Nothing here waits a fixed time: the
 // threads are watched in /proc, and a child is ended only by a hang guard.
-#include <dirent.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -15,6 +14,8 @@
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include "support/threads.hpp"
 
 namespace test_support {
 
@@ -64,14 +65,9 @@ inline void await_other_threads_asleep() {
     const pid_t self = gettid();
     for (;;) {
         bool all_asleep = true;
-        if (DIR* dir = opendir("/proc/self/task")) {
-            while (const dirent* e = readdir(dir)) {
-                if (e->d_name[0] == '.') continue;
-                const pid_t tid = static_cast<pid_t>(std::stoi(e->d_name));
-                const char state = tid == self ? 'S' : thread_state(tid);
-                if (state != 'S' && state != 0) all_asleep = false;
-            }
-            closedir(dir);
+        for (const pid_t tid : thread_ids()) {
+            const char state = tid == self ? 'S' : thread_state(tid);
+            if (state != 'S' && state != 0) all_asleep = false;
         }
         if (all_asleep) return;
         std::this_thread::yield();
@@ -87,7 +83,7 @@ public:
     ForkMeeting() : forker_(gettid()) { begun().store(false); }
 
     void await_forker_waiting() const {
-        begun().wait(false);
+        await(begun());
         while (thread_state(forker_) != 'S') std::this_thread::yield();
     }
 
@@ -95,12 +91,7 @@ private:
     static std::atomic<bool>& begun() {
         static std::atomic<bool> flag{false};
         static const bool registered = [] {
-            return pthread_atfork(
-                       [] {
-                           flag.store(true);
-                           flag.notify_all();
-                       },
-                       nullptr, nullptr) == 0;
+            return pthread_atfork([] { set(flag); }, nullptr, nullptr) == 0;
         }();
         (void)registered;
         return flag;
