@@ -53,7 +53,7 @@ def check(root: Path):
     engine = (root / "engine" / "src").resolve()
     module = (root / "python" / "src").resolve()
     problems = []
-    sources = sorted(p.resolve() for d in (engine, module) for p in d.rglob("*") if p.suffix in (".cpp", ".hpp"))
+    sources = sorted(p.resolve() for p in tree_check.sources(root))
     first_of = {}
     for source in sources:
         if not source.is_relative_to(engine):

@@ -50,10 +50,7 @@ def code_lines(text: str):
 
 def check(root: Path):
     problems = []
-    sources = sorted(
-        p for d in ("engine/src", "python/src") for p in (root / d).rglob("*") if p.suffix in (".cpp", ".hpp", ".h")
-    )
-    for source in sources:
+    for source in tree_check.sources(root):
         rel = source.relative_to(root)
         for number, line in code_lines(source.read_text()):
             for what, pattern, allowed, rule in RULES:
