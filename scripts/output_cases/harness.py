@@ -173,10 +173,8 @@ def boxes_for(rng, fmt, h, w, n=7, outside=False):
     return np.stack(rows, axis=1).astype(np.float64)
 
 
-KEYPOINT_COLUMNS = {"xy": "xy", "yx": "yx", "xya": "xya", "xys": "xys", "xyas": "xyas", "xysa": "xysa"}
-
-
 def keypoints_for(rng, fmt, h, w, n=9):
+    """n keypoints of format `fmt`, whose letters name its columns in order."""
     cols = {
         "x": rng.uniform(-0.1 * w, 1.1 * w, n),
         "y": rng.uniform(-0.1 * h, 1.1 * h, n),
@@ -185,7 +183,7 @@ def keypoints_for(rng, fmt, h, w, n=9):
     }
     cols["x"][0], cols["y"][0] = 0.0, 0.0
     cols["x"][1], cols["y"][1] = w - 0.5, h - 0.5
-    return np.stack([cols[k] for k in KEYPOINT_COLUMNS[fmt]], axis=1).astype(np.float64)
+    return np.stack([cols[k] for k in fmt], axis=1).astype(np.float64)
 
 
 class Bundle:
@@ -303,10 +301,9 @@ def run_batch(parts, text_, samples, seed, num_threads, record, prefix="batch.",
     kw = {"images": [s["image"] for s in samples], "num_threads": num_threads, "record": record}
     if base_seed:
         kw["seed"] = seed + 11
-    for key, batch_key in (("masks", "masks"), ("extra_images", "extra_images"), ("bboxes", "bboxes"),
-                           ("keypoints", "keypoints")):
+    for key in ("masks", "extra_images", "bboxes", "keypoints"):
         if any(key in s for s in samples):
-            kw[batch_key] = [s.get(key, [] if key in ("masks", "extra_images") else None) for s in samples]
+            kw[key] = [s.get(key, [] if key in ("masks", "extra_images") else None) for s in samples]
     out = parts.call(prefix + "apply_batch", lambda: pipe.apply_batch(**kw))
     if out is not None:
         parts.add(prefix + "length", str(len(out)))
@@ -328,11 +325,6 @@ NORMS = ["standard", "image", "image_per_channel", "min_max", "min_max_per_chann
 def T(name, **fields):
     fields.setdefault("p", 1.0)
     return {"type": name, **fields}
-
-
-def sized(fn):
-    """Marks a setting whose sizes follow the image's: a function of its height and width."""
-    return fn
 
 
 BBOX_FORMATS = ["pascal_voc", "coco", "yolo", "normalized"]

@@ -10,8 +10,7 @@ import numpy as np
 
 from output_cases.harness import (
     BBOX_FORMATS, BORDERS, GRAYS, INTERPS, KEYPOINT_FORMATS, LAYOUTS, NEG_NAN32, NORMS, POSITIONS, SHORT, SPECIALS,
-    T, Bundle, Parts, apply_case, boxes_for, kavro, keypoints_for, name_seed, pipeline_text, run_apply, run_batch,
-    sized)
+    T, Bundle, Parts, apply_case, boxes_for, kavro, keypoints_for, name_seed, pipeline_text, run_apply, run_batch)
 
 
 def transform_settings():
@@ -24,16 +23,16 @@ def transform_settings():
     for name in ("HorizontalFlip", "VerticalFlip", "Transpose", "RandomRotate90"):
         add(name, T(name))
     for name in ("RandomCrop", "CenterCrop"):
-        add(f"{name}/smaller", sized(lambda h, w, n=name: T(n, height=max(1, 2 * h // 3), width=max(1, 3 * w // 4))))
-        add(f"{name}/same", sized(lambda h, w, n=name: T(n, height=h, width=w)))
+        add(f"{name}/smaller", lambda h, w, n=name: T(n, height=max(1, 2 * h // 3), width=max(1, 3 * w // 4)))
+        add(f"{name}/same", lambda h, w, n=name: T(n, height=h, width=w))
         add(f"{name}/1x1", T(name, height=1, width=1))
-        add(f"{name}/larger-unpadded", sized(lambda h, w, n=name: T(n, height=h + 3, width=w)))
+        add(f"{name}/larger-unpadded", lambda h, w, n=name: T(n, height=h + 3, width=w))
         for k, pos in enumerate(POSITIONS):
             border = BORDERS[k % len(BORDERS)]
             add(f"{name}/pad/{pos}/{border}",
-                sized(lambda h, w, n=name, pos=pos, border=border, k=k: T(
+                lambda h, w, n=name, pos=pos, border=border, k=k: T(
                     n, height=h + 2 + k, width=max(1, w - 1) if k % 2 else w + 5, pad_if_needed=True,
-                    pad_position=pos, border_mode=border, fill=[17, 200.5, 3, 90, 255], fill_mask=[9])))
+                    pad_position=pos, border_mode=border, fill=[17, 200.5, 3, 90, 255], fill_mask=[9]))
     for k, interp in enumerate(INTERPS):
         add(f"RandomResizedCrop/{interp}", T("RandomResizedCrop", height=31, width=45, interpolation=interp,
                                               mask_interpolation=INTERPS[(k + 1) % 5]))
@@ -45,29 +44,29 @@ def transform_settings():
     add("RandomResizedCrop/1x1", T("RandomResizedCrop", height=1, width=1, interpolation="cubic"))
     for k, interp in enumerate(INTERPS):
         mask_interp = INTERPS[(k + 2) % 5]
-        add(f"Resize/{interp}/down", sized(lambda h, w, i=interp, m=mask_interp: T(
-            "Resize", height=h // 2 + 1, width=w // 3 + 1, interpolation=i, mask_interpolation=m)))
-        add(f"Resize/{interp}/up", sized(lambda h, w, i=interp, m=mask_interp: T(
-            "Resize", height=2 * h + 1, width=w + 7, interpolation=i, mask_interpolation=m)))
-        add(f"Resize/{interp}/half", sized(lambda h, w, i=interp: T(
-            "Resize", height=max(1, h // 2), width=max(1, w // 2), interpolation=i, mask_interpolation=i)))
+        add(f"Resize/{interp}/down", lambda h, w, i=interp, m=mask_interp: T(
+            "Resize", height=h // 2 + 1, width=w // 3 + 1, interpolation=i, mask_interpolation=m))
+        add(f"Resize/{interp}/up", lambda h, w, i=interp, m=mask_interp: T(
+            "Resize", height=2 * h + 1, width=w + 7, interpolation=i, mask_interpolation=m))
+        add(f"Resize/{interp}/half", lambda h, w, i=interp: T(
+            "Resize", height=max(1, h // 2), width=max(1, w // 2), interpolation=i, mask_interpolation=i))
         add(f"Resize/{interp}/29x61", T("Resize", height=29, width=61, interpolation=interp))
-    add("Resize/linear/double", sized(lambda h, w: T("Resize", height=2 * h, width=2 * w)))
+    add("Resize/linear/double", lambda h, w: T("Resize", height=2 * h, width=2 * w))
     for name in ("LongestMaxSize", "SmallestMaxSize"):
         for k, interp in enumerate(INTERPS):
             add(f"{name}/{interp}", T(name, max_size=40, interpolation=interp, mask_interpolation=INTERPS[4 - k]))
         add(f"{name}/list", T(name, max_size=[17, 40, 64]))
         add(f"{name}/1", T(name, max_size=1))
     for k, (pos, border) in enumerate(itertools.product(POSITIONS, BORDERS)):
-        add(f"PadIfNeeded/{pos}/{border}", sized(lambda h, w, pos=pos, border=border, k=k: T(
+        add(f"PadIfNeeded/{pos}/{border}", lambda h, w, pos=pos, border=border, k=k: T(
             "PadIfNeeded", min_height=h + 1 + k % 7, min_width=w + 3 + k % 4, position=pos, border_mode=border,
-            fill=[5, 250, 128.5, 1], fill_mask=[7, 3])))
+            fill=[5, 250, 128.5, 1], fill_mask=[7, 3]))
     add("PadIfNeeded/divisors", T("PadIfNeeded", min_height=0, min_width=0, pad_height_divisor=8,
                                    pad_width_divisor=32, border_mode="reflect101"))
     add("PadIfNeeded/width-divisor", T("PadIfNeeded", min_height=10, min_width=0, pad_height_divisor=None,
                                         pad_width_divisor=5, position="random", border_mode="wrap"))
     add("PadIfNeeded/no-op", T("PadIfNeeded", min_height=1, min_width=1))
-    add("PadIfNeeded/default-fill", sized(lambda h, w: T("PadIfNeeded", min_height=h + 9, min_width=w + 9)))
+    add("PadIfNeeded/default-fill", lambda h, w: T("PadIfNeeded", min_height=h + 9, min_width=w + 9))
 
     for lim in ([-30, 30], [90, 90], [45, 45], [-180, 180], [0, 0], [10.5, 10.5]):
         add(f"Rotate/limit{lim}", T("Rotate", limit=lim))
@@ -228,12 +227,12 @@ def defaults_by_transform():
     return [
         ("HorizontalFlip", T("HorizontalFlip")), ("VerticalFlip", T("VerticalFlip")),
         ("Transpose", T("Transpose")), ("RandomRotate90", T("RandomRotate90")),
-        ("RandomCrop", sized(lambda h, w: T("RandomCrop", height=h // 2 + 1, width=w // 2 + 1))),
-        ("CenterCrop", sized(lambda h, w: T("CenterCrop", height=h // 2 + 1, width=w // 2 + 1))),
+        ("RandomCrop", lambda h, w: T("RandomCrop", height=h // 2 + 1, width=w // 2 + 1)),
+        ("CenterCrop", lambda h, w: T("CenterCrop", height=h // 2 + 1, width=w // 2 + 1)),
         ("RandomResizedCrop", T("RandomResizedCrop", height=24, width=28)),
         ("Resize", T("Resize", height=20, width=30)),
         ("LongestMaxSize", T("LongestMaxSize", max_size=32)), ("SmallestMaxSize", T("SmallestMaxSize", max_size=12)),
-        ("PadIfNeeded", sized(lambda h, w: T("PadIfNeeded", min_height=h + 5, min_width=w + 4))),
+        ("PadIfNeeded", lambda h, w: T("PadIfNeeded", min_height=h + 5, min_width=w + 4)),
         ("Rotate", T("Rotate")), ("Affine", T("Affine", rotate=[-20, 20], shear_x=[-5, 5])),
         ("ShiftScaleRotate", T("ShiftScaleRotate")), ("Perspective", T("Perspective")),
         ("ElasticTransform", T("ElasticTransform", alpha=30.0, sigma=5.0)),
@@ -327,11 +326,11 @@ def matrix_cases():
 SWEEP = [
     ("HorizontalFlip", T("HorizontalFlip"), None), ("VerticalFlip", T("VerticalFlip"), None),
     ("Transpose", T("Transpose"), None), ("RandomRotate90", T("RandomRotate90"), None),
-    ("Resize-half", sized(lambda h, w: T("Resize", height=max(1, h // 2), width=max(1, w // 2))), None),
-    ("Resize-linear", sized(lambda h, w: T("Resize", height=h + 3, width=2 * w + 1)), None),
+    ("Resize-half", lambda h, w: T("Resize", height=max(1, h // 2), width=max(1, w // 2)), None),
+    ("Resize-linear", lambda h, w: T("Resize", height=h + 3, width=2 * w + 1), None),
     ("Resize-cubic", T("Resize", height=5, width=40, interpolation="cubic"), 3),
-    ("Resize-area", sized(lambda h, w: T("Resize", height=max(1, h // 3), width=max(1, w // 3),
-                                         interpolation="area")), 3),
+    ("Resize-area", lambda h, w: T("Resize", height=max(1, h // 3), width=max(1, w // 3),
+                                         interpolation="area"), 3),
     ("Rotate", T("Rotate", limit=[30, 30], border_mode="reflect101"), None),
     ("Affine-nearest", T("Affine", scale_x=[1.3, 1.3], scale_y=[0.8, 0.8], shear_x=[10, 10],
                          interpolation="nearest", border_mode="wrap"), None),
@@ -344,9 +343,9 @@ SWEEP = [
     ("ToGray", T("ToGray"), 3), ("CLAHE", T("CLAHE", tile_grid_size=[2, 2]), 3),
     ("GaussNoise", T("GaussNoise"), None), ("Normalize", T("Normalize", mean=[0.5], std=[0.2]), None),
     ("CoarseDropout", T("CoarseDropout", fill="random"), None),
-    ("PadIfNeeded", sized(lambda h, w: T("PadIfNeeded", min_height=h + 3, min_width=w + 5,
-                                         border_mode="reflect101")), None),
-    ("CenterCrop", sized(lambda h, w: T("CenterCrop", height=max(1, h - 1), width=max(1, w - 2))), None),
+    ("PadIfNeeded", lambda h, w: T("PadIfNeeded", min_height=h + 3, min_width=w + 5,
+                                         border_mode="reflect101"), None),
+    ("CenterCrop", lambda h, w: T("CenterCrop", height=max(1, h - 1), width=max(1, w - 2)), None),
 ]
 SWEEP_WIDTHS = [1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 127, 129]
 
@@ -365,7 +364,7 @@ def sweep_cases():
                 ts = (lambda h, w, t=t: [t(h, w)]) if callable(t) else [t]
                 out.append(apply_case(f"sweep/{label}/{bundle.label()}", ts, bundle))
     for label, t in (("VerticalFlip", T("VerticalFlip")), ("Transpose", T("Transpose")),
-                     ("Resize", sized(lambda h, w: T("Resize", height=h + h // 2 + 1, width=w))),
+                     ("Resize", lambda h, w: T("Resize", height=h + h // 2 + 1, width=w)),
                      ("GaussianBlur", T("GaussianBlur", blur_limit=[7, 7])), ("RandomRotate90", T("RandomRotate90"))):
         for k, height in enumerate(SWEEP_WIDTHS):
             bundle = Bundle(height, 3 + k % 3, 3, "uint8" if k % 2 else "float32")
@@ -514,13 +513,13 @@ KEYPOINT_OPTIONS = [
 GEOMETRIC = [
     ("HorizontalFlip", T("HorizontalFlip")), ("VerticalFlip", T("VerticalFlip")), ("Transpose", T("Transpose")),
     ("RandomRotate90", T("RandomRotate90")),
-    ("RandomCrop", sized(lambda h, w: T("RandomCrop", height=h * 2 // 3, width=w // 2))),
-    ("CenterCrop-pad", sized(lambda h, w: T("CenterCrop", height=h + 6, width=w - 5, pad_if_needed=True,
-                                             pad_position="random"))),
+    ("RandomCrop", lambda h, w: T("RandomCrop", height=h * 2 // 3, width=w // 2)),
+    ("CenterCrop-pad", lambda h, w: T("CenterCrop", height=h + 6, width=w - 5, pad_if_needed=True,
+                                             pad_position="random")),
     ("RandomResizedCrop", T("RandomResizedCrop", height=33, width=29, scale=[0.3, 0.9])),
     ("Resize", T("Resize", height=50, width=21)), ("LongestMaxSize", T("LongestMaxSize", max_size=[30, 90])),
     ("SmallestMaxSize", T("SmallestMaxSize", max_size=25)),
-    ("PadIfNeeded", sized(lambda h, w: T("PadIfNeeded", min_height=h + 11, min_width=w + 4, position="bottom_left"))),
+    ("PadIfNeeded", lambda h, w: T("PadIfNeeded", min_height=h + 11, min_width=w + 4, position="bottom_left")),
     ("Rotate", T("Rotate", limit=[-70, 70])), ("Rotate-fit", T("Rotate", limit=[-70, 70], fit_output=True)),
     ("Rotate-crop", T("Rotate", limit=[-30, 30], crop_border=True)),
     ("Rotate-ellipse", T("Rotate", limit=[20, 60], rotate_method="ellipse")),
