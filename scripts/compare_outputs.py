@@ -13,7 +13,8 @@ Ninja; later runs reuse that build.
 
 Each side runs every case in fresh /usr/bin/python3 interpreters (PYTHONPATH
 set to its folder), once with KAVRO_FORCE_SCALAR unset and once with
-KAVRO_FORCE_SCALAR=1: four runs, each spread over worker processes. Four
+KAVRO_FORCE_SCALAR=1: four runs, each spread over worker processes (two when
+OLD and NEW are the same folder: each run then serves both sides). Four
 comparisons follow: OLD against NEW with the variable unset and with it set,
 and within each side unset against set, which must agree as well.
 
@@ -303,7 +304,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="a few cases of each group, some 150 (seconds)")
     parser.add_argument("--only", metavar="REGEX", help="only the cases whose name matches REGEX")
     parser.add_argument("--jobs", type=int, default=os.cpu_count(),
-                        help="worker processes in all, shared by the four runs (default: every CPU)")
+                        help="worker processes in all, shared by the runs (default: every CPU)")
     parser.add_argument("--build-jobs", type=int, default=4, help="compile jobs when building a commit (default 4)")
     parser.add_argument("--repo", help="the repository commits are read from and built in (default: the current one)")
     parser.add_argument("--max-shown", type=int, default=30, help="differing cases printed per comparison")
@@ -327,11 +328,14 @@ def main():
         return 2
 
     started = time.monotonic()
-    per_run = max(1, args.jobs // 4)
+    # A build against itself: each setting runs once, and its result serves both sides.
+    one_folder = folders[0].resolve() == folders[1].resolve()
+    sides = [("old", folders[0])] if one_folder else list(zip(("old", "new"), folders))
+    per_run = max(1, args.jobs // (len(sides) * len(SETTINGS)))
     runs = {}
     with tempfile.TemporaryDirectory(prefix="kavro-compare-") as tmp:
         procs = {}
-        for side, folder in zip(("old", "new"), folders):
+        for side, folder in sides:
             for setting, value in SETTINGS:
                 out_path = Path(tmp) / f"{side}-{setting}.json"
                 procs[(side, setting)] = (start_run(folder, value, args, per_run, out_path), out_path)
@@ -347,6 +351,9 @@ def main():
                 runs[key] = json.load(f)
         if failed:
             return 2
+    if one_folder:
+        for setting, _ in SETTINGS:
+            runs[("new", setting)] = runs[("old", setting)]
     names = runs[("old", "vector")]["names"]
     assert all(r["names"] == names for r in runs.values()), "the runs ran different cases"
     print(f"old: {runs[('old', 'vector')]['module']}\nnew: {runs[('new', 'vector')]['module']}")
