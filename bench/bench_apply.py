@@ -19,18 +19,11 @@ import time
 import numpy as np
 
 import _kavro
+from timing import per_call_us
 
 FLIP = json.dumps({"transforms": [{"type": "HorizontalFlip", "p": 1.0}]})
 ROTATE_BLUR = json.dumps({"transforms": [{"type": "Rotate", "limit": [-30, 30], "p": 1.0},
                                          {"type": "GaussianBlur", "blur_limit": [7, 7], "p": 1.0}]})
-
-
-def repeat(calls, fn):
-    """Calls fn `calls` times, dropping each result before the next call."""
-    def run():
-        for _ in range(calls):
-            fn()
-    return run
 
 
 def best_of(runs, fn):
@@ -42,20 +35,6 @@ def best_of(runs, fn):
         fn()
         times.append(time.perf_counter() - t0)
     return statistics.median(times)
-
-
-def per_call_us(apply, image, calls, rounds):
-    """Median and best microseconds per `apply(image, seed=1)` over `rounds`
-    timed loops of `calls` direct calls, after a warm-up loop."""
-    for _ in range(calls):
-        apply(image, seed=1)
-    times = []
-    for _ in range(rounds):
-        t0 = time.perf_counter()
-        for _ in range(calls):
-            apply(image, seed=1)
-        times.append((time.perf_counter() - t0) / calls * 1e6)
-    return statistics.median(times), min(times)
 
 
 def main():

@@ -8,13 +8,12 @@ several batches of calls, in microseconds per call. The empty pipeline row is
 the fixed cost of copying the image in and out.
 """
 import json
-import statistics
 import sys
-import time
 
 import numpy as np
 
 import _kavro
+from timing import per_call_us
 
 TRANSFORMS = {
     "none": [],
@@ -22,17 +21,6 @@ TRANSFORMS = {
     "VerticalFlip": [{"type": "VerticalFlip", "p": 1.0}],
     "Transpose": [{"type": "Transpose", "p": 1.0}],
 }
-
-
-def per_call_us(pipe, image, calls):
-    pipe.apply(image, seed=1)
-    times = []
-    for _ in range(7):
-        t0 = time.perf_counter()
-        for _ in range(calls):
-            pipe.apply(image, seed=1)
-        times.append((time.perf_counter() - t0) / calls)
-    return statistics.median(times) * 1e6
 
 
 def main():
@@ -48,7 +36,7 @@ def main():
         else:
             image = rng.random(shape, dtype=np.float32)
         calls = max(5, int(2e8 / image.nbytes) // 100)
-        cells = [f"{name} {per_call_us(p, image, calls):8.1f}" for name, p in pipes.items()]
+        cells = [f"{name} {per_call_us(p.apply, image, calls, 7)[0]:8.1f}" for name, p in pipes.items()]
         print(f"{'x'.join(map(str, shape))} {np.dtype(dtype).name:<8} " + "  ".join(cells))
 
 

@@ -21,7 +21,6 @@ import argparse
 import gc
 import json
 import os
-import resource
 import statistics
 import subprocess
 import sys
@@ -30,34 +29,12 @@ import time
 import numpy as np
 
 import _kavro
+from timing import rss_mb, timed
 
 ROTATE_BLUR = json.dumps({"transforms": [{"type": "Rotate", "limit": [-30, 30], "p": 1.0},
                                          {"type": "GaussianBlur", "blur_limit": [7, 7], "p": 1.0}]})
 FLIP = json.dumps({"transforms": [{"type": "HorizontalFlip", "p": 1.0}]})
 PAUSES = (0.05, 0.15, 1.0, 3.0)
-
-
-def minor_faults():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
-
-
-def rss_mb():
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
-
-
-def timed(call):
-    """Seconds and minor faults of one call; its result is dropped at once."""
-    f0 = minor_faults()
-    t0 = time.perf_counter()
-    out = call()
-    t = time.perf_counter() - t0
-    faults = minor_faults() - f0
-    del out
-    return t, faults
 
 
 def spin(seconds):

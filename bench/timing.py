@@ -1,0 +1,48 @@
+"""Timers the Python benches share (bench/timing.hpp is the C++ benches'):
+the per-call time of a pipeline's `apply`, the time and page faults of one
+call, and the process's resident set."""
+import resource
+import statistics
+import time
+
+
+def per_call_us(apply, image, calls, rounds):
+    """Median and best microseconds per `apply(image, seed=1)` over `rounds`
+    timed loops of `calls` calls, after a warm-up loop. Each call is made
+    directly in the loop, as a wrapper function would add its own call to
+    every one; the best round is the one the machine disturbed least."""
+    for _ in range(calls):
+        apply(image, seed=1)
+    times = []
+    for _ in range(rounds):
+        t0 = time.perf_counter()
+        for _ in range(calls):
+            apply(image, seed=1)
+        times.append((time.perf_counter() - t0) / calls * 1e6)
+    return statistics.median(times), min(times)
+
+
+def minor_faults():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+
+
+def timed(call):
+    """Seconds and minor page faults of one call; its result is dropped at
+    once, outside the time."""
+    f0 = minor_faults()
+    t0 = time.perf_counter()
+    out = call()
+    t = time.perf_counter() - t0
+    faults = minor_faults() - f0
+    del out
+    return t, faults
+
+
+def rss_mb():
+    """The resident set of this process (VmRSS) in MB; NaN where /proc does
+    not tell it."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
