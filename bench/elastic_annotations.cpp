@@ -30,7 +30,6 @@ geo::Remap fields_for(double alpha, double sigma, uint64_t seed) {
     geo::Remap op;
     op.dx = std::move(f[0]);
     op.dy = std::move(f[1]);
-    op.size = {kSide, kSide};
     return op;
 }
 

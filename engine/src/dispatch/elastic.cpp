@@ -62,7 +62,6 @@ Status dispatch_case(const ElasticTransform& t, Sample& sample, RandomStream& st
         op.dy = std::move(fields[1]);
     }
     op.dx = std::move(fields[0]);
-    op.size = {H, W};
     copy_warp_fields(t, op);
     push_record(sample, t, [&] { return ParamValue::object({{"alpha", t.alpha}, {"sigma", t.sigma}}); });
     // Moved into the op variant: a plain `op` argument would be copied into a

@@ -76,12 +76,12 @@ inline uint64_t strided_count(int64_t lo, int64_t hi, int64_t stride) {
 }  // namespace
 
 RemapFields remap_fields_of(const geo::Remap& op) {
-    const uint64_t n = op.size.height * op.size.width;
+    const uint64_t n = op.dx.height * op.dx.width;
     if (op.dx.values.size() < n || op.dy.values.size() < n)
         internal_error("kavro: displacement field is shorter than the image");
     const double m = std::max(static_cast<double>(largest_magnitude(op.dx.values)),
                               static_cast<double>(largest_magnitude(op.dy.values)));
-    return RemapFields{op.dx.values.data(), op.dy.values.data(), op.size.height, op.size.width, m};
+    return RemapFields{op.dx.values.data(), op.dy.values.data(), op.dx.height, op.dx.width, m};
 }
 
 namespace {
@@ -475,8 +475,8 @@ bool map_keypoint_remap(AnnotatedKeypoint& kp, DisplacementLocator& locator, boo
 
 void move_annotations_by_displacement(Sample& sample, const geo::Remap& op, bool remove_invisible) {
     DisplacementLocator locator(remap_fields_of(op));
-    const double out_w = static_cast<double>(op.size.width);
-    const double out_h = static_cast<double>(op.size.height);
+    const double out_w = static_cast<double>(op.dx.width);
+    const double out_h = static_cast<double>(op.dx.height);
     size_t kept = 0;
     for (size_t k = 0; k < sample.boxes.size(); ++k) {
         AnnotatedBox b = sample.boxes[k];

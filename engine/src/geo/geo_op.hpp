@@ -48,8 +48,7 @@ struct Perspective {
     BorderMode border_mode = BorderMode::Constant;
 };
 struct Remap {
-    DisplacementField dx, dy;
-    PixelSize size;  // of both fields, and of the input and output images
+    DisplacementField dx, dy;  // both of the input's size, which is also the output's
     std::vector<double> fill, fill_mask;
     Interpolation interpolation = Interpolation::Linear;
     Interpolation mask_interpolation = Interpolation::Nearest;
