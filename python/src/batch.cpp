@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <exception>
-#include <new>
 #include <span>
 #include <string>
 #include <utility>
@@ -45,14 +43,8 @@ std::optional<Fault> catch_fault(F&& body) noexcept {
     try {
         body();
         return std::nullopt;
-    } catch (const InternalError& e) {
-        return Fault{Fault::Kind::Internal, e.what()};
-    } catch (const std::bad_alloc&) {
-        return Fault{Fault::Kind::OutOfMemory, {}};
-    } catch (const std::exception& e) {
-        return Fault{Fault::Kind::Internal, e.what()};
     } catch (...) {
-        return Fault{Fault::Kind::Internal, "unexpected failure in the engine"};
+        return current_fault();
     }
 }
 
@@ -137,14 +129,6 @@ void look_for_signals(InterpreterLockReleased& unlocked, StopFlag& stop) {
     unlocked.relocked([&] {
         if (PyErr_CheckSignals() < 0) stop.raise();
     });
-}
-
-void raise_fault(const Fault& fault) {
-    if (fault.kind == Fault::Kind::OutOfMemory) {
-        raise_out_of_memory();
-    } else {
-        raise_internal_error(fault.message);
-    }
 }
 
 }  // namespace

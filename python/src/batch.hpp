@@ -18,20 +18,13 @@
 #include <vector>
 
 #include "arrays.hpp"
+#include "binding.hpp"
 #include "core/error.hpp"
 #include "core/pool.hpp"
 #include "geo/sample.hpp"
 #include "pipeline.hpp"
 
 namespace kavro::py {
-
-// A failure that is not the engine's own error: a broken invariant (raised
-// as the module's internal error) or exhausted memory (MemoryError).
-struct Fault {
-    enum class Kind : uint8_t { Internal, OutOfMemory };
-    Kind kind = Kind::Internal;
-    std::string message;
-};
 
 // What one sample ends in.
 using SampleOutcome = std::variant<SampleOutput, CoreError, Fault>;

@@ -39,19 +39,34 @@ void raise_core_error(const CoreError& e) { raise_text(PyExc_ValueError, format_
 
 void raise_out_of_memory() { PyErr_NoMemory(); }
 
-void raise_current_exception() noexcept {
+Fault current_fault() noexcept {
     try {
-        throw;
-    } catch (const InternalError& e) {
-        raise_internal_error(e.what());
+        try {
+            throw;
+        } catch (const InternalError& e) {
+            return {Fault::Kind::Internal, e.what()};
+        } catch (const std::bad_alloc&) {
+            return {Fault::Kind::OutOfMemory, {}};
+        } catch (const std::exception& e) {
+            return {Fault::Kind::Internal, e.what()};
+        } catch (...) {
+            return {Fault::Kind::Internal, "unexpected failure in the engine"};
+        }
     } catch (const std::bad_alloc&) {
-        raise_out_of_memory();
-    } catch (const std::exception& e) {
-        raise_internal_error(e.what());
-    } catch (...) {
-        raise_internal_error("unexpected failure in the engine");
+        // Memory ran out while the message was copied, so that is the fault.
+        return {Fault::Kind::OutOfMemory, {}};
     }
 }
+
+void raise_fault(const Fault& fault) {
+    if (fault.kind == Fault::Kind::OutOfMemory) {
+        raise_out_of_memory();
+    } else {
+        raise_internal_error(fault.message);
+    }
+}
+
+void raise_current_exception() noexcept { raise_fault(current_fault()); }
 
 PyObject* checked_result(PyObject* created) {
     if (created == nullptr) {

@@ -74,9 +74,26 @@ void raise_out_of_memory();
 // error in place of Python's own failure.
 PyObject* checked_result(PyObject* created);
 
-// Raises the Python error for the C++ exception being handled: the internal
-// error with the exception's text, or MemoryError for std::bad_alloc. Call
-// only from a catch block.
+// A failure that is not the engine's own error: a broken invariant (raised
+// as the module's internal error) or exhausted memory (MemoryError). Kept as
+// a value where the exception cannot be raised at once, as without the
+// interpreter lock.
+struct Fault {
+    enum class Kind : uint8_t { Internal, OutOfMemory };
+    Kind kind = Kind::Internal;
+    std::string message;
+};
+
+// The fault of the C++ exception being handled: exhausted memory for
+// std::bad_alloc, else an internal fault with the exception's text. Call only
+// from a catch block.
+Fault current_fault() noexcept;
+
+// Raises the fault's Python error.
+void raise_fault(const Fault& fault);
+
+// Raises the Python error for the C++ exception being handled (the one of
+// current_fault). Call only from a catch block.
 void raise_current_exception() noexcept;
 
 // Runs an entry point's body so that no C++ exception crosses into Python:
