@@ -10,14 +10,6 @@ namespace kavro {
 
 namespace {
 
-// The uniform rule on [lo, hi) for a given unit fraction u.
-double uniform_on(double lo, double hi, double u) {
-    if (lo == hi) return lo;
-    const double w = hi - lo;
-    if (std::isfinite(w)) return lo + w * u;
-    return lo * (1.0 - u) + hi * u;
-}
-
 // A sine or cosine below this, or NaN, divides as this: the inner side stays
 // finite, and the clamp to the outer side decides.
 constexpr double kSmallestDivisor = 1e-12;
@@ -30,12 +22,11 @@ double edge_or_two(double v) { return std::isnan(v) ? 2.0 : v; }
 }  // namespace
 
 double draw_affine_scale(bool balanced, RandomStream& stream, double lo, double hi) {
-    const double u1 = unit_fraction(next_u64(stream));
     if (balanced && lo < 1.0 && 1.0 < hi) {
-        const double u2 = unit_fraction(next_u64(stream));
-        return u1 < 0.5 ? uniform_on(lo, 1.0, u2) : uniform_on(1.0, hi, u2);
+        const double side = unit_fraction(next_u64(stream));
+        return side < 0.5 ? draw_uniform_f64(stream, lo, 1.0) : draw_uniform_f64(stream, 1.0, hi);
     }
-    return uniform_on(lo, hi, u1);
+    return draw_uniform_f64(stream, lo, hi);
 }
 
 AffineMatrix centred_affine_matrix(const CentredAffine& p, uint64_t height, uint64_t width) {
