@@ -169,15 +169,9 @@ void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t
     // cache from whoever just wrote it, and asking for each row ahead would
     // cost about as much as mirroring it.
     constexpr size_t kPrefetchFrom = 16384;
-    if (height * row <= kPrefetchFrom) {
-        if (const FlipRowsKernel rows = row >= 16 ? rows_kernel_for(p) : nullptr) {
-            rows(src + first, half_turn ? -static_cast<ptrdiff_t>(row) : static_cast<ptrdiff_t>(row), dst, height,
-                 width);
-            return;
-        }
-        const UnitMirror mirror(p);
-        size_t from = first;
-        for (Byte* out = dst; out != dst + height * row; out += row, from += step) mirror(src + from, out, width);
+    const bool prefetch = height * row > kPrefetchFrom;
+    if (const FlipRowsKernel rows = !prefetch && row >= 16 ? rows_kernel_for(p) : nullptr) {
+        rows(src + first, half_turn ? -static_cast<ptrdiff_t>(row) : static_cast<ptrdiff_t>(row), dst, height, width);
         return;
     }
     const UnitMirror mirror(p);
@@ -188,7 +182,7 @@ void mirror_rows(const Byte* src, Byte* dst, size_t height, size_t width, size_t
         // caller's array read in place, one of a large batch) would be read
         // at a fraction of the memory's speed. Asking for the next row while
         // this one is mirrored hides that.
-        if (y + 1 < height) {
+        if (prefetch && y + 1 < height) {
             const Byte* next = src + (from + step);
             for (size_t k = 0; k < row; k += 64) __builtin_prefetch(next + k);
         }
