@@ -14,8 +14,8 @@ namespace kavro {
 
 namespace {
 
-// The frame of a rotating transform before any crop: grown to the whole
-// turned image with `fit_output`, else the input's own size.
+// The frame of an affine transform: grown to the whole moved image with
+// `fit_output`, else the input's own size.
 AffineFrame output_frame(const AffineMatrix& m, uint64_t height, uint64_t width, bool fit_output) {
     if (fit_output) return fit_affine_output(m, height, width);
     return {m, {height, width}};
@@ -50,8 +50,9 @@ Status dispatch_case(const Rotate& t, Sample& sample, RandomStream& stream, cons
     const double theta = angle * kDegreesToRadians;
     const AffineMatrix m = centred_affine_matrix({.theta = theta}, H, W);
     // With both flags set, fit_output wins.
-    const AffineFrame frame = t.crop_border && !t.fit_output ? crop_border_frame(m, theta, H, W)
-                                                             : output_frame(m, H, W, t.fit_output);
+    const AffineFrame frame = t.fit_output    ? fit_affine_output(m, H, W)
+                              : t.crop_border ? crop_border_frame(m, theta, H, W)
+                                              : AffineFrame{m, {H, W}};
     push_record(sample, t, [&] {
         return ParamValue::object({{"angle", angle}, {"height", frame.out.height}, {"width", frame.out.width}});
     });
