@@ -12,7 +12,6 @@
 #include "records/applied.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -383,18 +382,6 @@ void free_block_capsule(PyObject* capsule) {
     buffer_free(block);
 }
 
-// Storage from mimalloc, which the caller fills. Running out of memory ends
-// the process, as it does everywhere in the engine.
-void* allocate_block(size_t bytes) {
-    void* p = buffer_alloc(bytes, ImageBuffer::kAlignment, false);
-    if (p == nullptr) {
-        std::fprintf(stderr, "kavro: out of memory allocating %zu bytes\n", bytes);
-        std::fflush(stderr);
-        std::abort();
-    }
-    return p;
-}
-
 // A new writable array over `data`, with `capsule`, which holds the
 // storage, as its base.
 PyObject* array_over(Ref capsule, int type_num, int ndim, const npy_intp* dims, const npy_intp* strides, void* data) {
@@ -470,7 +457,8 @@ PyObject* build_row_array(std::span<const Row> rows, size_t columns) {
         const npy_intp strides[2] = {static_cast<npy_intp>(columns * sizeof(double)), sizeof(double)};
         return array_over(Ref::borrow(no_rows_base), NPY_FLOAT64, 2, dims, strides, no_rows);
     }
-    auto* values = static_cast<double*>(allocate_block(rows.size() * columns * sizeof(double)));
+    const size_t bytes = rows.size() * columns * sizeof(double);
+    auto* values = static_cast<double*>(buffer_alloc_or_abort(bytes, ImageBuffer::kAlignment, false));
     for (size_t i = 0; i < rows.size(); ++i) std::memcpy(values + i * columns, rows[i].data(), columns * sizeof(double));
     const npy_intp dims[2] = {static_cast<npy_intp>(rows.size()), static_cast<npy_intp>(columns)};
     const npy_intp strides[2] = {static_cast<npy_intp>(columns * sizeof(double)), sizeof(double)};

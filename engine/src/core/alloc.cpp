@@ -14,6 +14,18 @@
 
 namespace kavro {
 
+void abort_out_of_memory(uint64_t bytes) {
+    std::fprintf(stderr, "kavro: out of memory allocating %llu bytes\n", static_cast<unsigned long long>(bytes));
+    std::fflush(stderr);
+    std::abort();
+}
+
+void* buffer_alloc_or_abort(size_t bytes, size_t alignment, bool zeroed) {
+    void* p = buffer_alloc(bytes, alignment, zeroed);
+    if (p == nullptr) abort_out_of_memory(bytes);
+    return p;
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitizer builds take buffers from the C library, which the sanitizers
 // watch: overruns of pixel buffers and cross-thread hand-overs of their memory

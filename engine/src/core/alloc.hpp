@@ -10,12 +10,21 @@
 // with mimalloc what glibc allocated). Through the handle only our own calls
 // reach it.
 #include <cstddef>
+#include <cstdint>
 
 namespace kavro {
 
 // Aligned block of `bytes` (at least 1; `alignment` a power of two),
 // zero-filled when asked. Returns nullptr when memory cannot be had.
 void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed);
+
+// Running out of memory is the one failure that ends the process: there is no
+// sound way to go on with a half-built sample. Writes "kavro: out of memory
+// allocating {bytes} bytes" to stderr and aborts.
+[[noreturn]] void abort_out_of_memory(uint64_t bytes);
+
+// buffer_alloc, or abort_out_of_memory(bytes) when memory cannot be had.
+void* buffer_alloc_or_abort(size_t bytes, size_t alignment, bool zeroed);
 
 // Releases a block from buffer_alloc; nullptr is allowed. A block of 64 KiB
 // or more may be kept for the next buffer_alloc instead (core/block_cache.hpp).

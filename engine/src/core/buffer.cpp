@@ -3,35 +3,24 @@
 #include "core/alloc.hpp"
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 namespace kavro {
 
 namespace {
 
-// Running out of memory is the one failure that ends the process: there is no
-// sound way to go on with a half-built sample.
-[[noreturn]] void out_of_memory(uint64_t bytes) {
-    std::fprintf(stderr, "kavro: out of memory allocating %llu bytes\n", static_cast<unsigned long long>(bytes));
-    std::fflush(stderr);
-    std::abort();
-}
-
 uint64_t checked_bytes(ImageDtype dtype, const Shape3& shape) {
     uint64_t bytes = 0;
-    if (__builtin_mul_overflow(element_count(shape), uint64_t{dtype_size(dtype)}, &bytes)) out_of_memory(UINT64_MAX);
+    if (__builtin_mul_overflow(element_count(shape), uint64_t{dtype_size(dtype)}, &bytes))
+        abort_out_of_memory(UINT64_MAX);
     return bytes;
 }
 
 void* allocate_block(uint64_t bytes, ImageBuffer::Init init) {
-    if (bytes > SIZE_MAX) out_of_memory(bytes);
-    // Never ask for 0 bytes: an allocated buffer always owns a real block, so
-    // an empty array handed out by release() is a valid pointer too.
-    const size_t n = bytes == 0 ? 1 : static_cast<size_t>(bytes);
-    void* p = buffer_alloc(n, ImageBuffer::kAlignment, init == ImageBuffer::Init::Zeroed);
-    if (p == nullptr) out_of_memory(bytes);
-    return p;
+    if (bytes > SIZE_MAX) abort_out_of_memory(bytes);
+    // buffer_alloc gives a real block for 0 bytes too, so an empty array
+    // handed out by release() is a valid pointer as well.
+    return buffer_alloc_or_abort(static_cast<size_t>(bytes), ImageBuffer::kAlignment,
+                                 init == ImageBuffer::Init::Zeroed);
 }
 
 // Every element reachable through shape, strides and offset must lie in the
@@ -65,7 +54,7 @@ std::string_view dtype_name(ImageDtype d) {
 
 uint64_t element_count(const Shape3& s) {
     uint64_t n = 0;
-    if (__builtin_mul_overflow(s[0], s[1], &n) || __builtin_mul_overflow(n, s[2], &n)) out_of_memory(UINT64_MAX);
+    if (__builtin_mul_overflow(s[0], s[1], &n) || __builtin_mul_overflow(n, s[2], &n)) abort_out_of_memory(UINT64_MAX);
     return n;
 }
 
