@@ -2,13 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <new>
+#include <random>
+#include <set>
 #include <vector>
 
 #include "core/alloc.hpp"
 #include "support/forks.hpp"
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define KAVRO_TEST_FAILING_NEW 1
+// Out of memory on demand: while set, every operator new of this thread
+// fails. The sanitizers bring their own operator new, so their builds go
+// without.
+thread_local bool t_new_fails = false;
+
+void* operator new(std::size_t n) {
+    if (t_new_fails) throw std::bad_alloc();
+    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, std::align_val_t a) {
+    if (t_new_fails) throw std::bad_alloc();
+    const auto align = static_cast<std::size_t>(a);
+    if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align + (n == 0 ? align : 0))) return p;
+    throw std::bad_alloc();
+}
+// Not inlined: the compiler would take free() beside a new for a mismatch.
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif
 
 namespace {
 
@@ -23,7 +54,7 @@ const BlockCache::Time t0 = BlockCache::Time{} + 1000h;
 // Blocks are never touched by the cache, so made-up addresses serve.
 void* fake(uintptr_t k) { return reinterpret_cast<void*>(k << 20); }
 
-std::vector<void*> addresses(const std::vector<BlockCache::Block>& blocks) {
+std::vector<void*> addresses(const BlockCache::BlockList& blocks) {
     std::vector<void*> out;
     for (const auto& b : blocks) out.push_back(b.p);
     return out;
@@ -171,6 +202,236 @@ TEST(BlockCache, ReleasesBlocksKeptUnusedForTheHold) {
     EXPECT_EQ(addresses(later.idle), std::vector<void*>{fake(2)});
     EXPECT_FALSE(c.keeps_any());
     EXPECT_EQ(c.kept_bytes(), 0u);
+}
+
+// An address whose lowest set bit is 2^shift: aligned to 2^shift, not to more.
+void* aligned_at(uintptr_t k, unsigned shift) { return reinterpret_cast<void*>((2 * k + 1) << shift); }
+
+// The index spans alignment classes: a request takes the smallest block that
+// fits among those aligned for it, the oldest of equal ones.
+TEST(BlockCache, TakesTheSmallestAlignedBlockOldestFirst) {
+    BlockCache c(kSettings);
+    BlockCache::Dropped d;
+    struct Kept {
+        void* p;
+        size_t capacity;
+    };
+    const Kept blocks[] = {{aligned_at(1, 6), 800 * KiB},   {aligned_at(2, 21), 900 * KiB},
+                           {aligned_at(3, 12), 850 * KiB},  {aligned_at(4, 21), 850 * KiB},
+                           {aligned_at(5, 22), 850 * KiB},  {aligned_at(6, 6), 700 * KiB}};
+    for (const Kept& b : blocks) c.count_new(b.capacity, t0, d);
+    for (const Kept& b : blocks) ASSERT_TRUE(c.give_back(b.p, b.capacity, t0, d));
+    // 2 MiB alignment: 850 KiB at 2^21, then its equal at 2^22 (kept later), then 900.
+    EXPECT_EQ(c.take(780 * KiB, size_t{1} << 21, t0, d), blocks[3].p);
+    EXPECT_EQ(c.take(780 * KiB, size_t{1} << 21, t0, d), blocks[4].p);
+    EXPECT_EQ(c.take(780 * KiB, size_t{1} << 21, t0, d), blocks[1].p);
+    EXPECT_EQ(c.take(780 * KiB, size_t{1} << 21, t0, d), nullptr);
+    // 64 bytes: 700 KiB does not fit 780, so 800, then the 850 at 2^12.
+    EXPECT_EQ(c.take(780 * KiB, 64, t0, d), blocks[0].p);
+    EXPECT_EQ(c.take(780 * KiB, 64, t0, d), blocks[2].p);
+    EXPECT_EQ(c.take(600 * KiB, 64, t0, d), blocks[5].p);
+    EXPECT_EQ(c.kept_blocks(), 0u);
+    EXPECT_TRUE(d.empty());
+}
+
+// The count bound: a block kept beyond `max_blocks` pushes the oldest out.
+TEST(BlockCache, KeepsAtMostMaxBlocksTheOldestPushedOut) {
+    BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .max_blocks = 3});
+    BlockCache::Dropped d;
+    for (int i = 0; i < 4; ++i) c.count_new(100 * KiB, t0, d);
+    for (uintptr_t k = 1; k <= 3; ++k) ASSERT_TRUE(c.give_back(fake(k), 100 * KiB, t0, d));
+    ASSERT_TRUE(d.empty());
+    ASSERT_TRUE(c.give_back(fake(4), 100 * KiB, t0 + 1s, d));
+    EXPECT_EQ(addresses(d.surplus), std::vector<void*>{fake(1)});
+    EXPECT_EQ(c.kept_blocks(), 3u);
+    EXPECT_EQ(c.kept_bytes(), 300 * KiB);
+}
+
+// No call pays for a whole release: each hands back idle blocks, oldest
+// first, until `release_bytes` have gone (at least one block, at most
+// kMaxDropped), and the next calls go on until none is idle.
+TEST(BlockCache, SpreadsTheIdleReleaseOverCalls) {
+    struct Case {
+        size_t blocks;
+        size_t capacity;
+        size_t release_bytes;
+        size_t per_call;  // the blocks each full call hands back
+    };
+    for (const Case& tc : {Case{100, 100 * KiB, 1000 * KiB, 10}, Case{100, 100 * KiB, 1001 * KiB, 11},
+                           Case{5, 4096 * KiB, 1024 * KiB, 1}, Case{200, 64 * KiB, size_t{1} << 30, 64}}) {
+        SCOPED_TRACE(tc.release_bytes);
+        BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .release_bytes = tc.release_bytes});
+        BlockCache::Dropped none;
+        for (size_t i = 0; i < tc.blocks; ++i) c.count_new(tc.capacity, t0, none);
+        for (size_t i = 0; i < tc.blocks; ++i) ASSERT_TRUE(c.give_back(fake(i + 1), tc.capacity, t0, none));
+        ASSERT_TRUE(none.empty());
+        std::vector<void*> released;
+        const BlockCache::Time later = t0 + 60s;
+        while (c.due(later)) {
+            BlockCache::Dropped d;
+            c.release_idle(later, d);
+            EXPECT_TRUE(d.surplus.empty());
+            EXPECT_EQ(d.idle.size(), std::min(tc.per_call, tc.blocks - released.size()));
+            for (void* p : addresses(d.idle)) released.push_back(p);
+        }
+        ASSERT_EQ(released.size(), tc.blocks);
+        for (size_t i = 0; i < tc.blocks; ++i) EXPECT_EQ(released[i], fake(i + 1));
+        EXPECT_FALSE(c.keeps_any());
+        EXPECT_EQ(c.kept_bytes(), 0u);
+    }
+}
+
+// A call whose Dropped has no room lets go of nothing, so a block that would
+// need another pushed out is not kept: the caller frees it.
+TEST(BlockCache, KeepsNoBlockThatWouldNeedRoomItLacks) {
+    BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .max_blocks = 1});
+    BlockCache::Dropped d;
+    c.count_new(100 * KiB, t0, d);
+    c.count_new(100 * KiB, t0, d);
+    ASSERT_TRUE(c.give_back(fake(1), 100 * KiB, t0, d));
+    // A Dropped filled by another cache.
+    BlockCache::Dropped full;
+    BlockCache c2({.min_bytes = 64 * KiB, .hold = 5s});
+    for (size_t i = 0; i < BlockCache::kMaxDropped; ++i) c2.count_new(64 * KiB, t0, full);
+    for (size_t i = 0; i < BlockCache::kMaxDropped; ++i) ASSERT_TRUE(c2.give_back(fake(100 + i), 64 * KiB, t0, full));
+    c2.release_all(full);
+    ASSERT_EQ(full.room(), 0u);
+    EXPECT_FALSE(c.give_back(fake(2), 100 * KiB, t0, full));
+    EXPECT_EQ(c.kept_blocks(), 1u);
+    EXPECT_EQ(c.take(100 * KiB, 64, t0, d), fake(1));
+}
+
+#ifdef KAVRO_TEST_FAILING_NEW
+// Every allocation of this thread fails while one lives.
+struct NoMemory {
+    NoMemory() { t_new_fails = true; }
+    ~NoMemory() { t_new_fails = false; }
+    NoMemory(const NoMemory&) = delete;
+    NoMemory& operator=(const NoMemory&) = delete;
+};
+#endif
+
+// With no memory to be had, the bookkeeping still does every call whole:
+// under a random mix of calls over many blocks, each block is at every moment
+// in exactly one place (in use, kept, or let go of), so none is handed out
+// twice and none is lost, and what the cache keeps is what it said it keeps.
+TEST(BlockCache, BookkeepingNeedsNoMemory) {
+#ifndef KAVRO_TEST_FAILING_NEW
+    GTEST_SKIP() << "sanitizer builds bring their own operator new";
+#else
+    BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .max_blocks = 40, .release_bytes = 512 * KiB});
+    std::mt19937_64 rng(7);
+    std::set<void*> in_use;
+    std::map<void*, size_t> capacity_of;
+    std::set<void*> kept;
+    std::set<void*> gone;
+    uintptr_t next = 1;
+    BlockCache::Time t = t0;
+    const auto let_go = [&](const BlockCache::Dropped& d) {
+        for (const auto* list : {&d.idle, &d.surplus}) {
+            for (const BlockCache::Block& b : *list) {
+                ASSERT_EQ(kept.erase(b.p), 1u) << "let go of a block it did not keep";
+                EXPECT_EQ(b.capacity, capacity_of[b.p]);
+                gone.insert(b.p);
+            }
+        }
+    };
+    for (int step = 0; step < 20000; ++step) {
+        t += std::chrono::milliseconds(rng() % 400);
+        const size_t capacity = (1 + rng() % 12) * 64 * KiB;
+        BlockCache::Dropped d;
+        const int op = static_cast<int>(rng() % 8);
+        if (op < 3) {
+            const size_t align = size_t{1} << (rng() % 24);
+            void* p;
+            {
+                NoMemory no_memory;
+                p = c.take(capacity, align, t, d);
+            }
+            let_go(d);
+            if (p == nullptr) {
+                p = aligned_at(next++, static_cast<unsigned>(rng() % 24));
+                capacity_of[p] = capacity;
+                BlockCache::Dropped later;
+                {
+                    NoMemory no_memory;
+                    c.count_new(capacity, t, later);
+                }
+                let_go(later);
+            } else {
+                ASSERT_EQ(kept.erase(p), 1u) << "handed out a block it did not keep";
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
+            }
+            in_use.insert(p);
+        } else if (op < 7 && !in_use.empty()) {
+            auto it = in_use.begin();
+            std::advance(it, static_cast<long>(rng() % in_use.size()));
+            void* p = *it;
+            in_use.erase(it);
+            bool keeps;
+            {
+                NoMemory no_memory;
+                keeps = c.give_back(p, capacity_of[p], t, d);
+            }
+            let_go(d);
+            (keeps ? kept : gone).insert(p);
+        } else {
+            {
+                NoMemory no_memory;
+                c.release_idle(t, d);
+            }
+            let_go(d);
+        }
+        ASSERT_EQ(c.kept_blocks(), kept.size());
+    }
+    for (;;) {
+        BlockCache::Dropped d;
+        {
+            NoMemory no_memory;
+            c.release_all(d);
+        }
+        if (d.empty()) break;
+        let_go(d);
+    }
+    EXPECT_TRUE(kept.empty());
+    EXPECT_EQ(in_use.size() + gone.size(), capacity_of.size());
+#endif
+}
+
+// The same through the allocator: with no memory for bookkeeping, freeing
+// never ends the process, a fresh block is kept, and no block serves two
+// buffers.
+TEST(BufferAlloc, FreesAndReusesBlocksWithNoMemoryToSpare) {
+#ifndef KAVRO_TEST_FAILING_NEW
+    GTEST_SKIP() << "sanitizer builds bring their own operator new";
+#else
+    kavro::buffer_free(kavro::buffer_alloc(1 << 20, 64, false));  // the allocator loaded
+    kavro::buffer_release_kept();
+    const int code = test_support::run_in_child([] {
+        constexpr int kBlocks = 300;
+        std::vector<void*> blocks(kBlocks);
+        std::vector<void*> again(kBlocks);
+        {
+            NoMemory no_memory;
+            for (int i = 0; i < kBlocks; ++i) blocks[i] = kavro::buffer_alloc((64 + i % 7 * 100) * KiB, 64, false);
+            for (void* p : blocks) kavro::buffer_free(p);
+        }
+        if (kavro::buffer_bytes_kept() < kBlocks * 64 * KiB) return 1;
+        {
+            NoMemory no_memory;
+            for (int i = 0; i < kBlocks; ++i) again[i] = kavro::buffer_alloc((64 + i % 7 * 100) * KiB, 64, true);
+        }
+        std::sort(again.begin(), again.end());
+        if (again.front() == nullptr || std::adjacent_find(again.begin(), again.end()) != again.end()) return 2;
+        {
+            NoMemory no_memory;
+            for (void* p : again) kavro::buffer_free(p);
+            kavro::buffer_release_kept();
+        }
+        return kavro::buffer_bytes_kept() == 0 ? 0 : 3;
+    });
+    EXPECT_EQ(code, 0);
+#endif
 }
 
 TEST(BlockCache, ReleaseAllHandsBackEveryBlockAndKeepsTheCountInUse) {

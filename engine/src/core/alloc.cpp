@@ -93,7 +93,7 @@ constexpr size_t kReuseArenaBytes = size_t{64} << 20;
 
 void reserve_reuse_arena(void* handle) {
     void* p = dlsym(handle, "mi_reserve_os_memory");
-    if (p == nullptr) return;  // an older library: large blocks simply stay uncached
+    if (p == nullptr) return;  // an older library: no arena; the block cache keeps large blocks all the same
     const auto reserve = reinterpret_cast<int (*)(size_t, bool, bool)>(p);
     // Committed, without large OS pages. A failure (no address space) only
     // leaves the arena out.
@@ -192,9 +192,12 @@ size_t buffer_bytes_kept() { return mimalloc().cache->kept_bytes(); }
 
 void buffer_release_kept() {
     const Mimalloc& m = mimalloc();
-    BlockCache::Dropped dropped;
-    m.cache->release_all(dropped);
-    free_dropped(m, dropped);
+    for (;;) {
+        BlockCache::Dropped dropped;
+        m.cache->release_all(dropped);
+        if (dropped.empty()) return;
+        free_dropped(m, dropped);
+    }
 }
 
 #endif

@@ -1,8 +1,12 @@
 #include "core/block_cache.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <tuple>
 
 namespace kavro {
 
@@ -14,41 +18,93 @@ bool fits(size_t capacity, size_t bytes) { return capacity >= bytes && capacity 
 
 }  // namespace
 
+bool BlockCache::ByFit::operator()(const Kept& a, const Kept& b) const {
+    return std::tie(a.align_shift, a.capacity, a.seq) < std::tie(b.align_shift, b.capacity, b.seq);
+}
+
+BlockCache::NodeSlots::NodeSlots(size_t n) : storage_(new Slot[n]), n_(n) {}
+
+void* BlockCache::NodeSlots::do_allocate(size_t bytes, size_t alignment) {
+    // The cache asks for a node only below max_blocks, and the tree's node
+    // is a fixed type: either failing is a fault of this file, seen at the
+    // first block kept, so it ends the process rather than fail a call halfway.
+    if (bytes > sizeof(Slot) || alignment > alignof(Slot) || (free_ == nullptr && fresh_ == n_)) {
+        std::fprintf(stderr, "kavro: block cache node storage misused (%zu bytes)\n", bytes);
+        std::abort();
+    }
+    if (free_ != nullptr) {
+        Slot* s = free_;
+        free_ = s->next;
+        return s;
+    }
+    return &storage_[fresh_++];
+}
+
+void BlockCache::NodeSlots::do_deallocate(void* p, size_t, size_t) {
+    auto* s = static_cast<Slot*>(p);
+    s->next = free_;
+    free_ = s;
+}
+
+BlockCache::BlockCache(Settings settings) : settings_(settings), slots_(settings.max_blocks), index_(&slots_) {}
+
+BlockCache::~BlockCache() = default;
+
 void BlockCache::note_in_use(size_t capacity) {
     in_use_ += capacity;
     peak_ = std::max(peak_, in_use_);
 }
 
 void BlockCache::publish_deadline() {
-    // Blocks are kept in the order they came back, so the first is the
+    // Blocks are linked in the order they came back, so the first is the
     // oldest (up to the moments between two threads' clock readings and
     // their turns at the lock, which only delay a release that much).
     const int64_t deadline =
-        kept_.empty() ? INT64_MAX : (kept_.front().since + settings_.hold).time_since_epoch().count();
+        oldest_ == nullptr ? INT64_MAX : (oldest_->since + settings_.hold).time_since_epoch().count();
     deadline_.store(deadline, std::memory_order_relaxed);
 }
 
-void BlockCache::drop_idle(Time now, Dropped& dropped) {
-    // One pass: erase_if looks at each block exactly once.
-    std::erase_if(kept_, [&](const Kept& k) {
-        if (now - k.since < settings_.hold) return false;
-        dropped.idle.push_back({k.p, k.capacity});
-        kept_bytes_ -= k.capacity;
+void BlockCache::keep(void* p, size_t capacity, Time now) {
+    const auto shift = static_cast<unsigned>(std::countr_zero(reinterpret_cast<uintptr_t>(p)));
+    // The node comes from slots_, which has room below max_blocks: no memory
+    // is asked for here.
+    const Kept& k = *index_.insert(Kept{shift, capacity, next_seq_++, p, now, newest_, nullptr}).first;
+    (newest_ != nullptr ? newest_->newer : oldest_) = &k;
+    newest_ = &k;
+    kept_bytes_ += capacity;
+    ++per_shift_[shift];
+    shifts_kept_ |= uint64_t{1} << shift;
+}
+
+void BlockCache::forget(std::pmr::set<Kept, ByFit>::iterator it) {
+    const Kept& k = *it;
+    (k.older != nullptr ? k.older->newer : oldest_) = k.newer;
+    (k.newer != nullptr ? k.newer->older : newest_) = k.older;
+    kept_bytes_ -= k.capacity;
+    if (--per_shift_[k.align_shift] == 0) shifts_kept_ &= ~(uint64_t{1} << k.align_shift);
+    index_.erase(it);
+}
+
+void BlockCache::drop_oldest(BlockList& out) {
+    out.push({oldest_->p, oldest_->capacity});
+    forget(index_.find(*oldest_));
+}
+
+bool BlockCache::push_out_oldest(Time now, Dropped& dropped, size_t& released) {
+    if (oldest_ == nullptr || dropped.room() == 0) return false;
+    if (!oldest_idle(now)) {
+        drop_oldest(dropped.surplus);
         return true;
-    });
-}
-
-void BlockCache::drop_surplus(size_t limit, Dropped& dropped) {
-    size_t n = 0;
-    while (kept_bytes_ > limit && n < kept_.size()) {
-        dropped.surplus.push_back({kept_[n].p, kept_[n].capacity});
-        kept_bytes_ -= kept_[n].capacity;
-        ++n;
     }
-    kept_.erase(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(n));
+    // Whatever pushes an idle block out, its pages go back to the OS, which
+    // is what costs: the call's release share covers it.
+    if (released != 0 && released >= settings_.release_bytes) return false;
+    released += oldest_->capacity;
+    drop_oldest(dropped.idle);
+    return true;
 }
 
-void BlockCache::advance(Time now, Dropped& dropped) {
+void BlockCache::advance(Time now, Dropped& dropped, size_t& released) {
     const auto elapsed = now - window_start_;
     if (elapsed >= settings_.hold) {
         // A window with no call in it saw only the current figure.
@@ -56,70 +112,79 @@ void BlockCache::advance(Time now, Dropped& dropped) {
         peak_ = in_use_;
         window_start_ = now;
     }
-    if (due(now)) drop_idle(now, dropped);
-    drop_surplus(std::max(peak_, peak_before_), dropped);
+    while (oldest_idle(now) && push_out_oldest(now, dropped, released)) {
+    }
+    while (kept_bytes_ > limit() && push_out_oldest(now, dropped, released)) {
+    }
 }
 
-void* BlockCache::take(size_t bytes, size_t alignment, Time now, Dropped& dropped) {
+void* BlockCache::take(size_t bytes, size_t alignment, Time now, Dropped& dropped) noexcept {
     std::lock_guard lk(mu_);
-    advance(now, dropped);
-    size_t best = kept_.size();
-    for (size_t i = 0; i < kept_.size(); ++i) {
-        const Kept& k = kept_[i];
-        if (!fits(k.capacity, bytes) || (reinterpret_cast<uintptr_t>(k.p) & (alignment - 1)) != 0) continue;
-        if (best == kept_.size() || k.capacity < kept_[best].capacity) best = i;
+    size_t released = 0;
+    advance(now, dropped, released);
+    // Every block of an alignment class at or above the request's is
+    // aligned, and none below: the best of each class is its first that fits.
+    std::pmr::set<Kept, ByFit>::iterator best = index_.end();
+    const unsigned need = static_cast<unsigned>(std::countr_zero(alignment));
+    for (uint64_t shifts = shifts_kept_ & (~uint64_t{0} << need); shifts != 0; shifts &= shifts - 1) {
+        const auto shift = static_cast<unsigned>(std::countr_zero(shifts));
+        const auto it = index_.lower_bound(Kept{shift, bytes, 0, nullptr, {}, nullptr, nullptr});
+        if (it == index_.end() || it->align_shift != shift || !fits(it->capacity, bytes)) continue;
+        if (best == index_.end() || std::tie(it->capacity, it->seq) < std::tie(best->capacity, best->seq)) best = it;
     }
     void* p = nullptr;
-    if (best != kept_.size()) {
-        p = kept_[best].p;
-        kept_bytes_ -= kept_[best].capacity;
-        note_in_use(kept_[best].capacity);
-        kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(best));
+    if (best != index_.end()) {
+        p = best->p;
+        note_in_use(best->capacity);
+        forget(best);
     }
     publish_deadline();
     return p;
 }
 
-void BlockCache::count_new(size_t capacity, Time now, Dropped& dropped) {
+void BlockCache::count_new(size_t capacity, Time now, Dropped& dropped) noexcept {
     std::lock_guard lk(mu_);
-    advance(now, dropped);
+    size_t released = 0;
+    advance(now, dropped, released);
     note_in_use(capacity);
     publish_deadline();
 }
 
-bool BlockCache::give_back(void* p, size_t capacity, Time now, Dropped& dropped) {
+bool BlockCache::give_back(void* p, size_t capacity, Time now, Dropped& dropped) noexcept {
     std::lock_guard lk(mu_);
-    advance(now, dropped);
+    size_t released = 0;
+    advance(now, dropped, released);
     // A block counted before a test's reset, or in a parent before the fork
     // that made this process, may come back more than is counted in use.
     in_use_ -= std::min(in_use_, capacity);
-    const size_t limit = std::max(peak_, peak_before_);
-    bool keep = capacity <= limit;
-    if (keep) {
-        kept_.push_back({p, capacity, now});
-        kept_bytes_ += capacity;
+    const size_t lim = limit();
+    const auto over = [&] { return kept_bytes_ + capacity > lim || index_.size() >= settings_.max_blocks; };
+    bool kept = capacity <= lim && settings_.max_blocks > 0;
+    if (kept) {
         // Oldest first, so never the block itself: it fits the limit alone.
-        drop_surplus(limit, dropped);
+        while (over() && push_out_oldest(now, dropped, released)) {
+        }
+        kept = !over();
+        if (kept) keep(p, capacity, now);
     }
     publish_deadline();
-    return keep;
+    return kept;
 }
 
 bool BlockCache::due(Time now) const {
     return now.time_since_epoch().count() >= deadline_.load(std::memory_order_relaxed);
 }
 
-void BlockCache::release_idle(Time now, Dropped& dropped) {
+void BlockCache::release_idle(Time now, Dropped& dropped) noexcept {
     std::lock_guard lk(mu_);
-    advance(now, dropped);
+    size_t released = 0;
+    advance(now, dropped, released);
     publish_deadline();
 }
 
-void BlockCache::release_all(Dropped& dropped) {
+void BlockCache::release_all(Dropped& dropped) noexcept {
     std::lock_guard lk(mu_);
-    for (const Kept& k : kept_) dropped.idle.push_back({k.p, k.capacity});
-    kept_.clear();
-    kept_bytes_ = 0;
+    while (oldest_ != nullptr && dropped.room() > 0) drop_oldest(dropped.idle);
     publish_deadline();
 }
 
@@ -130,7 +195,7 @@ size_t BlockCache::kept_bytes() const {
 
 size_t BlockCache::kept_blocks() const {
     std::lock_guard lk(mu_);
-    return kept_.size();
+    return index_.size();
 }
 
 size_t BlockCache::bytes_in_use() const {
@@ -144,7 +209,7 @@ size_t BlockCache::bound(Time now) const {
     const auto elapsed = now - window_start_;
     if (elapsed >= 2 * settings_.hold) return in_use_;
     if (elapsed >= settings_.hold) return peak_;
-    return std::max(peak_, peak_before_);
+    return limit();
 }
 
 }  // namespace kavro

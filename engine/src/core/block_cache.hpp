@@ -11,25 +11,44 @@
 // mimalloc's per-thread pages, a block freed by one thread serves the next
 // request on any other, so pools of different sizes share the same blocks.
 //
-// What is kept is bounded twice:
+// What is kept is bounded three times:
 // - by what recent work used: the bytes kept never exceed the largest number
 //   of bytes that were in use at once (in blocks of at least `min_bytes`)
 //   within the last one or two `hold` periods; a block that would go over
 //   pushes the oldest kept ones out;
+// - by count: at most `max_blocks` blocks, the oldest pushed out first, so the
+//   index lives in storage reserved when the cache is made;
 // - by time: a block kept for `hold` without being taken again is released
-//   at the next call that looks (any allocation, see `due`), so a process
-//   that stops augmenting gives its memory back at its next call.
+//   at the next calls that look (any allocation, see `due`), so a process
+//   that stops augmenting gives its memory back.
 //
-// This class only decides; it neither allocates nor frees a block. The caller
-// frees what the calls hand back in a Dropped, outside the lock. All calls
-// take the time as an argument, so the rules can be driven by a test's own
-// clock. Thread-safe; the lock is a ForkSafeMutex, so a child made by fork
-// finds the cache whole and may take or release its blocks.
+// No call pays for a whole release: handing a block's pages back costs about
+// 0.2-0.5 us per 4 KiB, so releasing 20,000 idle blocks of 67 KB at once took
+// a caller 200 ms. One call lets go of at most kMaxDropped blocks, and of
+// idle ones only until `release_bytes` have gone (always at least one); what
+// is left goes at the next calls. A fall of the bound may thus leave more kept
+// than it allows for a few calls, never more than was kept before.
+//
+// Taking and keeping cost O(log n) in the blocks kept: they are indexed by
+// address alignment, then capacity, then age, in a tree whose nodes come from
+// that reserved storage, and linked oldest to newest for the time and count
+// rules.
+//
+// This class only decides; it neither allocates nor frees a block, and its
+// calls allocate nothing while they hold the lock, so they cannot fail
+// halfway: the blocks it lets go of come back in a Dropped, storage the
+// caller provides, and the caller frees them outside the lock. All calls take
+// the time as an argument, so the rules can be driven by a test's own clock.
+// Thread-safe; the lock is a ForkSafeMutex, so a child made by fork finds the
+// cache whole and may take or release its blocks.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <memory_resource>
+#include <set>
 
 #include "core/fork.hpp"
 
@@ -43,6 +62,8 @@ public:
     struct Settings {
         size_t min_bytes;      // smaller blocks are neither counted nor kept
         Clock::duration hold;  // how long a block is kept unused; also the window of the bound
+        size_t max_blocks = 8192;              // the most blocks kept at once
+        size_t release_bytes = size_t{16} << 20;  // idle bytes one call lets go of, at least one block
     };
 
     struct Block {
@@ -50,36 +71,59 @@ public:
         size_t capacity;  // the usable bytes of the block
     };
 
-    // Blocks the cache lets go of. `idle` ones were kept unused for the whole
-    // hold: their pages should go back to the OS. `surplus` ones were pushed
-    // out by the bound while work goes on: freeing them is enough.
-    struct Dropped {
-        std::vector<Block> idle;
-        std::vector<Block> surplus;
-        bool empty() const { return idle.empty() && surplus.empty(); }
+    // The most blocks one call lets go of.
+    static constexpr size_t kMaxDropped = 64;
+
+    // A list of blocks in storage of its own.
+    class BlockList {
+    public:
+        const Block* begin() const { return items_.data(); }
+        const Block* end() const { return items_.data() + n_; }
+        size_t size() const { return n_; }
+        bool empty() const { return n_ == 0; }
+        const Block& operator[](size_t i) const { return items_[i]; }
+
+    private:
+        friend class BlockCache;
+        void push(Block b) { items_[n_++] = b; }
+        std::array<Block, kMaxDropped> items_;
+        size_t n_ = 0;
     };
 
-    explicit BlockCache(Settings settings) : settings_(settings) {}
+    // Blocks the cache lets go of. `idle` ones were kept unused for the whole
+    // hold: their pages should go back to the OS. `surplus` ones were pushed
+    // out by a bound while work goes on: freeing them is enough. Together at
+    // most kMaxDropped: a call passed a Dropped that is already full lets go
+    // of nothing (and keeps no block that would need room).
+    struct Dropped {
+        BlockList idle;
+        BlockList surplus;
+        bool empty() const { return idle.empty() && surplus.empty(); }
+        size_t room() const { return kMaxDropped - idle.size() - surplus.size(); }
+    };
+
+    explicit BlockCache(Settings settings);
+    ~BlockCache();
     BlockCache(const BlockCache&) = delete;
     BlockCache& operator=(const BlockCache&) = delete;
 
     // Whether a block of this capacity is counted and may be kept.
     bool counts(size_t capacity) const { return capacity >= settings_.min_bytes; }
 
-    // A kept block of at least `bytes` usable bytes whose address is a
-    // multiple of `alignment` (a power of two, as mimalloc requires), now
-    // counted as in use; null when none fits.
+    // The smallest kept block of at least `bytes` usable bytes whose address
+    // is a multiple of `alignment` (a power of two, as mimalloc requires), the
+    // oldest of equals, now counted as in use; null when none fits.
     // A block fits when it holds at most half the request plus 64 KiB more
     // than asked: mimalloc itself gives an aligned request of 1 MiB a block of
     // 1.5 MiB, and rounds large blocks to 64 KiB.
-    void* take(size_t bytes, size_t alignment, Time now, Dropped& dropped);
+    void* take(size_t bytes, size_t alignment, Time now, Dropped& dropped) noexcept;
 
     // A block that did not come from the cache is now in use.
-    void count_new(size_t capacity, Time now, Dropped& dropped);
+    void count_new(size_t capacity, Time now, Dropped& dropped) noexcept;
 
     // A counted block in use is freed. Returns whether the cache keeps it;
     // when it does not, the caller frees it.
-    bool give_back(void* p, size_t capacity, Time now, Dropped& dropped);
+    bool give_back(void* p, size_t capacity, Time now, Dropped& dropped) noexcept;
 
     // Whether some kept block has been unused for the whole hold at `now`:
     // then `release_idle` has work. A lock-free look, for the allocations
@@ -88,11 +132,14 @@ public:
     // Whether any block is kept: without one, `due` never holds, and the
     // caller need not read the clock.
     bool keeps_any() const { return deadline_.load(std::memory_order_relaxed) != INT64_MAX; }
-    // Hands back every block kept unused for the whole hold.
-    void release_idle(Time now, Dropped& dropped);
+    // Hands back blocks kept unused for the whole hold, oldest first, within
+    // one call's share.
+    void release_idle(Time now, Dropped& dropped) noexcept;
 
-    // Hands back every kept block, as idle. The counts of blocks in use stay.
-    void release_all(Dropped& dropped);
+    // Hands back kept blocks, as idle, oldest first, as many as `dropped` has
+    // room for; call again until nothing comes back. The counts of blocks in
+    // use stay.
+    void release_all(Dropped& dropped) noexcept;
 
     size_t kept_bytes() const;
     size_t kept_blocks() const;
@@ -102,24 +149,69 @@ public:
 
 private:
     struct Kept {
-        void* p;
+        unsigned align_shift;  // trailing zero bits of the address: it is a multiple of 2^align_shift
         size_t capacity;
+        uint64_t seq;  // order of keeping, unique
+        void* p;
         Time since;
+        // The age order, oldest to newest; not part of the key.
+        mutable const Kept* older;
+        mutable const Kept* newer;
+    };
+    struct ByFit {
+        bool operator()(const Kept& a, const Kept& b) const;
+    };
+    // Fixed storage for the index's tree nodes, reserved when the cache is
+    // made (only touched as used).
+    class NodeSlots final : public std::pmr::memory_resource {
+    public:
+        explicit NodeSlots(size_t n);
+
+    private:
+        union Slot {
+            Slot* next;
+            alignas(std::max_align_t) std::byte bytes[96];
+        };
+        void* do_allocate(size_t bytes, size_t alignment) override;
+        void do_deallocate(void* p, size_t bytes, size_t alignment) override;
+        bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+
+        std::unique_ptr<Slot[]> storage_;
+        size_t n_;
+        size_t fresh_ = 0;  // slots below this index have been handed out once
+        Slot* free_ = nullptr;
     };
 
-    // With mu_ held: moves the peak window on to `now`, then applies both
-    // bounds.
-    void advance(Time now, Dropped& dropped);
-    void drop_idle(Time now, Dropped& dropped);
-    void drop_surplus(size_t limit, Dropped& dropped);
+    // With mu_ held: moves the peak window on to `now`, then applies the
+    // time and byte bounds, within the room of `dropped`; `released` counts
+    // the idle bytes this call has let go of.
+    void advance(Time now, Dropped& dropped, size_t& released);
+    size_t limit() const { return peak_ > peak_before_ ? peak_ : peak_before_; }
+    bool oldest_idle(Time now) const { return oldest_ != nullptr && now - oldest_->since >= settings_.hold; }
+    // Lets the oldest kept block go: as idle when it was kept unused for the
+    // hold and the call's release share allows, else as surplus. False when
+    // none can go.
+    bool push_out_oldest(Time now, Dropped& dropped, size_t& released);
+    // Hands the oldest kept block to `out`.
+    void drop_oldest(BlockList& out);
+    void keep(void* p, size_t capacity, Time now);
+    void forget(std::pmr::set<Kept, ByFit>::iterator it);
     void note_in_use(size_t capacity);
     void publish_deadline();
 
     const Settings settings_;
     mutable ForkSafeMutex mu_;
-    std::vector<Kept> kept_;  // oldest first; guarded by mu_
-    size_t kept_bytes_ = 0;   // guarded by mu_
-    size_t in_use_ = 0;       // guarded by mu_
+    // Guarded by mu_, like everything below but deadline_.
+    NodeSlots slots_;
+    std::pmr::set<Kept, ByFit> index_;
+    const Kept* oldest_ = nullptr;
+    const Kept* newest_ = nullptr;
+    uint64_t next_seq_ = 0;
+    // Bit s is set while some kept block has align_shift s.
+    uint64_t shifts_kept_ = 0;
+    std::array<uint32_t, 64> per_shift_{};
+    size_t kept_bytes_ = 0;
+    size_t in_use_ = 0;
     // The peak of in_use_ since window_start_, and over the window before.
     size_t peak_ = 0;
     size_t peak_before_ = 0;
