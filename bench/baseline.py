@@ -1,9 +1,11 @@
 """Single-thread baselines for the engine timings of normalize_dropout_engine:
 Normalize's arithmetic in OpenCV (when cv2 is installed) and NumPy, and
 CoarseDropout as NumPy slice assignment on a copy of the image."""
-import time
+import statistics
 
 import numpy as np
+
+from timing import call_times
 
 H, W, C = 1080, 1920, 3
 REPEATS = 30
@@ -12,13 +14,7 @@ INV = 1.0 / (np.array([0.229, 0.224, 0.225]) * 255.0)
 
 
 def median_ms(f):
-    t = []
-    for _ in range(REPEATS):
-        a = time.perf_counter()
-        f()
-        t.append((time.perf_counter() - a) * 1e3)
-    t.sort()
-    return t[len(t) // 2]
+    return statistics.median_high(call_times(f, REPEATS, warmup=0)) * 1e3
 
 
 def main():

@@ -14,12 +14,11 @@ image read). Prints one table.
 import json
 import os
 import statistics
-import time
 
 import numpy as np
 
 import _kavro
-from timing import per_call_us
+from timing import call_times, per_call_us
 
 FLIP = json.dumps({"transforms": [{"type": "HorizontalFlip", "p": 1.0}]})
 ROTATE_BLUR = json.dumps({"transforms": [{"type": "Rotate", "limit": [-30, 30], "p": 1.0},
@@ -28,13 +27,7 @@ ROTATE_BLUR = json.dumps({"transforms": [{"type": "Rotate", "limit": [-30, 30], 
 
 def best_of(runs, fn):
     """Median wall time of `runs` calls of fn, after one warm-up call."""
-    fn()
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+    return statistics.median(call_times(fn, runs))
 
 
 def main():

@@ -12,13 +12,12 @@ Prints one table of median milliseconds and the ratio kavro / OpenCV.
 """
 import json
 import statistics
-import time
 
 import numpy as np
 
-# cv2 is imported before _kavro: loading _kavro first currently routes the
-# shared C++ runtime's operator new/delete through the module's allocator, and
-# cv2's libraries then crash on import.
+import _kavro
+from timing import call_times
+
 try:
     import cv2
 
@@ -26,17 +25,9 @@ try:
 except ImportError:  # the table then shows the kavro column alone
     cv2 = None
 
-import _kavro
-
 
 def median_ms(fn, runs=30):
-    fn()
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times) * 1e3
+    return statistics.median(call_times(fn, runs)) * 1e3
 
 
 def pipeline(transform):

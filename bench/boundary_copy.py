@@ -13,25 +13,17 @@ the same layout as the engine's buffer), which bounds what any copy can do.
 """
 import json
 import statistics
-import time
 
 import numpy as np
 
 import _kavro
+from timing import call_times
 
 CALLS = 200
 
 
 def per_call(fn):
-    for _ in range(20):
-        fn()
-    times = []
-    for _ in range(7):
-        t0 = time.perf_counter()
-        for _ in range(CALLS):
-            fn()
-        times.append((time.perf_counter() - t0) / CALLS)
-    return statistics.median(times) * 1e3
+    return statistics.median(call_times(fn, 7, calls=CALLS, warmup=20)) * 1e3
 
 
 def main():

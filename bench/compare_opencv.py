@@ -41,10 +41,11 @@ import json
 import os
 import statistics
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
+
+from timing import call_times
 
 try:
     import cv2
@@ -293,12 +294,7 @@ def check(name, ours, theirs, random):
 
 
 def best_of(fn, calls):
-    best = float("inf")
-    for _ in range(calls):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t0)
-    return best
+    return min(call_times(fn, calls, warmup=0))
 
 
 def inner_calls(fn, target_s):

@@ -21,6 +21,7 @@ import time
 import numpy as np
 
 from _kavro import _Pipeline
+from timing import call_times
 
 BLUR = json.dumps({"transforms": [{"type": "GaussianBlur", "blur_limit": [511, 511], "p": 1}]})
 IMAGE = np.random.default_rng(0).random((512, 512, 3), dtype=np.float32)
@@ -53,13 +54,8 @@ def one_round(pipeline, num_threads):
 def main():
     rounds = int(sys.argv[1]) if len(sys.argv) > 1 else 20
     pipeline = _Pipeline(BLUR, seed=1)
-    pipeline.apply(IMAGE, seed=0)
-    times = []
-    for _ in range(5):
-        t0 = time.perf_counter()
-        pipeline.apply(IMAGE, seed=0)
-        times.append(time.perf_counter() - t0)
-    print(f"one sample alone: {statistics.median(times) * 1e3:.1f} ms")
+    alone = statistics.median(call_times(lambda: pipeline.apply(IMAGE, seed=0), 5))
+    print(f"one sample alone: {alone * 1e3:.1f} ms")
     for num_threads in (None, 4):
         one_round(pipeline, num_threads)  # the pool's threads and heaps
         latencies = [one_round(pipeline, num_threads) for _ in range(rounds)]

@@ -10,29 +10,19 @@ and its peak (VmHWM) after each loop.
 """
 import json
 import statistics
-import time
 
 import numpy as np
 
 import _kavro
+from timing import call_times, status_mb
 
 
-def status(key):
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith(key):
-                return line.split(":", 1)[1].strip()
-    return "?"
+def memory():
+    return f"RSS {status_mb('VmRSS'):.0f} MB  peak {status_mb('VmHWM'):.0f} MB"
 
 
 def timed(fn, runs):
-    fn()
-    times = []
-    for _ in range(runs):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times)
+    return statistics.median(call_times(fn, runs))
 
 
 def main():
@@ -43,11 +33,11 @@ def main():
                              ("HorizontalFlip", [{"type": "HorizontalFlip", "p": 1.0}])):
         pipe = _kavro._Pipeline(json.dumps({"transforms": transforms}), seed=0)
         t = timed(lambda: pipe.apply(image, seed=1), 30)
-        print(f"{name:<15} apply              {t * 1e3:7.2f} ms/image  RSS {status('VmRSS')}  peak {status('VmHWM')}")
+        print(f"{name:<15} apply              {t * 1e3:7.2f} ms/image  {memory()}")
         for threads in (1, 8):
             t = timed(lambda: pipe.apply_batch(batch, seed=1, num_threads=threads), 5)
             print(f"{name:<15} apply_batch x{threads:<4}   {t / len(batch) * 1e3:7.2f} ms/image  "
-                  f"RSS {status('VmRSS')}  peak {status('VmHWM')}")
+                  f"{memory()}")
 
 
 if __name__ == "__main__":

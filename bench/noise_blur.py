@@ -9,10 +9,11 @@ the array in and out; OpenCV's are the bare calls.
 """
 import os
 import sys
-import time
 from pathlib import Path
 
 import numpy as np
+
+from timing import call_times
 
 sys.path.insert(0, str(Path(os.environ.get("KAVRO_BUILD_DIR", Path(__file__).resolve().parents[1] / "build")) / "python"))
 
@@ -23,13 +24,7 @@ REPEAT = 30
 
 
 def best(fn):
-    fn()
-    times = []
-    for _ in range(REPEAT):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
+    return min(call_times(fn, REPEAT))
 
 
 def pipeline(transform):

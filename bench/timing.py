@@ -1,9 +1,24 @@
 """Timers the Python benches share (bench/timing.hpp is the C++ benches'):
-the per-call time of a pipeline's `apply`, the time and page faults of one
-call, and the process's resident set."""
+the per-call time of any call and of a pipeline's `apply`, the time and page
+faults of one call, and the process's resident set and its peak."""
 import resource
 import statistics
 import time
+
+
+def call_times(fn, runs, calls=1, warmup=1):
+    """Seconds per call of `fn()` in each of `runs` timed loops of `calls`
+    calls, after `warmup` untimed calls. The caller takes the median (the
+    typical call) or the minimum (the one the machine disturbed least)."""
+    for _ in range(warmup):
+        fn()
+    times = []
+    for _ in range(runs):
+        t0 = time.perf_counter()
+        for _ in range(calls):
+            fn()
+        times.append((time.perf_counter() - t0) / calls)
+    return times
 
 
 def per_call_us(apply, image, calls, rounds):
@@ -38,11 +53,16 @@ def timed(call):
     return t, faults
 
 
-def rss_mb():
-    """The resident set of this process (VmRSS) in MB; NaN where /proc does
-    not tell it."""
+def status_mb(key):
+    """A size of /proc/self/status in MB, such as VmRSS (the resident set)
+    or VmHWM (its peak); NaN where /proc does not tell it."""
     with open("/proc/self/status") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
+            if line.startswith(key + ":"):
                 return int(line.split()[1]) / 1024
     return float("nan")
+
+
+def rss_mb():
+    """The resident set of this process (VmRSS) in MB."""
+    return status_mb("VmRSS")

@@ -13,9 +13,10 @@ of several runs; the ratio is kavro / OpenCV.
 
 import os
 import sys
-import time
 
 import numpy as np
+
+from timing import call_times
 
 sys.path.insert(0, os.path.join(os.environ.get("KAVRO_BUILD_DIR", "build"), "python"))
 
@@ -30,12 +31,7 @@ REPS = 40
 
 
 def best_ms(fn):
-    best = float("inf")
-    for _ in range(REPS):
-        t0 = time.perf_counter()
-        fn()
-        best = min(best, (time.perf_counter() - t0) * 1e3)
-    return best
+    return min(call_times(fn, REPS, warmup=0)) * 1e3
 
 
 def kavro_case(transform, image):

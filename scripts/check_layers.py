@@ -10,8 +10,9 @@ Quoted includes resolve as the compiler resolves them: beside the including
 file first, then engine/src (and python/src for the module). Tests are not
 checked.
 
-It also fails when two sources of engine/src share a base name, so that a
-name such as warp.cpp says which file it is without its folder.
+It also fails when two sources of engine/src and python/src together share a
+base name, so that a name such as warp.cpp says which file it is without its
+folder.
 
     check_layers.py [repository root]
 """
@@ -56,8 +57,6 @@ def check(root: Path):
     sources = sorted(p.resolve() for p in tree_check.sources(root))
     first_of = {}
     for source in sources:
-        if not source.is_relative_to(engine):
-            continue
         # A header and its source share a stem only side by side.
         other = first_of.setdefault(source.stem, source)
         if other.parent != source.parent:
@@ -88,8 +87,8 @@ def main():
     return tree_check.run(
         check,
         f"problem(s): includes keep the layer order {' < '.join(LAYERS)}, ops include only core and ops, and no two "
-        "engine sources share a name",
-        f"layer order kept: {' < '.join(LAYERS)}; no two engine sources share a name",
+        "sources share a name",
+        f"layer order kept: {' < '.join(LAYERS)}; no two sources share a name",
     )
 
 

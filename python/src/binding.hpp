@@ -65,9 +65,10 @@ void raise_text(PyObject* type, std::string_view message);
 // ValueError "invalid parameter: {}" or "invalid input: {}".
 void raise_core_error(const CoreError& e);
 
-// The engine ran out of memory. Raised as Python's MemoryError: the host
-// process survives, and nothing shared is left half-changed because every
-// buffer has one owner and is released while the exception unwinds.
+// Raises MemoryError for a std::bad_alloc: the host process goes on, and
+// nothing shared is left half-changed because every buffer has one owner and
+// is released while the exception unwinds. Which failures to get memory come
+// here and which end the process: core/alloc.hpp.
 void raise_out_of_memory();
 
 // A new result object, or, when Python could not create it, the internal
@@ -179,7 +180,8 @@ PyObject* fast_entry(PyObject* self, PyObject* const* vector, Py_ssize_t nargs, 
 
 // Whether the running interpreter takes fast calls with keywords as part of
 // its stable ABI (3.10 and later). The flag's value is fixed by that ABI; the
-// 3.9 headers this module is built against do not name it.
+// headers, limited to the 3.9 stable ABI this module is built for, do not
+// name it.
 bool fast_calls_available();
 inline constexpr int kFastCallFlag = 0x0080;
 

@@ -10,9 +10,9 @@
 
 #include "arrays.hpp"
 #include "batch.hpp"
+#include "batch_pools.hpp"
 #include "binding.hpp"
 #include "pipeline.hpp"
-#include "pool.hpp"
 #include "records/read.hpp"
 #include "records/validate.hpp"
 

@@ -18,9 +18,15 @@ namespace kavro {
 // zero-filled when asked. Returns nullptr when memory cannot be had.
 void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed);
 
-// Running out of memory is the one failure that ends the process: there is no
-// sound way to go on with a half-built sample. Writes "kavro: out of memory
-// allocating {bytes} bytes" to stderr and aborts.
+// Running out of memory ends the process or raises MemoryError, by what was
+// asked for:
+// - A buffer that cannot be had (an ImageBuffer's storage, a row array
+//   handed to NumPy: every caller of buffer_alloc_or_abort) ends the process
+//   here: this writes "kavro: out of memory allocating {bytes} bytes" to
+//   stderr and aborts.
+// - Any other allocation that fails (a vector, a string, a record) throws
+//   std::bad_alloc, which unwinds to the Python boundary; the module raises
+//   MemoryError there, and the process goes on.
 [[noreturn]] void abort_out_of_memory(uint64_t bytes);
 
 // buffer_alloc, or abort_out_of_memory(bytes) when memory cannot be had.

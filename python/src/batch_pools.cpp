@@ -1,4 +1,4 @@
-#include "pool.hpp"
+#include "batch_pools.hpp"
 
 #include <string>
 
