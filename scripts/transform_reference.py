@@ -8,6 +8,9 @@ built by `make build` into build/tools). The words (a summary per transform,
 each field's valid range and meaning, each enum value's meaning) come from
 scripts/transform_reference.toml. The two are checked against each other: a
 field without words, or words for a field the tables lack, stops the script.
+A numeric field's valid range is written from the bounds the toml gives for it
+(range_words), which python/tests/test_transform_reference.py probes against
+the validator.
 
     transform_reference.py [--dump PROGRAM] [--check]
 
@@ -17,6 +20,7 @@ status is 1 when the page differs from what the tables give.
 import argparse
 import difflib
 import json
+import re
 import subprocess
 import sys
 import tomllib
@@ -53,6 +57,63 @@ class NotesError(Exception):
     pass
 
 
+# The forms whose valid range may be given as bounds, and what the bounds hold:
+# the value, each end of a pair, each value of a list.
+SCALAR_FORMS = {"number", "optional_number", "unsigned", "optional_unsigned"}
+PAIR_FORMS = {"pair", "unsigned_pair"}
+LIST_FORMS = {"unsigned_or_list"}
+BOUND_KEYS = {"bounds", "name", "ordered", "extra", "with"}
+INTERVAL = re.compile(r"([\[(])(-inf|-?[0-9.]+), (inf|-?[0-9.]+)([\])])")
+
+
+def parse_bounds(text):
+    """(lo, lo_open, hi, hi_open) of an interval such as "(0, 1]" or "[0, inf)";
+    an infinite end is None. The ends stay text, written as the toml has them."""
+    m = INTERVAL.fullmatch(text)
+    if m is None or (m[2] == "-inf" and m[1] != "(") or (m[3] == "inf" and m[4] != ")"):
+        raise NotesError(f"bounds {text!r}: not an interval such as \"(0, 1]\" or \"[0, inf)\"")
+    return None if m[2] == "-inf" else m[2], m[1] == "(", None if m[3] == "inf" else m[3], m[4] == ")"
+
+
+def range_words(form, entry):
+    """The valid range in words: a hand-written string as it is, or the words
+    for a table of bounds (see the head of the toml)."""
+    if isinstance(entry, str):
+        return entry
+    if not isinstance(entry, dict) or not isinstance(entry.get("bounds"), str) or set(entry) - BOUND_KEYS:
+        raise NotesError(f"neither words nor a table with `bounds` and only the keys {sorted(BOUND_KEYS)}")
+    if form not in SCALAR_FORMS | PAIR_FORMS | LIST_FORMS:
+        raise NotesError(f"the form {form!r} takes no bounds")
+    lo, lo_open, hi, hi_open = parse_bounds(entry["bounds"])
+    below, above = ("<" if lo_open else "≤"), ("<" if hi_open else "≤")
+    unsigned = "unsigned" in form
+    if unsigned:
+        if lo is None or lo_open or (hi and hi_open):
+            raise NotesError(f"bounds {entry['bounds']!r}: an integer's bounds are closed and it has a lower one")
+        lo = None if lo == "0" else lo  # the type's own bound goes without saying
+        span = f"{lo} to {hi}" if lo and hi else f"at most {hi}" if hi else f"at least {lo}" if lo else "any"
+    if form in PAIR_FORMS and entry.get("ordered", True):
+        if lo and hi and lo_open and hi_open:
+            words = f"lo ≤ hi; both ends strictly between {lo} and {hi}"
+        else:
+            words = (f"{lo} {below} " if lo else "") + "lo ≤ hi" + (f" {above} {hi}" if hi else "")
+        words = words if unsigned else "finite; " + words
+    elif form in PAIR_FORMS:
+        words = f"both {span}"
+    elif form in LIST_FORMS:
+        words = f"not empty; every value {span}"
+    elif unsigned:
+        words = span
+    elif "name" in entry:
+        words = (f"{lo} {below} " if lo else "") + entry["name"] + (f" {above} {hi}" if hi else "")
+    else:
+        sides = [f"{'>' if lo_open else '≥'} {lo}"] * bool(lo) + [f"{'<' if hi_open else '≤'} {hi}"] * bool(hi)
+        words = ("; " if form == "number" else " and ").join(["finite", *sides])
+    if form.startswith("optional_"):
+        words = "null, or " + words
+    return words + entry.get("extra", "")
+
+
 def slug(title):
     """The anchor a Markdown renderer gives a heading."""
     text = title.replace("`", "").strip().lower()
@@ -77,15 +138,31 @@ def type_words(form):
 
 
 def field_notes(dump, notes):
-    """The (range, meaning) of every field of every transform and record, or
-    NotesError listing every field without words and every word without a field."""
+    """The [range, meaning] of every field of every transform and record, by
+    (owner, field), the range as the toml gives it (words or bounds); or
+    NotesError listing every field without words, every word without a field
+    and every range that range_words refuses."""
     problems = []
     common = notes.get("common", {})
     used_common = set()
     transform_notes = notes.get("transform", {})
     names = [t["name"] for t in dump["transforms"]]
     tables = {t["name"]: [f["name"] for f in t["fields"]] for t in dump["transforms"]}
+    forms = {(owner, f["name"]): f["form"]
+             for owner, fields in [*((t["name"], t["fields"]) for t in dump["transforms"]), *dump["records"].items()]
+             for f in fields}
     result = {}
+
+    def entry_problem(owner, field, entry):
+        if not (isinstance(entry, list) and len(entry) == 2 and isinstance(entry[1], str)):
+            return "not a pair [range, meaning]"
+        if forms[(owner, field)] in SCALAR_FORMS | PAIR_FORMS | LIST_FORMS and not isinstance(entry[0], dict):
+            return "range: a number's range is given as bounds, which the tests probe"
+        try:
+            range_words(forms[(owner, field)], entry[0])
+        except NotesError as e:
+            return f"range: {e}"
+        return None
 
     for name in transform_notes:
         if name not in tables:
@@ -116,8 +193,9 @@ def field_notes(dump, notes):
             if entry is None:
                 problems.append(f"[transform.{name}]: no text for field {field!r}")
                 continue
-            if not (isinstance(entry, list) and len(entry) == 2 and all(isinstance(x, str) for x in entry)):
-                problems.append(f"[transform.{name}].{field}: not a pair [range, meaning]")
+            problem = entry_problem(name, field, entry)
+            if problem:
+                problems.append(f"[transform.{name}].{field}: {problem}")
                 continue
             result[(name, field)] = entry
     for field in set(common) - used_common:
@@ -132,8 +210,12 @@ def field_notes(dump, notes):
                 problems.append(f"[record.{record}].{key}: {record} has no field {key!r}")
         for field in declared:
             entry = own.get(field)
-            if not (isinstance(entry, list) and len(entry) == 2):
+            if entry is None:
                 problems.append(f"[record.{record}]: no text for field {field!r}")
+                continue
+            problem = entry_problem(record, field, entry)
+            if problem:
+                problems.append(f"[record.{record}].{field}: {problem}")
                 continue
             result[(record, field)] = entry
     for record in record_notes:
@@ -171,6 +253,7 @@ def field_table(owner, fields, words, out):
     out.append("| --- | --- | --- | --- | --- | --- |")
     for position, f in enumerate(fields, 1):
         valid, meaning = words[(owner, f["name"])]
+        valid = range_words(f["form"], valid)
         default = "required" if f["required"] else code(f["default"])
         out.append(f"| `{f['name']}` | {cell(type_words(f['form']))} | {cell(default)} | {cell(valid)} | "
                    f"{cell(meaning)} | {position} |")
