@@ -208,8 +208,8 @@ TEST(BlockCache, ReleasesBlocksKeptUnusedForTheHold) {
 void* aligned_at(uintptr_t k, unsigned shift) { return reinterpret_cast<void*>((2 * k + 1) << shift); }
 
 // The index spans alignment classes: a request takes the smallest block that
-// fits among those aligned for it, the oldest of equal ones.
-TEST(BlockCache, TakesTheSmallestAlignedBlockOldestFirst) {
+// fits among those aligned for it, the newest of equal ones.
+TEST(BlockCache, TakesTheSmallestAlignedBlockNewestFirst) {
     BlockCache c(kSettings);
     BlockCache::Dropped d;
     struct Kept {
@@ -221,9 +221,9 @@ TEST(BlockCache, TakesTheSmallestAlignedBlockOldestFirst) {
                            {aligned_at(5, 22), 850 * KiB},  {aligned_at(6, 6), 700 * KiB}};
     for (const Kept& b : blocks) c.count_new(b.capacity, t0, d);
     for (const Kept& b : blocks) ASSERT_TRUE(c.give_back(b.p, b.capacity, t0, d));
-    // 2 MiB alignment: 850 KiB at 2^21, then its equal at 2^22 (kept later), then 900.
-    EXPECT_EQ(c.take(780 * KiB, size_t{1} << 21, t0, d), blocks[3].p);
+    // 2 MiB alignment: 850 KiB at 2^22 (kept later), then its equal at 2^21, then 900.
     EXPECT_EQ(c.take(780 * KiB, size_t{1} << 21, t0, d), blocks[4].p);
+    EXPECT_EQ(c.take(780 * KiB, size_t{1} << 21, t0, d), blocks[3].p);
     EXPECT_EQ(c.take(780 * KiB, size_t{1} << 21, t0, d), blocks[1].p);
     EXPECT_EQ(c.take(780 * KiB, size_t{1} << 21, t0, d), nullptr);
     // 64 bytes: 700 KiB does not fit 780, so 800, then the 850 at 2^12.
@@ -234,7 +234,8 @@ TEST(BlockCache, TakesTheSmallestAlignedBlockOldestFirst) {
     EXPECT_TRUE(d.empty());
 }
 
-// The count bound: a block kept beyond `max_blocks` pushes the oldest out.
+// The count bound: a block kept beyond `max_blocks` pushes the oldest out,
+// its pages to go back to the OS.
 TEST(BlockCache, KeepsAtMostMaxBlocksTheOldestPushedOut) {
     BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .max_blocks = 3});
     BlockCache::Dropped d;
@@ -242,7 +243,8 @@ TEST(BlockCache, KeepsAtMostMaxBlocksTheOldestPushedOut) {
     for (uintptr_t k = 1; k <= 3; ++k) ASSERT_TRUE(c.give_back(fake(k), 100 * KiB, t0, d));
     ASSERT_TRUE(d.empty());
     ASSERT_TRUE(c.give_back(fake(4), 100 * KiB, t0 + 1s, d));
-    EXPECT_EQ(addresses(d.surplus), std::vector<void*>{fake(1)});
+    EXPECT_EQ(addresses(d.idle), std::vector<void*>{fake(1)});
+    EXPECT_TRUE(d.surplus.empty());
     EXPECT_EQ(c.kept_blocks(), 3u);
     EXPECT_EQ(c.kept_bytes(), 300 * KiB);
 }

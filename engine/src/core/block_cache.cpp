@@ -19,7 +19,8 @@ bool fits(size_t capacity, size_t bytes) { return capacity >= bytes && capacity 
 }  // namespace
 
 bool BlockCache::ByFit::operator()(const Kept& a, const Kept& b) const {
-    return std::tie(a.align_shift, a.capacity, a.seq) < std::tie(b.align_shift, b.capacity, b.seq);
+    // Newest first among equal capacities.
+    return std::tie(a.align_shift, a.capacity, b.seq) < std::tie(b.align_shift, b.capacity, a.seq);
 }
 
 BlockCache::NodeSlots::NodeSlots(size_t n) : storage_(new Slot[n]), n_(n) {}
@@ -123,14 +124,15 @@ void* BlockCache::take(size_t bytes, size_t alignment, Time now, Dropped& droppe
     size_t released = 0;
     advance(now, dropped, released);
     // Every block of an alignment class at or above the request's is
-    // aligned, and none below: the best of each class is its first that fits.
+    // aligned, and none below: the best of each class is its first that fits,
+    // the newest of its capacity.
     std::pmr::set<Kept, ByFit>::iterator best = index_.end();
     const unsigned need = static_cast<unsigned>(std::countr_zero(alignment));
     for (uint64_t shifts = shifts_kept_ & (~uint64_t{0} << need); shifts != 0; shifts &= shifts - 1) {
         const auto shift = static_cast<unsigned>(std::countr_zero(shifts));
-        const auto it = index_.lower_bound(Kept{shift, bytes, 0, nullptr, {}, nullptr, nullptr});
+        const auto it = index_.lower_bound(Kept{shift, bytes, UINT64_MAX, nullptr, {}, nullptr, nullptr});
         if (it == index_.end() || it->align_shift != shift || !fits(it->capacity, bytes)) continue;
-        if (best == index_.end() || std::tie(it->capacity, it->seq) < std::tie(best->capacity, best->seq)) best = it;
+        if (best == index_.end() || std::tie(it->capacity, best->seq) < std::tie(best->capacity, it->seq)) best = it;
     }
     void* p = nullptr;
     if (best != index_.end()) {
@@ -158,13 +160,17 @@ bool BlockCache::give_back(void* p, size_t capacity, Time now, Dropped& dropped)
     // that made this process, may come back more than is counted in use.
     in_use_ -= std::min(in_use_, capacity);
     const size_t lim = limit();
-    const auto over = [&] { return kept_bytes_ + capacity > lim || index_.size() >= settings_.max_blocks; };
     bool kept = capacity <= lim && settings_.max_blocks > 0;
     if (kept) {
         // Oldest first, so never the block itself: it fits the limit alone.
-        while (over() && push_out_oldest(now, dropped, released)) {
+        while (kept_bytes_ + capacity > lim && push_out_oldest(now, dropped, released)) {
         }
-        kept = !over();
+        // A block pushed out by the count goes for good, pages and all: only
+        // a mass of frees (a list of results dropped) fills the cache, and
+        // memory freed to mimalloc from here stays resident until the thread
+        // that owns it next makes room, perhaps never.
+        if (index_.size() >= settings_.max_blocks && dropped.room() > 0) drop_oldest(dropped.idle);
+        kept = kept_bytes_ + capacity <= lim && index_.size() < settings_.max_blocks;
         if (kept) keep(p, capacity, now);
     }
     publish_deadline();

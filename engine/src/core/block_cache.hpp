@@ -16,8 +16,9 @@
 //   of bytes that were in use at once (in blocks of at least `min_bytes`)
 //   within the last one or two `hold` periods; a block that would go over
 //   pushes the oldest kept ones out;
-// - by count: at most `max_blocks` blocks, the oldest pushed out first, so the
-//   index lives in storage reserved when the cache is made;
+// - by count: at most `max_blocks` blocks, the oldest pushed out first (its
+//   pages back to the OS), so the index lives in storage reserved when the
+//   cache is made;
 // - by time: a block kept for `hold` without being taken again is released
 //   at the next calls that look (any allocation, see `due`), so a process
 //   that stops augmenting gives its memory back.
@@ -30,7 +31,7 @@
 // than it allows for a few calls, never more than was kept before.
 //
 // Taking and keeping cost O(log n) in the blocks kept: they are indexed by
-// address alignment, then capacity, then age, in a tree whose nodes come from
+// address alignment, then capacity, then age (newest first), in a tree whose nodes come from
 // that reserved storage, and linked oldest to newest for the time and count
 // rules.
 //
@@ -91,8 +92,9 @@ public:
     };
 
     // Blocks the cache lets go of. `idle` ones were kept unused for the whole
-    // hold: their pages should go back to the OS. `surplus` ones were pushed
-    // out by a bound while work goes on: freeing them is enough. Together at
+    // hold, or pushed out by the count: their pages should go back to the OS.
+    // `surplus` ones were pushed out by the byte bound while work goes on:
+    // freeing them is enough. Together at
     // most kMaxDropped: a call passed a Dropped that is already full lets go
     // of nothing (and keeps no block that would need room).
     struct Dropped {
@@ -112,7 +114,11 @@ public:
 
     // The smallest kept block of at least `bytes` usable bytes whose address
     // is a multiple of `alignment` (a power of two, as mimalloc requires), the
-    // oldest of equals, now counted as in use; null when none fits.
+    // newest of equals, now counted as in use; null when none fits. Newest,
+    // because its memory is the likeliest to be in the processor's caches,
+    // and so that blocks beyond what the work needs are left to go idle and
+    // be released: taking the oldest walked every kept block in turn, each a
+    // cache miss, and kept them all alive.
     // A block fits when it holds at most half the request plus 64 KiB more
     // than asked: mimalloc itself gives an aligned request of 1 MiB a block of
     // 1.5 MiB, and rounds large blocks to 64 KiB.
