@@ -1,23 +1,31 @@
-// CoarseDropout through its dispatch case and whole runs: the hole draws and
-// their record, the fill of every buffer, the private fill streams, and how
-// boxes and keypoints follow the holes.
+// The dispatcher cases of the copy family through whole runs and the dispatch
+// entry: flips and quarter turns, crops and padding with their draws in order,
+// and CoarseDropout (the hole draws and their record, the fill of every
+// buffer, the private fill streams); every buffer, box and keypoint follows.
+// Each transform's helpers sit in a namespace of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/numeric.hpp"
+#include "core/rng.hpp"
 #include "dispatch/dispatch.hpp"
 #include "dispatch/dropout_holes.hpp"
+#include "ops/copy/crop_pad.hpp"
 #include "pipeline.hpp"
+#include "records/read.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"
 #include "support/dropout_holes.hpp"
 #include "support/pipelines.hpp"
+#include "support/streams.hpp"
 
 using test_support::build;
 using test_support::elements;
@@ -30,6 +38,456 @@ using test_support::with_random_fill;
 using namespace kavro;
 
 namespace {
+
+// ---- Flips and quarter turns -----------------------------------------------------
+
+namespace flips {
+
+Transform parse(std::string_view text) {
+    auto r = read_transform_text(text);
+    if (!r.ok()) {
+        ADD_FAILURE() << text << ": " << r.error().message;
+        return Transform{Compose{}};
+    }
+    return std::move(r).value();
+}
+
+// A 2 x 3 single-channel image holding 1..6 row by row.
+ImageBuffer small_image() {
+    return ImageBuffer::from_elements<uint8_t>({2, 3, 1}, std::vector<uint8_t>{1, 2, 3, 4, 5, 6});
+}
+
+Sample make_sample(ImageBuffer image, bool record = true) {
+    Sample s;
+    s.image = std::move(image);
+    s.applied = record ? AppliedList::on() : AppliedList::off();
+    return s;
+}
+
+std::vector<uint8_t> pixels(const ImageBuffer& b) {
+    auto s = b.span<uint8_t>();
+    return {s.begin(), s.end()};
+}
+
+std::string records_json(const Sample& s) {
+    if (!s.applied.records()) return "<off>";
+    return write_applied_records_json(*s.applied.records());
+}
+
+PipelinePtr pipeline(const std::string& text, uint64_t seed = 1) {
+    auto r = build_pipeline_from_json(text, seed);
+    if (!r.ok()) {
+        ADD_FAILURE() << text << ": " << format_core_error(r.error());
+        return nullptr;
+    }
+    return std::move(r).value();
+}
+
+// Zeroed, for buffers whose elements are read.
+ImageBuffer zeros(ImageDtype d, uint64_t h, uint64_t w, uint64_t c) {
+    return ImageBuffer::allocate(d, {h, w, c}, ImageBuffer::Init::Zeroed);
+}
+
+// Element (y, x, c) holds (y * W + x) * C + c + base.
+ImageBuffer counting(ImageDtype d, uint64_t h, uint64_t w, uint64_t c, int base = 0) {
+    ImageBuffer b = zeros(d, h, w, c);
+    dispatch_dtype(d, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        auto s = b.span<T>();
+        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<T>(static_cast<int>(i) + base);
+    });
+    return b;
+}
+
+std::vector<double> elements(const ImageBuffer& b) {
+    std::vector<double> out;
+    dispatch_dtype(b.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        for (uint64_t y = 0; y < b.height(); ++y)
+            for (uint64_t x = 0; x < b.width(); ++x)
+                for (uint64_t c = 0; c < b.channels(); ++c) out.push_back(static_cast<double>(b.at<T>(y, x, c)));
+    });
+    return out;
+}
+
+SampleInput input_of(ImageBuffer image) {
+    SampleInput in;
+    in.image = std::move(image);
+    return in;
+}
+
+std::string applied_json(const SampleOutput& out) {
+    return out.applied ? write_applied_records_json(*out.applied) : "<absent>";
+}
+
+using D = ImageDtype;
+
+SampleInput with_extras(ImageBuffer image, std::vector<ImageBuffer> extras, std::vector<ImageBuffer> masks = {}) {
+    SampleInput in = input_of(std::move(image));
+    in.extra_images = std::move(extras);
+    in.masks = std::move(masks);
+    return in;
+}
+
+template <class... B>
+std::vector<ImageBuffer> list(B... b) {
+    std::vector<ImageBuffer> v;
+    (v.push_back(std::move(b)), ...);
+    return v;
+}
+
+// HorizontalFlip moves the box (x_min, y_min, x_max, y_max) to
+// (W - x_max, y_min, W - x_min, y_max) and turns an angle θ into π - θ.
+TEST(DispatchHorizontalFlip, MovesEveryBufferBoxAndKeypoint) {
+    auto p = pipeline(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}],
+        "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xya"}})");
+    ASSERT_TRUE(p);
+    SampleInput in = with_extras(counting(D::Uint8, 2, 10, 1), list(counting(D::Float32, 2, 10, 1, 7)),
+                                 list(counting(D::Uint16, 2, 10, 1, 300), counting(D::Int32, 2, 10, 1, -9)));
+    in.bbox_rows = {{1, 0.5, 3, 2}};
+    in.keypoint_rows = {{2.5, 1.5, 30, 0}, {0, 0, 0, 0}};
+    auto r = run_sample(*p, std::move(in), 3, true);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    auto mirrored = [](int base) {
+        std::vector<double> v;
+        for (int y = 0; y < 2; ++y)
+            for (int x = 9; x >= 0; --x) v.push_back(y * 10 + x + base);
+        return v;
+    };
+    EXPECT_EQ(elements(r->image), mirrored(0));
+    EXPECT_EQ(elements(r->extra_images[0]), mirrored(7));
+    EXPECT_EQ(elements(r->masks[0]), mirrored(300));
+    EXPECT_EQ(elements(r->masks[1]), mirrored(-9));
+    EXPECT_EQ(r->bboxes, (std::vector<AnnotationRow>{{7, 0.5, 9, 2}}));
+    // The corner (0, 0) lands on x = 10, outside the 10-wide image.
+    ASSERT_EQ(r->keypoints.size(), 1u);
+    EXPECT_EQ(r->keypoint_ids, (std::vector<uint64_t>{0}));
+    EXPECT_EQ(r->keypoints[0][0], 7.5);
+    EXPECT_EQ(r->keypoints[0][1], 1.5);
+    EXPECT_NEAR(r->keypoints[0][2], 150.0, 1e-9);
+    EXPECT_EQ(applied_json(*r), R"([{"name":"HorizontalFlip","params":{}}])");
+}
+
+// The factor is the top two bits of one draw; 0 records and leaves the sample
+// alone; the quarter turns are counter-clockwise.
+TEST(DispatchRandomRotate90, FactorFromTheTopTwoBitsOfOneDraw) {
+    const std::vector<std::vector<uint8_t>> turned{
+        {1, 2, 3, 4, 5, 6},  // k 0: untouched
+        {3, 6, 2, 5, 1, 4},  // k 1: the old top-left pixel ends bottom-left
+        {6, 5, 4, 3, 2, 1},  // k 2
+        {4, 1, 5, 2, 6, 3},  // k 3
+    };
+    bool seen[4] = {false, false, false, false};
+    for (uint64_t seed = 0; seed < 64; ++seed) {
+        RandomStream replay = seed_random_stream(seed);
+        const uint64_t k = next_u64(replay) >> 62;
+        if (seen[k]) continue;
+        seen[k] = true;
+        Sample s = make_sample(small_image());
+        RandomStream stream = seed_random_stream(seed);
+        ASSERT_TRUE(apply_transform(parse(R"({"type":"RandomRotate90","p":0.1})"), s, stream, RunOptions{}).ok());
+        EXPECT_EQ(stream, replay);
+        EXPECT_EQ(records_json(s),
+                  R"([{"name":"RandomRotate90","params":{"factor":)" + std::to_string(k) + "}}]");
+        EXPECT_EQ(s.image.shape(), (k % 2 ? Shape3{3, 2, 1} : Shape3{2, 3, 1})) << "k " << k;
+        EXPECT_EQ(pixels(s.image), turned[k]) << "k " << k;
+    }
+    EXPECT_TRUE(seen[0] && seen[1] && seen[2] && seen[3]);
+}
+
+// RandomRotate90 takes its factor from the third draw of the sample's stream
+// (after the root's gate and its own), records it, and turns everything.
+TEST(DispatchRandomRotate90, FactorComesFromTheSampleStream) {
+    auto p = pipeline(R"({"transforms": [{"type": "RandomRotate90"}],
+        "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xy"}})");
+    ASSERT_TRUE(p);
+    // Where the box (0, 0, 1, 2) and the keypoint (0.5, 0.5) of a 2 x 3 image
+    // go for each factor.
+    const AnnotationRow boxes[4] = {{0, 0, 1, 2}, {0, 2, 2, 3}, {2, 0, 3, 2}, {0, 0, 2, 1}};
+    const AnnotationRow points[4] = {{0.5, 0.5, 0, 0}, {0.5, 2.5, 0, 0}, {2.5, 1.5, 0, 0}, {1.5, 0.5, 0, 0}};
+    bool seen[4] = {false, false, false, false};
+    for (uint64_t seed = 0; seed < 64; ++seed) {
+        RandomStream replay = seed_random_stream(seed);
+        next_u64(replay);
+        next_u64(replay);
+        const uint64_t k = next_u64(replay) >> 62;
+        if (seen[k]) continue;
+        seen[k] = true;
+        SampleInput in = with_extras(counting(D::Uint8, 2, 3, 1), {}, list(counting(D::Float32, 2, 3, 2)));
+        in.bbox_rows = {{0, 0, 1, 2}};
+        in.keypoint_rows = {{0.5, 0.5, 0, 0}};
+        auto r = run_sample(*p, std::move(in), seed, true);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(applied_json(*r), R"([{"name":"RandomRotate90","params":{"factor":)" + std::to_string(k) + "}}]");
+        const Shape3 shape = k % 2 ? Shape3{3, 2, 1} : Shape3{2, 3, 1};
+        EXPECT_EQ(r->image.shape(), shape) << "k " << k;
+        EXPECT_EQ(r->masks[0].shape(), (Shape3{shape[0], shape[1], 2})) << "k " << k;
+        EXPECT_EQ(r->bboxes, (std::vector<AnnotationRow>{boxes[k]})) << "k " << k;
+        EXPECT_EQ(r->keypoints, (std::vector<AnnotationRow>{points[k]})) << "k " << k;
+    }
+    EXPECT_TRUE(seen[0] && seen[1] && seen[2] && seen[3]);
+}
+
+}  // namespace flips
+
+// ---- Crops and padding ----------------------------------------------------------
+
+// The expected draws are replayed on a stream seeded like the run's: one
+// output for the root composition's gate, one for each transform's gate,
+// then the transform's own.
+namespace crops {
+
+using test_support::bytes_of;
+
+ImageBuffer ramp_u8(uint64_t h, uint64_t w, uint64_t c) {
+    ImageBuffer b = ImageBuffer::allocate(ImageDtype::Uint8, {h, w, c});
+    auto s = b.span<uint8_t>();
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<uint8_t>(i * 7 + 3);
+    return b;
+}
+
+SampleInput input_of(const ImageBuffer& image) {
+    SampleInput in;
+    in.image = image.clone();
+    return in;
+}
+
+Result<SampleOutput> run(const std::string& transforms, SampleInput in, uint64_t seed,
+                         const std::string& options = "") {
+    auto p = build_pipeline_from_json("{\"transforms\": [" + transforms + "]" + options + "}", 1);
+    if (!p.ok()) {
+        ADD_FAILURE() << format_core_error(p.error());
+        return err(p.error());
+    }
+    return run_sample(*p.value(), std::move(in), seed, true);
+}
+
+// The stream of a run with `seed` after the gates of the root composition and
+// of its first transform.
+RandomStream after_gates(uint64_t seed) {
+    return test_support::advanced(seed, 2);
+}
+
+const ParamValue& params_of(const SampleOutput& out, size_t i = 0) {
+    if (!out.applied || out.applied->size() <= i) internal_error("no such record");
+    return (*out.applied)[i].params;
+}
+
+uint64_t u(const ParamValue& p, const char* key) {
+    const ParamValue* v = p.find(key);
+    if (!v) internal_error(std::string("no key ") + key);
+    return v->as_u64();
+}
+
+TEST(DispatchRandomCrop, DrawsRowThenColumnAndCrops) {
+    const ImageBuffer img = ramp_u8(10, 12, 3);
+    for (uint64_t seed : {1u, 7u, 12345u}) {
+        RandomStream r = after_gates(seed);
+        const uint64_t y = static_cast<uint64_t>(draw_uniform_int(r, 0, 6));
+        const uint64_t x = static_cast<uint64_t>(draw_uniform_int(r, 0, 7));
+        auto out = run(R"({"type": "RandomCrop", "height": 4, "width": 5})", input_of(img), seed);
+        ASSERT_TRUE(out.ok()) << format_core_error(out.error());
+        ASSERT_EQ(out->applied->size(), 1u);
+        EXPECT_EQ((*out->applied)[0].name, "RandomCrop");
+        const ParamValue& p = params_of(*out);
+        EXPECT_EQ(u(p, "x_min"), x);
+        EXPECT_EQ(u(p, "y_min"), y);
+        EXPECT_EQ(u(p, "x_max"), x + 5);
+        EXPECT_EQ(u(p, "y_max"), y + 4);
+        EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(img, {x, y, x + 5, y + 4})));
+    }
+}
+
+TEST(DispatchRandomCrop, FullSizeCropStillDrawsTwice) {
+    // A following RandomRotate90 shows where the stream stands.
+    const uint64_t seed = 3;
+    RandomStream r = after_gates(seed);
+    next_u64(r);
+    next_u64(r);
+    next_u64(r);  // the rotation's gate
+    const uint64_t k = next_u64(r) >> 62;
+    auto out = run(R"({"type": "RandomCrop", "height": 6, "width": 4}, {"type": "RandomRotate90"})",
+                   input_of(ramp_u8(6, 4, 1)), seed);
+    ASSERT_TRUE(out.ok());
+    const ParamValue& p = params_of(*out);
+    EXPECT_EQ(u(p, "x_min"), 0u);
+    EXPECT_EQ(u(p, "y_min"), 0u);
+    EXPECT_EQ(u(params_of(*out, 1), "factor"), k);
+}
+
+TEST(DispatchCenterCrop, RoundsTheOriginDown) {
+    const ImageBuffer img = ramp_u8(4, 4, 1);
+    auto out = run(R"({"type": "CenterCrop", "height": 3, "width": 3})", input_of(img), 5);
+    ASSERT_TRUE(out.ok());
+    const ParamValue& p = params_of(*out);
+    EXPECT_EQ(u(p, "x_min"), 0u);
+    EXPECT_EQ(u(p, "y_min"), 0u);
+    EXPECT_EQ(u(p, "x_max"), 3u);
+    EXPECT_EQ(u(p, "y_max"), 3u);
+    auto odd = run(R"({"type": "CenterCrop", "height": 2, "width": 1})", input_of(ramp_u8(7, 6, 1)), 5);
+    ASSERT_TRUE(odd.ok());
+    EXPECT_EQ(u(params_of(*odd), "x_min"), 2u);
+    EXPECT_EQ(u(params_of(*odd), "y_min"), 2u);
+}
+
+TEST(DispatchCrops, TooLargeCropFails) {
+    auto out = run(R"({"type": "RandomCrop", "height": 20, "width": 10})", input_of(ramp_u8(10, 10, 1)), 1);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, CoreError::Kind::InvalidInput);
+    EXPECT_EQ(out.error().message, "RandomCrop: crop size 20x10 is larger than the 10x10 image");
+    auto center = run(R"({"type": "CenterCrop", "height": 3, "width": 11})", input_of(ramp_u8(10, 10, 1)), 1);
+    ASSERT_FALSE(center.ok());
+    EXPECT_EQ(center.error().message, "CenterCrop: crop size 3x11 is larger than the 10x10 image");
+}
+
+TEST(DispatchCrops, PadIfNeededPadsFirstWithoutARecord) {
+    // 10 x 10 out of 8 x 12: only the vertical total (2) is padded, centred;
+    // the crop then takes 10 of the 12 columns.
+    const ImageBuffer img = ramp_u8(8, 12, 3);
+    SampleInput in = input_of(img);
+    ImageBuffer mask = ImageBuffer::allocate(ImageDtype::Int32, {8, 12, 1});
+    for (auto& v : mask.span<int32_t>()) v = -5;
+    in.masks.push_back(std::move(mask));
+    const uint64_t seed = 21;
+    RandomStream r = after_gates(seed);
+    const uint64_t y = static_cast<uint64_t>(draw_uniform_int(r, 0, 0));
+    const uint64_t x = static_cast<uint64_t>(draw_uniform_int(r, 0, 2));
+    auto out = run(R"({"type": "RandomCrop", "height": 10, "width": 10, "pad_if_needed": true,
+                      "fill": [9, 8, 7], "fill_mask": 4})",
+                   std::move(in), seed);
+    ASSERT_TRUE(out.ok()) << format_core_error(out.error());
+    ASSERT_EQ(out->applied->size(), 1u);
+    EXPECT_EQ((*out->applied)[0].name, "RandomCrop");
+    EXPECT_EQ(u(params_of(*out), "y_min"), y);
+    EXPECT_EQ(u(params_of(*out), "x_min"), x);
+    const ImageBuffer padded = pad_image(img, {0, 1, img.width(), img.height() + 1}, {img.height() + 2, img.width()},
+                                         BorderMode::Constant, std::vector<double>{9, 8, 7});
+    EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(padded, {x, y, x + 10, y + 10})));
+    // The mask is padded with fill_mask: its first and last rows are 4.
+    const auto m = out->masks[0].span<const int32_t>();
+    ASSERT_EQ(m.size(), 100u);
+    EXPECT_EQ(m[0], 4);
+    EXPECT_EQ(m[99], 4);
+    EXPECT_EQ(m[10], -5);
+}
+
+TEST(DispatchCrops, RandomPadPositionDrawsBeforeTheCrop) {
+    const uint64_t seed = 8;
+    RandomStream r = after_gates(seed);
+    const uint64_t top = mulhi(next_u64(r), 4 + 1);  // vertical total 4
+    next_u64(r);                                     // no horizontal total: the draw is still taken
+    const uint64_t y = static_cast<uint64_t>(draw_uniform_int(r, 0, 0));
+    const uint64_t x = static_cast<uint64_t>(draw_uniform_int(r, 0, 3));
+    const ImageBuffer img = ramp_u8(4, 7, 1);
+    auto out = run(R"({"type": "RandomCrop", "height": 8, "width": 4, "pad_if_needed": true,
+                      "pad_position": "random", "border_mode": "reflect101"})",
+                   input_of(img), seed);
+    ASSERT_TRUE(out.ok()) << format_core_error(out.error());
+    EXPECT_EQ(u(params_of(*out), "y_min"), y);
+    EXPECT_EQ(u(params_of(*out), "x_min"), x);
+    const ImageBuffer padded =
+        pad_image(img, {0, top, 7, top + 4}, {8, 7}, BorderMode::Reflect101, std::vector<double>{0});
+    EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(padded, {x, y, x + 4, y + 8})));
+}
+
+TEST(DispatchCrops, BoxesAndKeypointsFollowTheCrop) {
+    SampleInput in = input_of(ramp_u8(10, 10, 1));
+    in.bbox_rows = {{2, 3, 6, 7}};
+    in.keypoint_rows = {{4.5, 5.5, 0, 0}};
+    auto out = run(R"({"type": "CenterCrop", "height": 6, "width": 8})", std::move(in), 1,
+                   R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xy"})");
+    ASSERT_TRUE(out.ok()) << format_core_error(out.error());
+    // Origin (1, 2).
+    ASSERT_EQ(out->bboxes.size(), 1u);
+    EXPECT_EQ(out->bboxes[0], (AnnotationRow{1, 1, 5, 5}));
+    ASSERT_EQ(out->keypoints.size(), 1u);
+    EXPECT_EQ(out->keypoints[0][0], 3.5);
+    EXPECT_EQ(out->keypoints[0][1], 3.5);
+}
+
+struct PadCase {
+    std::string transform;
+    uint64_t h, w;
+    uint64_t top, bottom, left, right;
+};
+
+class DispatchPadIfNeeded : public ::testing::TestWithParam<PadCase> {};
+
+TEST_P(DispatchPadIfNeeded, RecordAndPad) {
+    const auto& c = GetParam();
+    const ImageBuffer img = ramp_u8(c.h, c.w, 2);
+    auto out = run(c.transform, input_of(img), 1);
+    ASSERT_TRUE(out.ok()) << format_core_error(out.error());
+    const ParamValue& p = params_of(*out);
+    EXPECT_EQ(u(p, "top"), c.top);
+    EXPECT_EQ(u(p, "bottom"), c.bottom);
+    EXPECT_EQ(u(p, "left"), c.left);
+    EXPECT_EQ(u(p, "right"), c.right);
+    const PixelRect placed{c.left, c.top, c.left + c.w, c.top + c.h};
+    const PixelSize padded{c.top + c.h + c.bottom, c.left + c.w + c.right};
+    EXPECT_EQ(bytes_of(out->image),
+              bytes_of(pad_image(img, placed, padded, BorderMode::Constant, std::vector<double>{0})));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DispatchPadIfNeeded,
+    ::testing::Values(
+        PadCase{R"({"type": "PadIfNeeded", "min_height": 8, "min_width": 0})", 5, 3, 1, 2, 0, 0},
+        PadCase{R"({"type": "PadIfNeeded", "min_height": 0, "min_width": 0, "pad_height_divisor": 4})", 10, 3, 1, 1,
+                0, 0},
+        PadCase{R"({"type": "PadIfNeeded", "min_height": 0, "min_width": 0, "pad_height_divisor": 4})", 12, 3, 0, 0,
+                0, 0},
+        PadCase{R"({"type": "PadIfNeeded", "min_height": 13, "min_width": 0, "pad_height_divisor": 4})", 10, 3, 3,
+                3, 0, 0},
+        PadCase{R"({"type": "PadIfNeeded", "min_height": 0, "min_width": 10, "position": "top_right"})", 2, 3, 0, 0,
+                7, 0},
+        PadCase{R"({"type": "PadIfNeeded", "min_height": 6, "min_width": 6, "pad_width_divisor": 5,
+                   "position": "bottom_left"})",
+                2, 3, 4, 0, 0, 7}));
+
+TEST(DispatchPadIfNeeded, LargeEnoughRecordsZerosAndStillDrawsForRandom) {
+    const uint64_t seed = 17;
+    RandomStream r = after_gates(seed);
+    next_u64(r);
+    next_u64(r);
+    next_u64(r);  // the rotation's gate
+    const uint64_t k = next_u64(r) >> 62;
+    const ImageBuffer img = ramp_u8(5, 5, 1);
+    auto out = run(R"({"type": "PadIfNeeded", "min_height": 3, "min_width": 5, "position": "random"},
+                      {"type": "RandomRotate90"})",
+                   input_of(img), seed);
+    ASSERT_TRUE(out.ok());
+    const ParamValue& p = params_of(*out);
+    EXPECT_EQ(u(p, "top") + u(p, "bottom") + u(p, "left") + u(p, "right"), 0u);
+    EXPECT_EQ(u(params_of(*out, 1), "factor"), k);
+}
+
+TEST(DispatchPadIfNeeded, MovesAnnotationsAndPadsMasksWithFillMask) {
+    SampleInput in = input_of(ramp_u8(3, 3, 1));
+    ImageBuffer mask = ImageBuffer::allocate(ImageDtype::Uint16, {3, 3, 1});
+    for (auto& v : mask.span<uint16_t>()) v = 1;
+    in.masks.push_back(std::move(mask));
+    in.bbox_rows = {{0, 0, 2, 2}};
+    in.keypoint_rows = {{1, 1, 0, 0}};
+    auto out = run(R"({"type": "PadIfNeeded", "min_height": 5, "min_width": 7, "position": "bottom_right",
+                      "border_mode": "constant", "fill": 200, "fill_mask": 70000})",
+                   std::move(in), 1, R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xy"})");
+    ASSERT_TRUE(out.ok()) << format_core_error(out.error());
+    // top 2, left 4.
+    EXPECT_EQ(out->bboxes[0], (AnnotationRow{4, 2, 6, 4}));
+    EXPECT_EQ(out->keypoints[0][0], 5.0);
+    EXPECT_EQ(out->keypoints[0][1], 3.0);
+    EXPECT_EQ(out->image.span<const uint8_t>()[0], 200);
+    const auto m = out->masks[0].span<const uint16_t>();
+    EXPECT_EQ(m[0], 65535);
+    EXPECT_EQ(m[5 * 7 - 1], 1);
+}
+
+}  // namespace crops
+
+// ---- CoarseDropout ---------------------------------------------------------------
+
+namespace dropout {
 
 // ---- Replay of the draws, written out from the raw stream outputs -----------
 
@@ -391,5 +849,7 @@ TEST(DispatchDropoutKeypoints, AutoFollowsTheRunsFlagGivenToTheDispatcher) {
         EXPECT_EQ(sample.keypoints.size(), remove_invisible ? 0u : 1u);
     }
 }
+
+}  // namespace dropout
 
 }  // namespace

@@ -1,5 +1,6 @@
-// Crops, resizes and padding through a whole run: their draws in order,
-// their records, and how the image, masks, boxes and keypoints follow.
+// The dispatcher cases of the resize family through whole runs (Resize, the
+// max-size resizes, RandomResizedCrop): their draws in order, their records,
+// and how the image, masks and keypoints follow.
 //
 // The expected draws are replayed on a stream seeded like the run's: one
 // output for the root composition's gate, one for each transform's gate,
@@ -12,7 +13,6 @@
 #include <vector>
 
 #include "core/rng.hpp"
-#include "ops/copy/crop_pad.hpp"
 #include "ops/resize/resize.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
@@ -63,134 +63,6 @@ uint64_t u(const ParamValue& p, const char* key) {
     const ParamValue* v = p.find(key);
     if (!v) internal_error(std::string("no key ") + key);
     return v->as_u64();
-}
-
-// ---- Crops -------------------------------------------------------------------
-
-TEST(DispatchRandomCrop, DrawsRowThenColumnAndCrops) {
-    const ImageBuffer img = ramp_u8(10, 12, 3);
-    for (uint64_t seed : {1u, 7u, 12345u}) {
-        RandomStream r = after_gates(seed);
-        const uint64_t y = static_cast<uint64_t>(draw_uniform_int(r, 0, 6));
-        const uint64_t x = static_cast<uint64_t>(draw_uniform_int(r, 0, 7));
-        auto out = run(R"({"type": "RandomCrop", "height": 4, "width": 5})", input_of(img), seed);
-        ASSERT_TRUE(out.ok()) << format_core_error(out.error());
-        ASSERT_EQ(out->applied->size(), 1u);
-        EXPECT_EQ((*out->applied)[0].name, "RandomCrop");
-        const ParamValue& p = params_of(*out);
-        EXPECT_EQ(u(p, "x_min"), x);
-        EXPECT_EQ(u(p, "y_min"), y);
-        EXPECT_EQ(u(p, "x_max"), x + 5);
-        EXPECT_EQ(u(p, "y_max"), y + 4);
-        EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(img, {x, y, x + 5, y + 4})));
-    }
-}
-
-TEST(DispatchRandomCrop, FullSizeCropStillDrawsTwice) {
-    // A following RandomRotate90 shows where the stream stands.
-    const uint64_t seed = 3;
-    RandomStream r = after_gates(seed);
-    next_u64(r);
-    next_u64(r);
-    next_u64(r);  // the rotation's gate
-    const uint64_t k = next_u64(r) >> 62;
-    auto out = run(R"({"type": "RandomCrop", "height": 6, "width": 4}, {"type": "RandomRotate90"})",
-                   input_of(ramp_u8(6, 4, 1)), seed);
-    ASSERT_TRUE(out.ok());
-    const ParamValue& p = params_of(*out);
-    EXPECT_EQ(u(p, "x_min"), 0u);
-    EXPECT_EQ(u(p, "y_min"), 0u);
-    EXPECT_EQ(u(params_of(*out, 1), "factor"), k);
-}
-
-TEST(DispatchCenterCrop, RoundsTheOriginDown) {
-    const ImageBuffer img = ramp_u8(4, 4, 1);
-    auto out = run(R"({"type": "CenterCrop", "height": 3, "width": 3})", input_of(img), 5);
-    ASSERT_TRUE(out.ok());
-    const ParamValue& p = params_of(*out);
-    EXPECT_EQ(u(p, "x_min"), 0u);
-    EXPECT_EQ(u(p, "y_min"), 0u);
-    EXPECT_EQ(u(p, "x_max"), 3u);
-    EXPECT_EQ(u(p, "y_max"), 3u);
-    auto odd = run(R"({"type": "CenterCrop", "height": 2, "width": 1})", input_of(ramp_u8(7, 6, 1)), 5);
-    ASSERT_TRUE(odd.ok());
-    EXPECT_EQ(u(params_of(*odd), "x_min"), 2u);
-    EXPECT_EQ(u(params_of(*odd), "y_min"), 2u);
-}
-
-TEST(DispatchCrops, TooLargeCropFails) {
-    auto out = run(R"({"type": "RandomCrop", "height": 20, "width": 10})", input_of(ramp_u8(10, 10, 1)), 1);
-    ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error().kind, CoreError::Kind::InvalidInput);
-    EXPECT_EQ(out.error().message, "RandomCrop: crop size 20x10 is larger than the 10x10 image");
-    auto center = run(R"({"type": "CenterCrop", "height": 3, "width": 11})", input_of(ramp_u8(10, 10, 1)), 1);
-    ASSERT_FALSE(center.ok());
-    EXPECT_EQ(center.error().message, "CenterCrop: crop size 3x11 is larger than the 10x10 image");
-}
-
-TEST(DispatchCrops, PadIfNeededPadsFirstWithoutARecord) {
-    // 10 x 10 out of 8 x 12: only the vertical total (2) is padded, centred;
-    // the crop then takes 10 of the 12 columns.
-    const ImageBuffer img = ramp_u8(8, 12, 3);
-    SampleInput in = input_of(img);
-    ImageBuffer mask = ImageBuffer::allocate(ImageDtype::Int32, {8, 12, 1});
-    for (auto& v : mask.span<int32_t>()) v = -5;
-    in.masks.push_back(std::move(mask));
-    const uint64_t seed = 21;
-    RandomStream r = after_gates(seed);
-    const uint64_t y = static_cast<uint64_t>(draw_uniform_int(r, 0, 0));
-    const uint64_t x = static_cast<uint64_t>(draw_uniform_int(r, 0, 2));
-    auto out = run(R"({"type": "RandomCrop", "height": 10, "width": 10, "pad_if_needed": true,
-                      "fill": [9, 8, 7], "fill_mask": 4})",
-                   std::move(in), seed);
-    ASSERT_TRUE(out.ok()) << format_core_error(out.error());
-    ASSERT_EQ(out->applied->size(), 1u);
-    EXPECT_EQ((*out->applied)[0].name, "RandomCrop");
-    EXPECT_EQ(u(params_of(*out), "y_min"), y);
-    EXPECT_EQ(u(params_of(*out), "x_min"), x);
-    const ImageBuffer padded = pad_image(img, {0, 1, img.width(), img.height() + 1}, {img.height() + 2, img.width()},
-                                         BorderMode::Constant, std::vector<double>{9, 8, 7});
-    EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(padded, {x, y, x + 10, y + 10})));
-    // The mask is padded with fill_mask: its first and last rows are 4.
-    const auto m = out->masks[0].span<const int32_t>();
-    ASSERT_EQ(m.size(), 100u);
-    EXPECT_EQ(m[0], 4);
-    EXPECT_EQ(m[99], 4);
-    EXPECT_EQ(m[10], -5);
-}
-
-TEST(DispatchCrops, RandomPadPositionDrawsBeforeTheCrop) {
-    const uint64_t seed = 8;
-    RandomStream r = after_gates(seed);
-    const uint64_t top = mulhi(next_u64(r), 4 + 1);  // vertical total 4
-    next_u64(r);                                     // no horizontal total: the draw is still taken
-    const uint64_t y = static_cast<uint64_t>(draw_uniform_int(r, 0, 0));
-    const uint64_t x = static_cast<uint64_t>(draw_uniform_int(r, 0, 3));
-    const ImageBuffer img = ramp_u8(4, 7, 1);
-    auto out = run(R"({"type": "RandomCrop", "height": 8, "width": 4, "pad_if_needed": true,
-                      "pad_position": "random", "border_mode": "reflect101"})",
-                   input_of(img), seed);
-    ASSERT_TRUE(out.ok()) << format_core_error(out.error());
-    EXPECT_EQ(u(params_of(*out), "y_min"), y);
-    EXPECT_EQ(u(params_of(*out), "x_min"), x);
-    const ImageBuffer padded =
-        pad_image(img, {0, top, 7, top + 4}, {8, 7}, BorderMode::Reflect101, std::vector<double>{0});
-    EXPECT_EQ(bytes_of(out->image), bytes_of(crop_image(padded, {x, y, x + 4, y + 8})));
-}
-
-TEST(DispatchCrops, BoxesAndKeypointsFollowTheCrop) {
-    SampleInput in = input_of(ramp_u8(10, 10, 1));
-    in.bbox_rows = {{2, 3, 6, 7}};
-    in.keypoint_rows = {{4.5, 5.5, 0, 0}};
-    auto out = run(R"({"type": "CenterCrop", "height": 6, "width": 8})", std::move(in), 1,
-                   R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xy"})");
-    ASSERT_TRUE(out.ok()) << format_core_error(out.error());
-    // Origin (1, 2).
-    ASSERT_EQ(out->bboxes.size(), 1u);
-    EXPECT_EQ(out->bboxes[0], (AnnotationRow{1, 1, 5, 5}));
-    ASSERT_EQ(out->keypoints.size(), 1u);
-    EXPECT_EQ(out->keypoints[0][0], 3.5);
-    EXPECT_EQ(out->keypoints[0][1], 3.5);
 }
 
 // ---- RandomResizedCrop ---------------------------------------------------------
@@ -333,86 +205,6 @@ TEST(DispatchMaxSize, SeveralSizesTakeOneDraw) {
                    input_of(ramp_u8(2, 4, 1)), seed);
     ASSERT_TRUE(one.ok());
     EXPECT_EQ(u(params_of(*one, 1), "factor"), k1);
-}
-
-// ---- PadIfNeeded ---------------------------------------------------------------
-
-struct PadCase {
-    std::string transform;
-    uint64_t h, w;
-    uint64_t top, bottom, left, right;
-};
-
-class DispatchPadIfNeeded : public ::testing::TestWithParam<PadCase> {};
-
-TEST_P(DispatchPadIfNeeded, RecordAndPad) {
-    const auto& c = GetParam();
-    const ImageBuffer img = ramp_u8(c.h, c.w, 2);
-    auto out = run(c.transform, input_of(img), 1);
-    ASSERT_TRUE(out.ok()) << format_core_error(out.error());
-    const ParamValue& p = params_of(*out);
-    EXPECT_EQ(u(p, "top"), c.top);
-    EXPECT_EQ(u(p, "bottom"), c.bottom);
-    EXPECT_EQ(u(p, "left"), c.left);
-    EXPECT_EQ(u(p, "right"), c.right);
-    const PixelRect placed{c.left, c.top, c.left + c.w, c.top + c.h};
-    const PixelSize padded{c.top + c.h + c.bottom, c.left + c.w + c.right};
-    EXPECT_EQ(bytes_of(out->image),
-              bytes_of(pad_image(img, placed, padded, BorderMode::Constant, std::vector<double>{0})));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, DispatchPadIfNeeded,
-    ::testing::Values(
-        PadCase{R"({"type": "PadIfNeeded", "min_height": 8, "min_width": 0})", 5, 3, 1, 2, 0, 0},
-        PadCase{R"({"type": "PadIfNeeded", "min_height": 0, "min_width": 0, "pad_height_divisor": 4})", 10, 3, 1, 1,
-                0, 0},
-        PadCase{R"({"type": "PadIfNeeded", "min_height": 0, "min_width": 0, "pad_height_divisor": 4})", 12, 3, 0, 0,
-                0, 0},
-        PadCase{R"({"type": "PadIfNeeded", "min_height": 13, "min_width": 0, "pad_height_divisor": 4})", 10, 3, 3,
-                3, 0, 0},
-        PadCase{R"({"type": "PadIfNeeded", "min_height": 0, "min_width": 10, "position": "top_right"})", 2, 3, 0, 0,
-                7, 0},
-        PadCase{R"({"type": "PadIfNeeded", "min_height": 6, "min_width": 6, "pad_width_divisor": 5,
-                   "position": "bottom_left"})",
-                2, 3, 4, 0, 0, 7}));
-
-TEST(DispatchPadIfNeeded, LargeEnoughRecordsZerosAndStillDrawsForRandom) {
-    const uint64_t seed = 17;
-    RandomStream r = after_gates(seed);
-    next_u64(r);
-    next_u64(r);
-    next_u64(r);  // the rotation's gate
-    const uint64_t k = next_u64(r) >> 62;
-    const ImageBuffer img = ramp_u8(5, 5, 1);
-    auto out = run(R"({"type": "PadIfNeeded", "min_height": 3, "min_width": 5, "position": "random"},
-                      {"type": "RandomRotate90"})",
-                   input_of(img), seed);
-    ASSERT_TRUE(out.ok());
-    const ParamValue& p = params_of(*out);
-    EXPECT_EQ(u(p, "top") + u(p, "bottom") + u(p, "left") + u(p, "right"), 0u);
-    EXPECT_EQ(u(params_of(*out, 1), "factor"), k);
-}
-
-TEST(DispatchPadIfNeeded, MovesAnnotationsAndPadsMasksWithFillMask) {
-    SampleInput in = input_of(ramp_u8(3, 3, 1));
-    ImageBuffer mask = ImageBuffer::allocate(ImageDtype::Uint16, {3, 3, 1});
-    for (auto& v : mask.span<uint16_t>()) v = 1;
-    in.masks.push_back(std::move(mask));
-    in.bbox_rows = {{0, 0, 2, 2}};
-    in.keypoint_rows = {{1, 1, 0, 0}};
-    auto out = run(R"({"type": "PadIfNeeded", "min_height": 5, "min_width": 7, "position": "bottom_right",
-                      "border_mode": "constant", "fill": 200, "fill_mask": 70000})",
-                   std::move(in), 1, R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xy"})");
-    ASSERT_TRUE(out.ok()) << format_core_error(out.error());
-    // top 2, left 4.
-    EXPECT_EQ(out->bboxes[0], (AnnotationRow{4, 2, 6, 4}));
-    EXPECT_EQ(out->keypoints[0][0], 5.0);
-    EXPECT_EQ(out->keypoints[0][1], 3.0);
-    EXPECT_EQ(out->image.span<const uint8_t>()[0], 200);
-    const auto m = out->masks[0].span<const uint16_t>();
-    EXPECT_EQ(m[0], 65535);
-    EXPECT_EQ(m[5 * 7 - 1], 1);
 }
 
 }  // namespace
