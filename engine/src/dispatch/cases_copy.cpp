@@ -10,7 +10,7 @@
 #include "geo/dropout_boxes.hpp"
 #include "geo/geo_op.hpp"
 #include "geo/keypoints.hpp"
-#include "geo/pad_if_needed.hpp"
+#include "dispatch/pad_if_needed.hpp"
 #include "ops/copy/dropout.hpp"
 
 namespace kavro {
