@@ -8,6 +8,14 @@
 
 namespace kavro {
 
+namespace {
+
+// Noise whose largest magnitude is at or below this is left as drawn rather
+// than divided by a near-zero maximum.
+constexpr float kFlatNoise = 1e-6f;
+
+}  // namespace
+
 ElasticGrid elastic_grid(uint64_t height, uint64_t width, double sigma, bool approximate) {
     ElasticGrid g;
     g.reduction = (sigma <= 8.0 || approximate) ? 1.0 : 0.25 * sigma;
@@ -25,7 +33,7 @@ ElasticGrid elastic_grid(uint64_t height, uint64_t width, double sigma, bool app
 void normalise_gaussian_noise(std::vector<DisplacementField>& fields) {
     float m = 0.0f;
     for (const DisplacementField& f : fields) m = max_magnitude(f.values, m);
-    if (!(m > 1e-6f)) return;
+    if (!(m > kFlatNoise)) return;
     for (DisplacementField& f : fields) divide_values(f.values, m);
 }
 
