@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/border.hpp"
-#include "geo/pad_if_needed.hpp"
+#include "dispatch/pad_if_needed.hpp"
 #include "ops/copy/crop_pad.hpp"
 #include "support/buffers.hpp"
 #include "support/paths.hpp"

@@ -1,6 +1,7 @@
-// The dispatcher cases of the colour transforms: draws in their order and
-// number, the applied records, and the driver run on the image and then on
-// every additional image, stopping at the first failure.
+// The dispatcher cases of the colour family: draws in their order and number,
+// the applied records, and the driver run on the image and then on every
+// additional image, stopping at the first failure; CLAHE through whole runs;
+// Normalize's float32 images and its statistics modes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,11 +11,16 @@
 #include <vector>
 
 #include "dispatch/cases.hpp"
+#include "dispatch/dispatch.hpp"
+#include "ops/color/clahe.hpp"
 #include "ops/color/color_adjust.hpp"
 #include "ops/color/gray.hpp"
 #include "ops/color/hsv.hpp"
+#include "ops/color/normalize.hpp"
 #include "pipeline.hpp"
 #include "run.hpp"
+#include "support/buffers.hpp"
+#include "support/normalize_formula.hpp"
 #include "support/random_images.hpp"
 #include "support/streams.hpp"
 
@@ -257,6 +263,140 @@ TEST(DispatchColorTransforms, RunThroughAPipelineInOrderWithRecords) {
     const SampleOutput b = run();
     EXPECT_EQ(bytes_of(a.image), bytes_of(b.image));
     EXPECT_EQ(bytes_of(a.extra_images[0]), bytes_of(b.extra_images[0]));
+}
+
+// ---- CLAHE -------------------------------------------------------------------------
+
+constexpr uint64_t kSeed = 20240611;
+
+std::vector<uint8_t> ramp_bytes(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 37 + i / 7) & 0xFF);
+    return v;
+}
+
+SampleOutput run(const std::string& spec, ImageBuffer image, std::vector<ImageBuffer> extra = {}) {
+    auto p = build_pipeline_from_json(spec, 1);
+    if (!p.ok()) ADD_FAILURE() << format_core_error(p.error());
+    SampleInput in;
+    in.image = std::move(image);
+    in.extra_images = std::move(extra);
+    auto out = run_sample(*p.value(), std::move(in), kSeed, true);
+    if (!out.ok()) ADD_FAILURE() << format_core_error(out.error());
+    return std::move(out).value();
+}
+
+const AppliedRecord& record(const SampleOutput& out, size_t i) { return out.applied->at(i); }
+
+// The stream after the root gate and the first transform's gate.
+RandomStream replay_after_gates() {
+    return test_support::advanced(kSeed, 2);
+}
+
+// The clip limit a following CLAHE (the probe) records, from the stream as the
+// transform before it left it.
+double probe_clip(RandomStream r) {
+    next_u64(r);  // the probe's gate
+    return draw_uniform_f64(r, 1.0, 4.0);
+}
+
+TEST(DispatchClahe, OneDrawRecordAndAllBuffers) {
+    const std::vector<uint8_t> bytes = ramp_bytes(12 * 10);
+    std::vector<ImageBuffer> extra;
+    extra.push_back(ImageBuffer::from_elements<uint8_t>({12, 10, 1}, bytes));
+    const SampleOutput out =
+        run(R"({"transforms": [{"type": "CLAHE", "clip_limit": [2, 3], "tile_grid_size": [3, 2], "p": 1},
+                               {"type": "CLAHE", "clip_limit": [1, 4], "p": 1}]})",
+            ImageBuffer::from_elements<uint8_t>({12, 10, 1}, bytes), std::move(extra));
+    RandomStream r = replay_after_gates();
+    const double clip = draw_uniform_f64(r, 2.0, 3.0);
+    EXPECT_EQ(record(out, 0).name, "CLAHE");
+    EXPECT_EQ(record(out, 0).params, ParamValue::object({{"clip_limit", ParamValue(clip)}}));
+    const double second = probe_clip(r);
+    EXPECT_EQ(record(out, 1).params.find("clip_limit")->as_f64(), second);
+    const std::vector<uint8_t> once = clahe_plane(bytes, 12, 10, clip, 3, 2);
+    const std::vector<uint8_t> twice = clahe_plane(once, 12, 10, second, 8, 8);
+    EXPECT_EQ(elements<uint8_t>(out.image), twice);
+    EXPECT_EQ(elements<uint8_t>(out.extra_images[0]), twice);
+}
+
+TEST(DispatchClahe, ChannelCountFailsTheSample) {
+    auto p = build_pipeline_from_json(R"({"transforms": [{"type": "CLAHE", "p": 1}]})", 1);
+    ASSERT_TRUE(p.ok());
+    SampleInput in;
+    in.image = ImageBuffer::allocate(ImageDtype::Uint8, {4, 4, 3}, ImageBuffer::Init::Zeroed);
+    in.extra_images.push_back(ImageBuffer::allocate(ImageDtype::Uint8, {4, 4, 2}, ImageBuffer::Init::Zeroed));
+    auto out = run_sample(*p.value(), std::move(in), kSeed, false);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, CoreError::Kind::InvalidInput);
+    EXPECT_EQ(out.error().message, "CLAHE expects 1- or 3-channel images, got 2 channels");
+}
+
+// ---- Normalize ---------------------------------------------------------------------
+
+TEST(DispatchNormalize, EveryImageBecomesFloat32AndMasksStay) {
+    Sample sample;
+    sample.image = buffer<uint8_t>({1, 2, 3}, {0, 0, 0, 255, 255, 255});
+    sample.extra_images.push_back(buffer<float>({1, 2, 3}, {0.5f, 0.5f, 0.5f, 1.0f, 1.0f, 1.0f}));
+    sample.masks.push_back(buffer<uint8_t>({1, 2, 1}, {3, 4}));
+    sample.applied = AppliedList::on();
+    Normalize t;
+    t.mean = {0.5};
+    t.std = {0.5};
+    t.max_pixel_value = 1.0;
+    RandomStream s = seed_random_stream(1);
+    const RandomStream before = s;
+    ASSERT_TRUE(apply_transform(Transform{t}, sample, s, RunOptions{}).ok());
+    EXPECT_EQ(s, before);  // no draw
+    Rgb8Pattern scale{}, offset{};
+    for (size_t k = 0; k < 12; ++k) {
+        scale[k] = 2.0f;
+        offset[k] = -1.0f;
+    }
+    EXPECT_EQ(elements<float>(sample.image), rgb8_formula({0, 0, 0, 255, 255, 255}, scale, offset));
+    EXPECT_EQ(elements<float>(sample.extra_images[0]), (std::vector<float>{0, 0, 0, 1, 1, 1}));
+    ASSERT_EQ(sample.masks[0].dtype(), ImageDtype::Uint8);
+    EXPECT_EQ(sample.masks[0].span<uint8_t>()[1], 4);
+    EXPECT_EQ(write_applied_records_json(*sample.applied.records()), R"([{"name":"Normalize","params":{}}])");
+}
+
+TEST(DispatchNormalize, AFailingExtraImageLeavesTheEarlierBuffersReplaced) {
+    Sample sample;
+    sample.image = buffer<uint8_t>({1, 1, 3}, {1, 2, 3});
+    sample.extra_images.push_back(buffer<uint8_t>({1, 1, 1}, {4}));
+    sample.applied = AppliedList::on();
+    RandomStream s = seed_random_stream(1);
+    Status st = apply_transform(Transform{Normalize{}}, sample, s, RunOptions{});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(format_core_error(st.error()), "invalid parameter: Normalize: mean has 3 values but the image has 1 channels");
+    EXPECT_EQ(sample.image.dtype(), ImageDtype::Float32);
+    EXPECT_EQ(sample.extra_images[0].dtype(), ImageDtype::Uint8);
+    EXPECT_EQ(sample.applied.records()->size(), 1u);
+}
+
+TEST(DispatchNormalize, StatisticsModesThroughARunAndNoDraws) {
+    auto p = build_pipeline_from_json(
+        R"({"transforms": [{"type": "Normalize", "normalization": "min_max"}, {"type": "RandomRotate90", "p": 1}]})", 1);
+    ASSERT_TRUE(p.ok());
+    SampleInput in;
+    in.image = buffer<uint8_t>({1, 2, 1}, {10, 250});
+    in.extra_images.push_back(buffer<float>({1, 2, 1}, {1.0f, 3.0f}));
+    in.masks.push_back(buffer<int32_t>({1, 2, 1}, {5, 6}));
+    auto r = run_sample(**p, std::move(in), 42, true);
+    ASSERT_TRUE(r.ok()) << r.error().message;
+    EXPECT_EQ(r->image.dtype(), ImageDtype::Float32);
+    EXPECT_EQ(r->extra_images[0].dtype(), ImageDtype::Float32);
+    EXPECT_EQ(r->masks[0].dtype(), ImageDtype::Int32);
+    // Gates: root, Normalize, RandomRotate90; then the rotation's own draw.
+    RandomStream s = seed_random_stream(42);
+    for (int i = 0; i < 3; ++i) next_u64(s);
+    EXPECT_EQ(r->applied->at(1).params.find("factor")->as_u64(), next_u64(s) >> 62);
+    // Every buffer by its own range: 0 and 1 in both, whatever the rotation.
+    std::vector<float> a = elements<float>(r->image), b = elements<float>(r->extra_images[0]);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, (std::vector<float>{0.0f, 1.0f}));
+    EXPECT_EQ(b, (std::vector<float>{0.0f, 1.0f}));
 }
 
 }  // namespace

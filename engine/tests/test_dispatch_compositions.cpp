@@ -1,7 +1,6 @@
 // The probability gate and the four compositions: which children run, the
 // exact draws each consumes (checked against a replay of the same seeded
-// stream), the records they leave, and where a failure stops them; and
-// RandomRotate90's one draw on the same small image.
+// stream), the records they leave, and where a failure stops them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,35 +124,6 @@ TEST(DispatchGate, RecordingOffStillTransformsAndKeepsNoList) {
     EXPECT_EQ(s.applied.records(), nullptr);
     EXPECT_EQ(pixels(s.image), kHFlipped);
     EXPECT_EQ(stream, advanced(3, 2));
-}
-
-// ---- RandomRotate90 ---------------------------------------------------------
-
-// The factor is the top two bits of one draw; 0 records and leaves the sample
-// alone; the quarter turns are counter-clockwise.
-TEST(DispatchRandomRotate90, FactorFromTheTopTwoBitsOfOneDraw) {
-    const std::vector<std::vector<uint8_t>> turned{
-        {1, 2, 3, 4, 5, 6},  // k 0: untouched
-        {3, 6, 2, 5, 1, 4},  // k 1: the old top-left pixel ends bottom-left
-        {6, 5, 4, 3, 2, 1},  // k 2
-        {4, 1, 5, 2, 6, 3},  // k 3
-    };
-    bool seen[4] = {false, false, false, false};
-    for (uint64_t seed = 0; seed < 64; ++seed) {
-        RandomStream replay = seed_random_stream(seed);
-        const uint64_t k = next_u64(replay) >> 62;
-        if (seen[k]) continue;
-        seen[k] = true;
-        Sample s = make_sample(small_image());
-        RandomStream stream = seed_random_stream(seed);
-        ASSERT_TRUE(apply_transform(parse(R"({"type":"RandomRotate90","p":0.1})"), s, stream, RunOptions{}).ok());
-        EXPECT_EQ(stream, replay);
-        EXPECT_EQ(records_json(s),
-                  R"([{"name":"RandomRotate90","params":{"factor":)" + std::to_string(k) + "}}]");
-        EXPECT_EQ(s.image.shape(), (k % 2 ? Shape3{3, 2, 1} : Shape3{2, 3, 1})) << "k " << k;
-        EXPECT_EQ(pixels(s.image), turned[k]) << "k " << k;
-    }
-    EXPECT_TRUE(seen[0] && seen[1] && seen[2] && seen[3]);
 }
 
 // ---- Compose and Sequential -------------------------------------------------

@@ -1,6 +1,6 @@
 // CoarseDropout's pieces: the fill of the holes by element type (values,
 // random, random uniform) and how boxes follow them (its draws, record and
-// whole runs: test_dispatch_dropout.cpp).
+// whole runs: test_dispatch_copy.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdint>

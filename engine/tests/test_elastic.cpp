@@ -1,6 +1,6 @@
 // ElasticTransform's pieces: its random fields (noise, blur, upsampling), its
 // grid and strength arithmetic, and boxes and keypoints carried through
-// displacement fields (its case and whole runs: test_dispatch_elastic.cpp).
+// displacement fields (its case and whole runs: test_dispatch_warp.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // Normalize: standard mode on every element type with the 3-channel 8-bit
 // vector path and the four statistics modes (its case and whole runs:
-// test_dispatch_normalize.cpp).
+// test_dispatch_color.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // One sample through a pipeline: the input checks in their order with their
 // texts, the size limits, the pass-through of a pipeline that applies
 // nothing, the applied-record list, the output seed and reproducibility, and
-// flips and quarter turns carrying boxes and keypoints end to end.
+// the keypoint flag handed down to the geometric step.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -456,39 +456,7 @@ TEST(Run, ConcurrentRunsMatchSerialRuns) {
     EXPECT_EQ(parallel, serial);
 }
 
-// ---- Flips and quarter turns end to end ---------------------------------------
-
-// HorizontalFlip moves the box (x_min, y_min, x_max, y_max) to
-// (W - x_max, y_min, W - x_min, y_max) and turns an angle θ into π - θ.
-TEST(Run, HorizontalFlipMovesEveryBufferBoxAndKeypoint) {
-    auto p = pipeline(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}],
-        "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xya"}})");
-    ASSERT_TRUE(p);
-    SampleInput in = with_extras(counting(D::Uint8, 2, 10, 1), list(counting(D::Float32, 2, 10, 1, 7)),
-                                 list(counting(D::Uint16, 2, 10, 1, 300), counting(D::Int32, 2, 10, 1, -9)));
-    in.bbox_rows = {{1, 0.5, 3, 2}};
-    in.keypoint_rows = {{2.5, 1.5, 30, 0}, {0, 0, 0, 0}};
-    auto r = run_sample(*p, std::move(in), 3, true);
-    ASSERT_TRUE(r.ok()) << r.error().message;
-    auto mirrored = [](int base) {
-        std::vector<double> v;
-        for (int y = 0; y < 2; ++y)
-            for (int x = 9; x >= 0; --x) v.push_back(y * 10 + x + base);
-        return v;
-    };
-    EXPECT_EQ(elements(r->image), mirrored(0));
-    EXPECT_EQ(elements(r->extra_images[0]), mirrored(7));
-    EXPECT_EQ(elements(r->masks[0]), mirrored(300));
-    EXPECT_EQ(elements(r->masks[1]), mirrored(-9));
-    EXPECT_EQ(r->bboxes, (std::vector<AnnotationRow>{{7, 0.5, 9, 2}}));
-    // The corner (0, 0) lands on x = 10, outside the 10-wide image.
-    ASSERT_EQ(r->keypoints.size(), 1u);
-    EXPECT_EQ(r->keypoint_ids, (std::vector<uint64_t>{0}));
-    EXPECT_EQ(r->keypoints[0][0], 7.5);
-    EXPECT_EQ(r->keypoints[0][1], 1.5);
-    EXPECT_NEAR(r->keypoints[0][2], 150.0, 1e-9);
-    EXPECT_EQ(applied_json(*r), R"([{"name":"HorizontalFlip","params":{}}])");
-}
+// ---- Options handed down -------------------------------------------------------
 
 // The keypoint flag reaches the geometric step: with remove_invisible false a
 // keypoint that leaves the image is kept and written where it went.
@@ -510,39 +478,6 @@ TEST(Run, KeypointFlagIsHandedDown) {
             EXPECT_EQ(r->keypoint_ids, (std::vector<uint64_t>{0, 1}));
         }
     }
-}
-
-// RandomRotate90 takes its factor from the third draw of the sample's stream
-// (after the root's gate and its own), records it, and turns everything.
-TEST(Run, RandomRotate90FactorComesFromTheSampleStream) {
-    auto p = pipeline(R"({"transforms": [{"type": "RandomRotate90"}],
-        "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xy"}})");
-    ASSERT_TRUE(p);
-    // Where the box (0, 0, 1, 2) and the keypoint (0.5, 0.5) of a 2 x 3 image
-    // go for each factor.
-    const AnnotationRow boxes[4] = {{0, 0, 1, 2}, {0, 2, 2, 3}, {2, 0, 3, 2}, {0, 0, 2, 1}};
-    const AnnotationRow points[4] = {{0.5, 0.5, 0, 0}, {0.5, 2.5, 0, 0}, {2.5, 1.5, 0, 0}, {1.5, 0.5, 0, 0}};
-    bool seen[4] = {false, false, false, false};
-    for (uint64_t seed = 0; seed < 64; ++seed) {
-        RandomStream replay = seed_random_stream(seed);
-        next_u64(replay);
-        next_u64(replay);
-        const uint64_t k = next_u64(replay) >> 62;
-        if (seen[k]) continue;
-        seen[k] = true;
-        SampleInput in = with_extras(counting(D::Uint8, 2, 3, 1), {}, list(counting(D::Float32, 2, 3, 2)));
-        in.bbox_rows = {{0, 0, 1, 2}};
-        in.keypoint_rows = {{0.5, 0.5, 0, 0}};
-        auto r = run_sample(*p, std::move(in), seed, true);
-        ASSERT_TRUE(r.ok());
-        EXPECT_EQ(applied_json(*r), R"([{"name":"RandomRotate90","params":{"factor":)" + std::to_string(k) + "}}]");
-        const Shape3 shape = k % 2 ? Shape3{3, 2, 1} : Shape3{2, 3, 1};
-        EXPECT_EQ(r->image.shape(), shape) << "k " << k;
-        EXPECT_EQ(r->masks[0].shape(), (Shape3{shape[0], shape[1], 2})) << "k " << k;
-        EXPECT_EQ(r->bboxes, (std::vector<AnnotationRow>{boxes[k]})) << "k " << k;
-        EXPECT_EQ(r->keypoints, (std::vector<AnnotationRow>{points[k]})) << "k " << k;
-    }
-    EXPECT_TRUE(seen[0] && seen[1] && seen[2] && seen[3]);
 }
 
 }  // namespace

@@ -16,6 +16,14 @@ constexpr double kSmallestDivisor = 1e-12;
 
 double safe_divisor(double v) { return v >= kSmallestDivisor ? v : kSmallestDivisor; }
 
+// Corners that land within this of a pixel edge (rounding of sin and cos) do
+// not add a row or column to a fitted output.
+constexpr double kEdgeSnap = 1e-6;
+
+// A sine and cosine closer than this take the two-corner form of the inner
+// rectangle: the other form divides by cos² - sin², which vanishes at 45°.
+constexpr double kDiagonalTurn = 1e-10;
+
 // An edge length that is NaN counts as the smallest side, 2.
 double edge_or_two(double v) { return std::isnan(v) ? 2.0 : v; }
 
@@ -64,12 +72,10 @@ AffineFrame fit_affine_output(const AffineMatrix& m, uint64_t height, uint64_t w
         if (q.y < y_min) y_min = q.y;
         if (q.y > y_max) y_max = q.y;
     }
-    // Corners that land within 1e-6 of a pixel edge (rounding of sin and cos)
-    // must not add a row or column.
-    const double x_lo = std::floor(x_min + 1e-6);
-    const double y_lo = std::floor(y_min + 1e-6);
-    const double x_hi = std::ceil(x_max - 1e-6);
-    const double y_hi = std::ceil(y_max - 1e-6);
+    const double x_lo = std::floor(x_min + kEdgeSnap);
+    const double y_lo = std::floor(y_min + kEdgeSnap);
+    const double x_hi = std::ceil(x_max - kEdgeSnap);
+    const double y_hi = std::ceil(y_max - kEdgeSnap);
     AffineFrame r;
     r.out.width = std::max<uint64_t>(1, trunc_saturate<uint64_t>(x_hi - x_lo));
     r.out.height = std::max<uint64_t>(1, trunc_saturate<uint64_t>(y_hi - y_lo));
@@ -86,7 +92,7 @@ RectSize find_largest_inner_rect(double w, double h, double angle) {
     const double long_side = w >= h ? w : h;
     const double short_side = h <= w ? h : w;
     RectSize r;
-    if (short_side <= ((s + s) * c) * long_side || std::fabs(s - c) < 1e-10) {
+    if (short_side <= ((s + s) * c) * long_side || std::fabs(s - c) < kDiagonalTurn) {
         // Two corners of the inner rectangle touch the long sides.
         const double x = 0.5 * short_side;
         if (w >= h) {

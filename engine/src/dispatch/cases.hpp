@@ -1,7 +1,8 @@
 #pragma once
 // The dispatcher cases of the non-composition transforms, one overload per
-// record, declared from the transform list. Each family lives in its own file
-// beside this one: draws, record, then the op or the photometric pass.
+// record, declared from the transform list. A case is defined in the file of
+// its kernel family, cases_<family>.cpp beside this one (the family of ops/):
+// draws, record, then the op or the photometric pass.
 #include <utility>
 
 #include "core/error.hpp"
@@ -24,6 +25,11 @@ KAVRO_TRANSFORMS(KAVRO_DECLARE_CASE)
 template <class R, class Params>
 void push_record(Sample& sample, const R&, Params&& params) {
     if (sample.applied.is_on()) push_applied_record(sample.applied, record_name<R>, params());
+}
+
+// The record of a crop: the corners of its rectangle in the input.
+inline ParamValue crop_record(const PixelRect& r) {
+    return ParamValue::object({{"x_min", r.x_min}, {"y_min", r.y_min}, {"x_max", r.x_max}, {"y_max", r.y_max}});
 }
 
 // The warp field group of a warp record (interpolation, mask_interpolation,

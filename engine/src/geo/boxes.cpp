@@ -16,6 +16,15 @@ namespace {
 // its two corners rather than the ellipse rule.
 constexpr double kAxisAlignedTerm = 1e-12;
 
+// Rows may overstep the image by this much per pixel of its longer side (at
+// least one) when clip is off, so that rows written from rounded sizes pass.
+constexpr double kReadSlackPerPixel = 1e-6;
+
+// A perspective box is cut a hair in front of the camera plane, at this
+// fraction of its corners' largest weight, and never nearer than the floor.
+constexpr double kCameraPlaneOffset = 1e-6;
+constexpr double kCameraPlaneFloor = 1e-9;
+
 // max(0, v) and min(hi, v) with the constant first: a NaN v gives the constant,
 // and -0.0 comes out as +0.0.
 inline double at_least_zero(double v) { return std::max(0.0, v); }
@@ -44,8 +53,7 @@ Result<std::vector<AnnotatedBox>> read_bboxes(std::span<const AnnotationRow> row
                                               uint64_t height, uint64_t width) {
     const double W = static_cast<double>(width);
     const double H = static_cast<double>(height);
-    // The tolerance lets rows written from rounded sizes through when clip is off.
-    const double t = std::max({W, H, 1.0}) * 1e-6;
+    const double t = std::max({W, H, 1.0}) * kReadSlackPerPixel;
 
     std::vector<AnnotatedBox> boxes;
     boxes.reserve(rows.size());
@@ -208,8 +216,9 @@ bool map_bbox_perspective(AnnotatedBox& box, const Homography& h, double out_wid
     for (int k = 0; k < 4; ++k) w[k] = homography_weight(h, corners[k].x, corners[k].y);
     // The camera plane sits a hair in front of w = 0, relative to the box's own
     // weights, so projected points stay bounded.
-    const double eps = std::max(1e-6 * std::max({std::fabs(w[0]), std::fabs(w[1]), std::fabs(w[2]), std::fabs(w[3])}),
-                                1e-9);
+    const double eps = std::max(
+        kCameraPlaneOffset * std::max({std::fabs(w[0]), std::fabs(w[1]), std::fabs(w[2]), std::fabs(w[3])}),
+        kCameraPlaneFloor);
 
     constexpr double kInf = std::numeric_limits<double>::infinity();
     double x_min = kInf, y_min = kInf, x_max = -kInf, y_max = -kInf;

@@ -15,6 +15,20 @@ namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
+// The fixed-point iteration has settled when a step moves less than this (in
+// the sum of both axes), and its first estimate stands when it lands within
+// this residual of the target.
+constexpr double kSettledStep = 1e-5;
+constexpr double kSettledResidual = 0.05;
+
+// hypot falls below the larger of its arguments by at most this fraction, a
+// rounding: an offset above the best distance by more cannot win or tie.
+constexpr double kHypotRounding = 1e-9;
+
+// The rounding the bucket arithmetic may add, relative to the magnitudes of
+// the coordinates involved: the index search stops only past it.
+constexpr double kBucketRounding = 1e-7;
+
 // Queries this small always take the plain scan: the index would not pay.
 constexpr uint64_t kSmallQuery = 256;
 // Costs in plain-scan pixels (measured): an index entry is read out of order
@@ -63,7 +77,7 @@ inline double source_y(const RemapFields& f, uint64_t e, uint64_t i) {
 inline double search_distance(const RemapFields& f, uint64_t e, uint64_t j, uint64_t i, Point2 t, double best) {
     const double ex = static_cast<double>(f.dx[e]) + (static_cast<double>(j) + 0.5) - t.x;
     const double ey = static_cast<double>(f.dy[e]) + (static_cast<double>(i) + 0.5) - t.y;
-    const double bound = best * (1.0 + 1e-9);
+    const double bound = best * (1.0 + kHypotRounding);
     if (std::fabs(ex) > bound || std::fabs(ey) > bound) return kInf;
     return std::hypot(ex, ey);
 }
@@ -137,7 +151,7 @@ RemapInversion invert_remap_iteratively(const RemapFields& f, Point2 target, Poi
         const Point2 d = sample_displacement(f, u);
         n = {target.x - d.x, target.y - d.y};
         // A NaN step never counts as settled.
-        if (std::fabs(n.x - u.x) + std::fabs(n.y - u.y) < 1e-5) break;
+        if (std::fabs(n.x - u.x) + std::fabs(n.y - u.y) < kSettledStep) break;
         if (step == 32) break;
         u = n;
     }
@@ -204,7 +218,7 @@ struct DisplacementLocator::Index {
             nbx = static_cast<int64_t>(std::floor(ex / b)) + 1;
             nby = static_cast<int64_t>(std::floor(ey / b)) + 1;
         }
-        slack = 1e-7 * (1.0 + std::fabs(gx0) + std::fabs(gy0) + static_cast<double>(nbx) * b +
+        slack = kBucketRounding * (1.0 + std::fabs(gx0) + std::fabs(gy0) + static_cast<double>(nbx) * b +
                         static_cast<double>(nby) * b);
         // Counting sort by bucket, pixels in row-major order within each.
         constexpr uint32_t kNone = UINT32_MAX;
@@ -269,7 +283,7 @@ struct DisplacementLocator::Index {
         const auto r0m = static_cast<uint16_t>(r0 % stride), c0m = static_cast<uint16_t>(c0 % stride);
         const int64_t cbx = bucket_x(t.x), cby = bucket_y(t.y);
         const int64_t kmax = std::max({cbx, nbx - 1 - cbx, cby, nby - 1 - cby});
-        const double tol = slack + 1e-7 * (std::fabs(t.x) + std::fabs(t.y));
+        const double tol = slack + kBucketRounding * (std::fabs(t.x) + std::fabs(t.y));
         double best = kInf;
         int64_t bi = -1, bj = -1;
         uint64_t looked = 0;
@@ -369,7 +383,7 @@ Point2 DisplacementLocator::search_start(Point2 t, int64_t r0, int64_t r1, int64
 
 Point2 DisplacementLocator::locate_point(Point2 t) {
     const RemapInversion first = invert_remap_iteratively(f_, t, t);
-    if (first.residual < 0.05) return first.point;
+    if (first.residual < kSettledResidual) return first.point;
 
     // A window around the target as wide as the largest displacement.
     const int64_t R = reach_;

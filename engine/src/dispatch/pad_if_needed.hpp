@@ -1,5 +1,7 @@
 #pragma once
-// How much padding a sample needs on each side to reach a needed size.
+// How much padding a sample needs on each side to reach a needed size, for
+// PadIfNeeded and the crops that pad first; the random position is drawn here,
+// from the case's stream, so that geo only applies the Pad op it is given.
 #include <cstdint>
 #include <span>
 

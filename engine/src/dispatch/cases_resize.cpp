@@ -1,5 +1,6 @@
-// Dispatcher cases: crops, resizes and padding. Each draws its parameters,
-// pushes its record, then hands one op to apply_geo_op.
+// Dispatcher cases of the resize family (ops/resize): Resize, the max-size
+// resizes and RandomResizedCrop. Each draws its parameters, pushes its record,
+// then hands one op to apply_geo_op.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -7,15 +8,10 @@
 #include "core/numeric.hpp"
 #include "dispatch/cases.hpp"
 #include "geo/geo_op.hpp"
-#include "geo/pad_if_needed.hpp"
 
 namespace kavro {
 
 namespace {
-
-ParamValue crop_record(const PixelRect& r) {
-    return ParamValue::object({{"x_min", r.x_min}, {"y_min", r.y_min}, {"x_max", r.x_max}, {"y_max", r.y_max}});
-}
 
 ParamValue size_record(uint64_t height, uint64_t width) {
     return ParamValue::object({{"height", height}, {"width", width}});
@@ -28,39 +24,6 @@ geo::CropResize crop_resize(const PixelRect& rect, const PixelSize& out, Interpo
 
 // The whole H x W image.
 PixelRect whole(uint64_t height, uint64_t width) { return {0, 0, width, height}; }
-
-// RandomCrop and CenterCrop: optional padding, the size check, the origin
-// (drawn or centred), the record and the crop.
-template <class R>
-Status apply_crop(const R& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
-    uint64_t H = sample.image.height(), W = sample.image.width();
-    if (t.pad_if_needed && (t.height > H || t.width > W)) {
-        // The padding has no record of its own; the crop's record gives its
-        // rectangle in the padded image.
-        const geo::Pad pad = compute_pad_if_needed(stream, H, W, t.height, t.width, t.pad_position, t.border_mode,
-                                                   t.fill, t.fill_mask);
-        KAVRO_TRY(apply_geo_op(sample, pad, run.remove_invisible));
-        H = sample.image.height();
-        W = sample.image.width();
-    }
-    if (t.height > H || t.width > W) {
-        return err(CoreError::invalid_input(std::string(record_name<R>) + ": crop size " + std::to_string(t.height) +
-                                            "x" + std::to_string(t.width) + " is larger than the " +
-                                            std::to_string(H) + "x" + std::to_string(W) + " image"));
-    }
-    uint64_t y_min, x_min;
-    if constexpr (std::is_same_v<R, RandomCrop>) {
-        y_min = static_cast<uint64_t>(draw_uniform_int(stream, 0, static_cast<int64_t>(H - t.height)));
-        x_min = static_cast<uint64_t>(draw_uniform_int(stream, 0, static_cast<int64_t>(W - t.width)));
-    } else {
-        y_min = (H - t.height) / 2;
-        x_min = (W - t.width) / 2;
-    }
-    const PixelRect rect{x_min, y_min, x_min + t.width, y_min + t.height};
-    push_record(sample, t, [&] { return crop_record(rect); });
-    return apply_geo_op(sample, crop_resize(rect, {t.height, t.width}, Interpolation::Linear, Interpolation::Nearest),
-                        run.remove_invisible);
-}
 
 // LongestMaxSize and SmallestMaxSize: the side S scaled to the target, halves
 // to even.
@@ -85,26 +48,7 @@ Status apply_max_size(const R& t, Sample& sample, RandomStream& stream, const Ru
                         run.remove_invisible);
 }
 
-// A needed side: at least `minimum`, then up to a multiple of the divisor.
-uint64_t needed_side(uint64_t side, uint64_t minimum, const std::optional<uint64_t>& divisor) {
-    uint64_t need = std::max(side, minimum);
-    if (divisor) {
-        const uint64_t d = *divisor;
-        if (d == 0) internal_error("kavro: " + std::string(record_name<PadIfNeeded>) + " divisor is 0");
-        need = (need + d - 1) / d * d;
-    }
-    return need;
-}
-
 }  // namespace
-
-Status dispatch_case(const RandomCrop& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
-    return apply_crop(t, sample, stream, run);
-}
-
-Status dispatch_case(const CenterCrop& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
-    return apply_crop(t, sample, stream, run);
-}
 
 Status dispatch_case(const RandomResizedCrop& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     const uint64_t H = sample.image.height(), W = sample.image.width();
@@ -164,20 +108,6 @@ Status dispatch_case(const LongestMaxSize& t, Sample& sample, RandomStream& stre
 
 Status dispatch_case(const SmallestMaxSize& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
     return apply_max_size(t, sample, stream, run, false);
-}
-
-Status dispatch_case(const PadIfNeeded& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
-    const uint64_t H = sample.image.height(), W = sample.image.width();
-    const uint64_t need_h = needed_side(H, t.min_height, t.pad_height_divisor);
-    const uint64_t need_w = needed_side(W, t.min_width, t.pad_width_divisor);
-    const geo::Pad pad =
-        compute_pad_if_needed(stream, H, W, need_h, need_w, t.position, t.border_mode, t.fill, t.fill_mask);
-    push_record(sample, t, [&] {
-        return ParamValue::object({{"top", pad.top}, {"bottom", pad.bottom}, {"left", pad.left},
-                                   {"right", pad.right}});
-    });
-    if (pad.top + pad.bottom + pad.left + pad.right == 0) return {};
-    return apply_geo_op(sample, pad, run.remove_invisible);
 }
 
 }  // namespace kavro

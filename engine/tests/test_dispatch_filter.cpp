@@ -1,5 +1,7 @@
-// The dispatcher cases of CLAHE, GaussNoise and GaussianBlur: their draws in
-// order, their records, and the buffers they reach, through whole runs.
+// The dispatcher cases of the filter family, GaussNoise and GaussianBlur: their
+// draws in order, their records, and the buffers they reach, through whole
+// runs. A CLAHE after the transform shows, by its recorded clip limit, where
+// the transform left the stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,40 +179,6 @@ TEST(DispatchGaussNoise, FixedRangesStillDrawAndEqualShapesGetEqualNoise) {
     EXPECT_EQ(record(out, 0).params, ParamValue::object({{"mean", ParamValue(0.0)}, {"sigma", ParamValue(0.1)}}));
     EXPECT_EQ(record(out, 1).params.find("clip_limit")->as_f64(), probe_clip(r));
     EXPECT_EQ(elements<float>(out.image), elements<float>(out.extra_images[0]));
-}
-
-// ---- CLAHE -------------------------------------------------------------------------
-
-TEST(DispatchClahe, OneDrawRecordAndAllBuffers) {
-    const std::vector<uint8_t> bytes = ramp_bytes(12 * 10);
-    std::vector<ImageBuffer> extra;
-    extra.push_back(ImageBuffer::from_elements<uint8_t>({12, 10, 1}, bytes));
-    const SampleOutput out =
-        run(R"({"transforms": [{"type": "CLAHE", "clip_limit": [2, 3], "tile_grid_size": [3, 2], "p": 1},
-                               {"type": "CLAHE", "clip_limit": [1, 4], "p": 1}]})",
-            ImageBuffer::from_elements<uint8_t>({12, 10, 1}, bytes), std::move(extra));
-    RandomStream r = replay_after_gates();
-    const double clip = draw_uniform_f64(r, 2.0, 3.0);
-    EXPECT_EQ(record(out, 0).name, "CLAHE");
-    EXPECT_EQ(record(out, 0).params, ParamValue::object({{"clip_limit", ParamValue(clip)}}));
-    const double second = probe_clip(r);
-    EXPECT_EQ(record(out, 1).params.find("clip_limit")->as_f64(), second);
-    const std::vector<uint8_t> once = clahe_plane(bytes, 12, 10, clip, 3, 2);
-    const std::vector<uint8_t> twice = clahe_plane(once, 12, 10, second, 8, 8);
-    EXPECT_EQ(elements<uint8_t>(out.image), twice);
-    EXPECT_EQ(elements<uint8_t>(out.extra_images[0]), twice);
-}
-
-TEST(DispatchClahe, ChannelCountFailsTheSample) {
-    auto p = build_pipeline_from_json(R"({"transforms": [{"type": "CLAHE", "p": 1}]})", 1);
-    ASSERT_TRUE(p.ok());
-    SampleInput in;
-    in.image = ImageBuffer::allocate(ImageDtype::Uint8, {4, 4, 3}, ImageBuffer::Init::Zeroed);
-    in.extra_images.push_back(ImageBuffer::allocate(ImageDtype::Uint8, {4, 4, 2}, ImageBuffer::Init::Zeroed));
-    auto out = run_sample(*p.value(), std::move(in), kSeed, false);
-    ASSERT_FALSE(out.ok());
-    EXPECT_EQ(out.error().kind, CoreError::Kind::InvalidInput);
-    EXPECT_EQ(out.error().message, "CLAHE expects 1- or 3-channel images, got 2 channels");
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// Dispatcher cases: colour transforms. Each draws its parameters once, records
-// them, and runs its kernel in the photometric pass.
+// Dispatcher cases of the colour family (ops/color): the colour transforms,
+// CLAHE and Normalize. Each draws its parameters once, records them, and runs
+// its kernel in the photometric pass.
 #include <array>
 #include <numeric>
 
 #include "dispatch/cases.hpp"
 #include "dispatch/photometric.hpp"
+#include "ops/color/clahe.hpp"
 #include "ops/color/color_adjust.hpp"
 #include "ops/color/gray.hpp"
 #include "ops/color/hsv.hpp"
+#include "ops/color/normalize.hpp"
 
 namespace kavro {
 
@@ -63,12 +66,33 @@ Status dispatch_case(const RandomGamma& t, Sample& sample, RandomStream& stream,
     return apply_photometric<RandomGamma>(sample, [&](ImageBuffer& b) { return adjust_gamma(b, gamma); });
 }
 
+Status dispatch_case(const CLAHE& t, Sample& sample, RandomStream& stream, const RunOptions&) {
+    const double clip = draw_uniform_f64(stream, t.clip_limit.lo, t.clip_limit.hi);
+    push_record(sample, t, [&] { return ParamValue::object({{"clip_limit", clip}}); });
+    return apply_photometric<CLAHE>(sample, [&](ImageBuffer& b) {
+        return equalize_clahe(b, clip, t.tile_grid_size.lo, t.tile_grid_size.hi);
+    });
+}
+
 Status dispatch_case(const ToGray& t, Sample& sample, RandomStream&, const RunOptions&) {
     push_record(sample, t, [&] { return ParamValue::object(); });
     // Every buffer is limited by the image's own height and width.
     const PixelSize image{sample.image.height(), sample.image.width()};
     return apply_photometric<ToGray>(
         sample, [&](ImageBuffer& b) { return convert_to_gray(b, t.num_output_channels, t.method, image); });
+}
+
+Status dispatch_case(const Normalize& t, Sample& sample, RandomStream&, const RunOptions&) {
+    push_record(sample, t, [&] { return ParamValue::object(); });
+    // Each buffer is replaced as soon as it is done.
+    return apply_photometric<Normalize>(sample, [&](ImageBuffer& buffer) -> Status {
+        if (t.normalization == NormalizationMode::Standard) {
+            KAVRO_ASSIGN_OR_RETURN(buffer, normalize_standard(buffer, t.mean, t.std, t.max_pixel_value));
+        } else {
+            buffer = normalize_by_statistics(buffer, t.normalization);
+        }
+        return {};
+    });
 }
 
 }  // namespace kavro

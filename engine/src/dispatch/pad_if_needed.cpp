@@ -1,4 +1,4 @@
-#include "geo/pad_if_needed.hpp"
+#include "dispatch/pad_if_needed.hpp"
 
 #include "core/numeric.hpp"
 

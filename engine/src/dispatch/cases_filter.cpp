@@ -1,23 +1,15 @@
-// Dispatcher cases: CLAHE, Gaussian noise and Gaussian blur.
+// Dispatcher cases of the filter family (ops/filter): Gaussian noise and
+// Gaussian blur.
 #include <algorithm>
 #include <cmath>
 
 #include "core/numeric.hpp"
 #include "dispatch/cases.hpp"
 #include "dispatch/photometric.hpp"
-#include "ops/color/clahe.hpp"
 #include "ops/filter/blur.hpp"
 #include "ops/filter/noise.hpp"
 
 namespace kavro {
-
-Status dispatch_case(const CLAHE& t, Sample& sample, RandomStream& stream, const RunOptions&) {
-    const double clip = draw_uniform_f64(stream, t.clip_limit.lo, t.clip_limit.hi);
-    push_record(sample, t, [&] { return ParamValue::object({{"clip_limit", clip}}); });
-    return apply_photometric<CLAHE>(sample, [&](ImageBuffer& b) {
-        return equalize_clahe(b, clip, t.tile_grid_size.lo, t.tile_grid_size.hi);
-    });
-}
 
 Status dispatch_case(const GaussNoise& t, Sample& sample, RandomStream& stream, const RunOptions&) {
     const double sigma = draw_uniform_f64(stream, t.std_range.lo, t.std_range.hi);

@@ -1,4 +1,5 @@
-// Dispatcher cases: Rotate, Affine, ShiftScaleRotate and Perspective.
+// Dispatcher cases of the warp family (ops/warp): Rotate, Affine,
+// ShiftScaleRotate, Perspective and ElasticTransform.
 #include <array>
 #include <cmath>
 #include <string>
@@ -8,7 +9,10 @@
 #include "core/numeric.hpp"
 #include "dispatch/affine_params.hpp"
 #include "dispatch/cases.hpp"
+#include "dispatch/elastic_params.hpp"
 #include "geo/geo_op.hpp"
+#include "ops/filter/blur.hpp"
+#include "ops/warp/elastic_fields.hpp"
 
 namespace kavro {
 
@@ -142,6 +146,35 @@ Status dispatch_case(const Perspective& t, Sample& sample, RandomStream& stream,
     op.homography = frame->matrix;
     op.out = frame->out;
     return apply_geo_op(sample, op, run.remove_invisible);
+}
+
+Status dispatch_case(const ElasticTransform& t, Sample& sample, RandomStream& stream, const RunOptions& run) {
+    const uint64_t H = sample.image.height(), W = sample.image.width();
+    // A large sigma blurs on a reduced grid: the blur then costs the grid, not
+    // the image, and only the finished fields are stretched up.
+    const ElasticGrid g = elastic_grid(H, W, t.sigma, t.approximate);
+    const GaussianKernel kernel = make_gaussian_kernel(g.grid_sigma, g.ksize);
+
+    std::vector<DisplacementField> fields =
+        draw_displacement_noise(t.same_dxdy ? 1 : 2, g.grid_h, g.grid_w, t.noise_distribution, stream);
+    if (t.noise_distribution != NoiseDistribution::Uniform) normalise_gaussian_noise(fields);
+    fields = smooth_displacement_fields(std::move(fields), g.grid_h, g.grid_w, kernel,
+                                        elastic_strength(t.alpha, g.reduction), H, W);
+
+    geo::Remap op;
+    // Moved, not copied: a conditional expression of fields[0] and
+    // std::move(fields[1]) would be a copy of either.
+    if (t.same_dxdy) {
+        op.dy = fields[0];
+    } else {
+        op.dy = std::move(fields[1]);
+    }
+    op.dx = std::move(fields[0]);
+    copy_warp_fields(t, op);
+    push_record(sample, t, [&] { return ParamValue::object({{"alpha", t.alpha}, {"sigma", t.sigma}}); });
+    // Moved into the op variant: a plain `op` argument would be copied into a
+    // temporary variant, fields and all.
+    return apply_geo_op(sample, GeoOp(std::move(op)), run.remove_invisible);
 }
 
 }  // namespace kavro
