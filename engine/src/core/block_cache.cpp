@@ -14,14 +14,19 @@ namespace {
 
 constexpr size_t kFitSlack = size_t{64} << 10;
 
+// Blocks are indexed by the alignment of their address up to a page: every
+// buffer asks for far less, so one or two classes serve a request. A request
+// for more walks the page-aligned class, this many blocks at most.
+constexpr unsigned kTopClass = 12;
+constexpr size_t kAlignedWalk = 64;
+
+unsigned align_class(const void* p) {
+    return std::min(static_cast<unsigned>(std::countr_zero(reinterpret_cast<uintptr_t>(p))), kTopClass);
+}
+
 bool fits(size_t capacity, size_t bytes) { return capacity >= bytes && capacity - bytes <= bytes / 2 + kFitSlack; }
 
 }  // namespace
-
-bool BlockCache::ByFit::operator()(const Kept& a, const Kept& b) const {
-    // Newest first among equal capacities.
-    return std::tie(a.align_shift, a.capacity, b.seq) < std::tie(b.align_shift, b.capacity, a.seq);
-}
 
 BlockCache::NodeSlots::NodeSlots(size_t n) : storage_(new Slot[n]), n_(n) {}
 
@@ -66,15 +71,15 @@ void BlockCache::publish_deadline() {
 }
 
 void BlockCache::keep(void* p, size_t capacity, Time now) {
-    const auto shift = static_cast<unsigned>(std::countr_zero(reinterpret_cast<uintptr_t>(p)));
+    const unsigned cls = align_class(p);
     // The node comes from slots_, which has room below max_blocks: no memory
     // is asked for here.
-    const Kept& k = *index_.insert(Kept{shift, capacity, next_seq_++, p, now, newest_, nullptr}).first;
+    const Kept& k = *index_.insert(Kept{cls, capacity, next_seq_++, p, now, newest_, nullptr}).first;
     (newest_ != nullptr ? newest_->newer : oldest_) = &k;
     newest_ = &k;
     kept_bytes_ += capacity;
-    ++per_shift_[shift];
-    shifts_kept_ |= uint64_t{1} << shift;
+    ++per_class_[cls];
+    classes_kept_ |= 1u << cls;
 }
 
 void BlockCache::forget(std::pmr::set<Kept, ByFit>::iterator it) {
@@ -82,7 +87,7 @@ void BlockCache::forget(std::pmr::set<Kept, ByFit>::iterator it) {
     (k.older != nullptr ? k.older->newer : oldest_) = k.newer;
     (k.newer != nullptr ? k.newer->older : newest_) = k.older;
     kept_bytes_ -= k.capacity;
-    if (--per_shift_[k.align_shift] == 0) shifts_kept_ &= ~(uint64_t{1} << k.align_shift);
+    if (--per_class_[k.align_class] == 0) classes_kept_ &= ~(1u << k.align_class);
     index_.erase(it);
 }
 
@@ -123,16 +128,34 @@ void* BlockCache::take(size_t bytes, size_t alignment, Time now, Dropped& droppe
     std::lock_guard lk(mu_);
     size_t released = 0;
     advance(now, dropped, released);
-    // Every block of an alignment class at or above the request's is
-    // aligned, and none below: the best of each class is its first that fits,
-    // the newest of its capacity.
+    // Below the top class, every block of a class at or above the request's
+    // alignment is aligned, and none below: the best of each class is its
+    // first that fits, the newest of its capacity.
+    const auto probe = [&](unsigned cls) {
+        return index_.lower_bound(Kept{cls, bytes, UINT64_MAX, nullptr, {}, nullptr, nullptr});
+    };
+    const auto usable = [&](std::pmr::set<Kept, ByFit>::iterator it, unsigned cls) {
+        return it != index_.end() && it->align_class == cls && fits(it->capacity, bytes);
+    };
     std::pmr::set<Kept, ByFit>::iterator best = index_.end();
     const unsigned need = static_cast<unsigned>(std::countr_zero(alignment));
-    for (uint64_t shifts = shifts_kept_ & (~uint64_t{0} << need); shifts != 0; shifts &= shifts - 1) {
-        const auto shift = static_cast<unsigned>(std::countr_zero(shifts));
-        const auto it = index_.lower_bound(Kept{shift, bytes, UINT64_MAX, nullptr, {}, nullptr, nullptr});
-        if (it == index_.end() || it->align_shift != shift || !fits(it->capacity, bytes)) continue;
-        if (best == index_.end() || std::tie(it->capacity, best->seq) < std::tie(best->capacity, it->seq)) best = it;
+    if (need > kTopClass) {
+        auto it = probe(kTopClass);
+        for (size_t n = 0; n < kAlignedWalk && usable(it, kTopClass); ++n, ++it) {
+            if ((reinterpret_cast<uintptr_t>(it->p) & (alignment - 1)) == 0) {
+                best = it;
+                break;
+            }
+        }
+    } else {
+        for (uint32_t classes = classes_kept_ >> need << need; classes != 0; classes &= classes - 1) {
+            const auto cls = static_cast<unsigned>(std::countr_zero(classes));
+            const auto it = probe(cls);
+            if (!usable(it, cls)) continue;
+            if (best == index_.end() || std::tie(it->capacity, best->seq) < std::tie(best->capacity, it->seq)) {
+                best = it;
+            }
+        }
     }
     void* p = nullptr;
     if (best != index_.end()) {

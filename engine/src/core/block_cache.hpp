@@ -31,9 +31,9 @@
 // than it allows for a few calls, never more than was kept before.
 //
 // Taking and keeping cost O(log n) in the blocks kept: they are indexed by
-// address alignment, then capacity, then age (newest first), in a tree whose nodes come from
-// that reserved storage, and linked oldest to newest for the time and count
-// rules.
+// address alignment (up to a page), then capacity, then age (newest first),
+// in a tree whose nodes come from that reserved storage, and linked oldest to
+// newest for the time and count rules.
 //
 // This class only decides; it neither allocates nor frees a block, and its
 // calls allocate nothing while they hold the lock, so they cannot fail
@@ -155,7 +155,9 @@ public:
 
 private:
     struct Kept {
-        unsigned align_shift;  // trailing zero bits of the address: it is a multiple of 2^align_shift
+        // The address is a multiple of 2^align_class, and of no higher power
+        // below the top class (block_cache.cpp).
+        unsigned align_class;
         size_t capacity;
         uint64_t seq;  // order of keeping, unique
         void* p;
@@ -164,8 +166,13 @@ private:
         mutable const Kept* older;
         mutable const Kept* newer;
     };
+    // Alignment class, then capacity, then newest first.
     struct ByFit {
-        bool operator()(const Kept& a, const Kept& b) const;
+        bool operator()(const Kept& a, const Kept& b) const {
+            if (a.align_class != b.align_class) return a.align_class < b.align_class;
+            if (a.capacity != b.capacity) return a.capacity < b.capacity;
+            return a.seq > b.seq;
+        }
     };
     // Fixed storage for the index's tree nodes, reserved when the cache is
     // made (only touched as used).
@@ -213,9 +220,9 @@ private:
     const Kept* oldest_ = nullptr;
     const Kept* newest_ = nullptr;
     uint64_t next_seq_ = 0;
-    // Bit s is set while some kept block has align_shift s.
-    uint64_t shifts_kept_ = 0;
-    std::array<uint32_t, 64> per_shift_{};
+    // Bit c is set while some kept block has align_class c.
+    uint32_t classes_kept_ = 0;
+    std::array<uint32_t, 32> per_class_{};
     size_t kept_bytes_ = 0;
     size_t in_use_ = 0;
     // The peak of in_use_ since window_start_, and over the window before.
