@@ -11,7 +11,8 @@ of each batch (getrusage). A batch after 1 s of spinning on the calling thread
 memory. The same for single samples through `apply`, and
 for batches that alternate between two pool sizes. Then it drops everything,
 stays quiet for 30 s and reports the process's RSS: after the quiet, and after
-one small call, beside a fresh process that made only that small call.
+one and five small calls (a release is spread over calls), beside a fresh
+process that made only that small call.
 
 Batch: 64 images of 512x512x3 uint8, Rotate then GaussianBlur, num_threads=8.
 Medians over the repetitions; a batch's result is dropped before the pause, as
@@ -135,6 +136,9 @@ def main():
         print(f"RSS after {args.quiet:g} s of quiet: {rss_mb():.0f} MB")
         flip.apply(small)
         print(f"RSS after one small call: {rss_mb():.0f} MB")
+        for _ in range(4):
+            flip.apply(small)
+        print(f"RSS after five small calls: {rss_mb():.0f} MB")
         print(f"RSS of a fresh process after one small call: {fresh_process_rss():.0f} MB")
 
 

@@ -260,7 +260,8 @@ TEST(BlockCache, SpreadsTheIdleReleaseOverCalls) {
         size_t per_call;  // the blocks each full call hands back
     };
     for (const Case& tc : {Case{100, 100 * KiB, 1000 * KiB, 10}, Case{100, 100 * KiB, 1001 * KiB, 11},
-                           Case{5, 4096 * KiB, 1024 * KiB, 1}, Case{200, 64 * KiB, size_t{1} << 30, 64}}) {
+                           Case{5, 4096 * KiB, 1024 * KiB, 1},
+                           Case{2 * BlockCache::kMaxDropped + 9, 64 * KiB, size_t{1} << 30, BlockCache::kMaxDropped}}) {
         SCOPED_TRACE(tc.release_bytes);
         BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .release_bytes = tc.release_bytes});
         BlockCache::Dropped none;

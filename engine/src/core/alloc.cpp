@@ -59,7 +59,13 @@ struct Mimalloc {
 // Blocks of 64 KiB and more are kept when freed (core/block_cache.hpp says
 // why), for 5 s: a training step's pause is shorter, and for a longer one the
 // page faults of a batch (some milliseconds) no longer count beside the pause.
-constexpr BlockCache::Settings kKeptBlocks{size_t{64} << 10, std::chrono::seconds(5)};
+// At most 8,192 of them, far above the buffers a batch has in use at once,
+// and at most 64 MiB of idle ones released per call: some milliseconds of
+// returning pages, once, after a quiet spell (bench/keep_and_drop.py).
+constexpr BlockCache::Settings kKeptBlocks{.min_bytes = size_t{64} << 10,
+                                           .hold = std::chrono::seconds(5),
+                                           .max_blocks = 8192,
+                                           .release_bytes = size_t{64} << 20};
 
 [[noreturn]] void allocator_missing(const char* what) {
     std::fprintf(stderr, "kavro: cannot load the mimalloc allocator: %s\n", what ? what : "unknown error");
@@ -124,7 +130,9 @@ const Mimalloc& mimalloc() { return g_mimalloc.get(load_mimalloc); }
 // Frees what the cache let go of, outside its lock. An idle block's pages go
 // back to the OS at once: freed to mimalloc alone they would stay resident
 // until the thread that allocated them, perhaps an idle worker, next calls
-// mimalloc. Blocks pushed out while work goes on are only freed.
+// mimalloc. (mimalloc's free then writes the block's first word, so one page
+// of it stays until mimalloc lets the whole page go.) Blocks pushed out by
+// the byte bound while work goes on are only freed.
 void free_dropped(const Mimalloc& m, const BlockCache::Dropped& dropped) noexcept {
     for (const BlockCache::Block& b : dropped.idle) {
         const uintptr_t start = reinterpret_cast<uintptr_t>(b.p);

@@ -64,7 +64,7 @@ public:
         size_t min_bytes;      // smaller blocks are neither counted nor kept
         Clock::duration hold;  // how long a block is kept unused; also the window of the bound
         size_t max_blocks = 8192;              // the most blocks kept at once
-        size_t release_bytes = size_t{16} << 20;  // idle bytes one call lets go of, at least one block
+        size_t release_bytes = size_t{64} << 20;  // idle bytes one call lets go of, at least one block
     };
 
     struct Block {
@@ -73,7 +73,7 @@ public:
     };
 
     // The most blocks one call lets go of.
-    static constexpr size_t kMaxDropped = 64;
+    static constexpr size_t kMaxDropped = 128;
 
     // A list of blocks in storage of its own.
     class BlockList {
