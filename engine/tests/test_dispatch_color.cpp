@@ -22,6 +22,7 @@
 #include "support/buffers.hpp"
 #include "support/normalize_formula.hpp"
 #include "support/random_images.hpp"
+#include "support/runs.hpp"
 #include "support/streams.hpp"
 
 using test_support::outputs_between;
@@ -267,47 +268,14 @@ TEST(DispatchColorTransforms, RunThroughAPipelineInOrderWithRecords) {
 
 // ---- CLAHE -------------------------------------------------------------------------
 
-constexpr uint64_t kSeed = 20240611;
-
-std::vector<uint8_t> ramp_bytes(size_t n) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 37 + i / 7) & 0xFF);
-    return v;
-}
-
-SampleOutput run(const std::string& spec, ImageBuffer image, std::vector<ImageBuffer> extra = {}) {
-    auto p = build_pipeline_from_json(spec, 1);
-    if (!p.ok()) ADD_FAILURE() << format_core_error(p.error());
-    SampleInput in;
-    in.image = std::move(image);
-    in.extra_images = std::move(extra);
-    auto out = run_sample(*p.value(), std::move(in), kSeed, true);
-    if (!out.ok()) ADD_FAILURE() << format_core_error(out.error());
-    return std::move(out).value();
-}
-
-const AppliedRecord& record(const SampleOutput& out, size_t i) { return out.applied->at(i); }
-
-// The stream after the root gate and the first transform's gate.
-RandomStream replay_after_gates() {
-    return test_support::advanced(kSeed, 2);
-}
-
-// The clip limit a following CLAHE (the probe) records, from the stream as the
-// transform before it left it.
-double probe_clip(RandomStream r) {
-    next_u64(r);  // the probe's gate
-    return draw_uniform_f64(r, 1.0, 4.0);
-}
-
 TEST(DispatchClahe, OneDrawRecordAndAllBuffers) {
     const std::vector<uint8_t> bytes = ramp_bytes(12 * 10);
     std::vector<ImageBuffer> extra;
     extra.push_back(ImageBuffer::from_elements<uint8_t>({12, 10, 1}, bytes));
     const SampleOutput out =
-        run(R"({"transforms": [{"type": "CLAHE", "clip_limit": [2, 3], "tile_grid_size": [3, 2], "p": 1},
-                               {"type": "CLAHE", "clip_limit": [1, 4], "p": 1}]})",
-            ImageBuffer::from_elements<uint8_t>({12, 10, 1}, bytes), std::move(extra));
+        run_images(R"({"transforms": [{"type": "CLAHE", "clip_limit": [2, 3], "tile_grid_size": [3, 2], "p": 1},
+                                      {"type": "CLAHE", "clip_limit": [1, 4], "p": 1}]})",
+                   ImageBuffer::from_elements<uint8_t>({12, 10, 1}, bytes), std::move(extra));
     RandomStream r = replay_after_gates();
     const double clip = draw_uniform_f64(r, 2.0, 3.0);
     EXPECT_EQ(record(out, 0).name, "CLAHE");
@@ -326,7 +294,7 @@ TEST(DispatchClahe, ChannelCountFailsTheSample) {
     SampleInput in;
     in.image = ImageBuffer::allocate(ImageDtype::Uint8, {4, 4, 3}, ImageBuffer::Init::Zeroed);
     in.extra_images.push_back(ImageBuffer::allocate(ImageDtype::Uint8, {4, 4, 2}, ImageBuffer::Init::Zeroed));
-    auto out = run_sample(*p.value(), std::move(in), kSeed, false);
+    auto out = run_sample(*p.value(), std::move(in), kRunSeed, false);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().kind, CoreError::Kind::InvalidInput);
     EXPECT_EQ(out.error().message, "CLAHE expects 1- or 3-channel images, got 2 channels");

@@ -8,49 +8,22 @@
 #include <cstdint>
 #include <numeric>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "dispatch/dispatch.hpp"
-#include "records/read.hpp"
+#include "support/samples.hpp"
 #include "support/streams.hpp"
 
 using test_support::advanced;
+using test_support::make_sample;
+using test_support::parse;
+using test_support::pixels;
+using test_support::records_json;
+using test_support::small_image;
 
 using namespace kavro;
 
 namespace {
-
-Transform parse(std::string_view text) {
-    auto r = read_transform_text(text);
-    if (!r.ok()) {
-        ADD_FAILURE() << text << ": " << r.error().message;
-        return Transform{Compose{}};
-    }
-    return std::move(r).value();
-}
-
-// A 2 x 3 single-channel image holding 1..6 row by row.
-ImageBuffer small_image() {
-    return ImageBuffer::from_elements<uint8_t>({2, 3, 1}, std::vector<uint8_t>{1, 2, 3, 4, 5, 6});
-}
-
-Sample make_sample(ImageBuffer image, bool record = true) {
-    Sample s;
-    s.image = std::move(image);
-    s.applied = record ? AppliedList::on() : AppliedList::off();
-    return s;
-}
-
-std::vector<uint8_t> pixels(const ImageBuffer& b) {
-    auto s = b.span<uint8_t>();
-    return {s.begin(), s.end()};
-}
-
-std::string records_json(const Sample& s) {
-    if (!s.applied.records()) return "<off>";
-    return write_applied_records_json(*s.applied.records());
-}
 
 const std::vector<uint8_t> kHFlipped{3, 2, 1, 6, 5, 4};
 

@@ -2,7 +2,6 @@
 // entry: flips and quarter turns, crops and padding with their draws in order,
 // and CoarseDropout (the hole draws and their record, the fill of every
 // buffer, the private fill streams); every buffer, box and keypoint follows.
-// Each transform's helpers sit in a namespace of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <cstdio>
 #include <ostream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "core/numeric.hpp"
@@ -20,18 +18,34 @@
 #include "dispatch/dropout_holes.hpp"
 #include "ops/copy/crop_pad.hpp"
 #include "pipeline.hpp"
-#include "records/read.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"
 #include "support/dropout_holes.hpp"
 #include "support/pipelines.hpp"
-#include "support/streams.hpp"
+#include "support/runs.hpp"
+#include "support/samples.hpp"
 
+using test_support::after_gates;
+using test_support::applied_json;
 using test_support::build;
+using test_support::bytes_of;
+using test_support::counting;
 using test_support::elements;
 using test_support::Hole;
+using test_support::input_of;
+using test_support::list;
+using test_support::make_sample;
+using test_support::params_of;
+using test_support::parse;
+using test_support::pixels;
 using test_support::ramp;
+using test_support::ramp_u8;
 using test_support::random_value;
+using test_support::records_json;
+using test_support::run;
+using test_support::small_image;
+using test_support::u;
+using test_support::with_extras;
 using test_support::with_holes_set;
 using test_support::with_random_fill;
 
@@ -41,105 +55,12 @@ namespace {
 
 // ---- Flips and quarter turns -----------------------------------------------------
 
-namespace flips {
-
-Transform parse(std::string_view text) {
-    auto r = read_transform_text(text);
-    if (!r.ok()) {
-        ADD_FAILURE() << text << ": " << r.error().message;
-        return Transform{Compose{}};
-    }
-    return std::move(r).value();
-}
-
-// A 2 x 3 single-channel image holding 1..6 row by row.
-ImageBuffer small_image() {
-    return ImageBuffer::from_elements<uint8_t>({2, 3, 1}, std::vector<uint8_t>{1, 2, 3, 4, 5, 6});
-}
-
-Sample make_sample(ImageBuffer image, bool record = true) {
-    Sample s;
-    s.image = std::move(image);
-    s.applied = record ? AppliedList::on() : AppliedList::off();
-    return s;
-}
-
-std::vector<uint8_t> pixels(const ImageBuffer& b) {
-    auto s = b.span<uint8_t>();
-    return {s.begin(), s.end()};
-}
-
-std::string records_json(const Sample& s) {
-    if (!s.applied.records()) return "<off>";
-    return write_applied_records_json(*s.applied.records());
-}
-
-PipelinePtr pipeline(const std::string& text, uint64_t seed = 1) {
-    auto r = build_pipeline_from_json(text, seed);
-    if (!r.ok()) {
-        ADD_FAILURE() << text << ": " << format_core_error(r.error());
-        return nullptr;
-    }
-    return std::move(r).value();
-}
-
-// Zeroed, for buffers whose elements are read.
-ImageBuffer zeros(ImageDtype d, uint64_t h, uint64_t w, uint64_t c) {
-    return ImageBuffer::allocate(d, {h, w, c}, ImageBuffer::Init::Zeroed);
-}
-
-// Element (y, x, c) holds (y * W + x) * C + c + base.
-ImageBuffer counting(ImageDtype d, uint64_t h, uint64_t w, uint64_t c, int base = 0) {
-    ImageBuffer b = zeros(d, h, w, c);
-    dispatch_dtype(d, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        auto s = b.span<T>();
-        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<T>(static_cast<int>(i) + base);
-    });
-    return b;
-}
-
-std::vector<double> elements(const ImageBuffer& b) {
-    std::vector<double> out;
-    dispatch_dtype(b.dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        for (uint64_t y = 0; y < b.height(); ++y)
-            for (uint64_t x = 0; x < b.width(); ++x)
-                for (uint64_t c = 0; c < b.channels(); ++c) out.push_back(static_cast<double>(b.at<T>(y, x, c)));
-    });
-    return out;
-}
-
-SampleInput input_of(ImageBuffer image) {
-    SampleInput in;
-    in.image = std::move(image);
-    return in;
-}
-
-std::string applied_json(const SampleOutput& out) {
-    return out.applied ? write_applied_records_json(*out.applied) : "<absent>";
-}
-
 using D = ImageDtype;
-
-SampleInput with_extras(ImageBuffer image, std::vector<ImageBuffer> extras, std::vector<ImageBuffer> masks = {}) {
-    SampleInput in = input_of(std::move(image));
-    in.extra_images = std::move(extras);
-    in.masks = std::move(masks);
-    return in;
-}
-
-template <class... B>
-std::vector<ImageBuffer> list(B... b) {
-    std::vector<ImageBuffer> v;
-    (v.push_back(std::move(b)), ...);
-    return v;
-}
 
 // HorizontalFlip moves the box (x_min, y_min, x_max, y_max) to
 // (W - x_max, y_min, W - x_min, y_max) and turns an angle θ into π - θ.
 TEST(DispatchHorizontalFlip, MovesEveryBufferBoxAndKeypoint) {
-    auto p = pipeline(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}],
+    auto p = build(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}],
         "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xya"}})");
     ASSERT_TRUE(p);
     SampleInput in = with_extras(counting(D::Uint8, 2, 10, 1), list(counting(D::Float32, 2, 10, 1, 7)),
@@ -198,7 +119,7 @@ TEST(DispatchRandomRotate90, FactorFromTheTopTwoBitsOfOneDraw) {
 // RandomRotate90 takes its factor from the third draw of the sample's stream
 // (after the root's gate and its own), records it, and turns everything.
 TEST(DispatchRandomRotate90, FactorComesFromTheSampleStream) {
-    auto p = pipeline(R"({"transforms": [{"type": "RandomRotate90"}],
+    auto p = build(R"({"transforms": [{"type": "RandomRotate90"}],
         "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xy"}})");
     ASSERT_TRUE(p);
     // Where the box (0, 0, 1, 2) and the keypoint (0.5, 0.5) of a 2 x 3 image
@@ -228,56 +149,11 @@ TEST(DispatchRandomRotate90, FactorComesFromTheSampleStream) {
     EXPECT_TRUE(seen[0] && seen[1] && seen[2] && seen[3]);
 }
 
-}  // namespace flips
-
 // ---- Crops and padding ----------------------------------------------------------
 
 // The expected draws are replayed on a stream seeded like the run's: one
 // output for the root composition's gate, one for each transform's gate,
 // then the transform's own.
-namespace crops {
-
-using test_support::bytes_of;
-
-ImageBuffer ramp_u8(uint64_t h, uint64_t w, uint64_t c) {
-    ImageBuffer b = ImageBuffer::allocate(ImageDtype::Uint8, {h, w, c});
-    auto s = b.span<uint8_t>();
-    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<uint8_t>(i * 7 + 3);
-    return b;
-}
-
-SampleInput input_of(const ImageBuffer& image) {
-    SampleInput in;
-    in.image = image.clone();
-    return in;
-}
-
-Result<SampleOutput> run(const std::string& transforms, SampleInput in, uint64_t seed,
-                         const std::string& options = "") {
-    auto p = build_pipeline_from_json("{\"transforms\": [" + transforms + "]" + options + "}", 1);
-    if (!p.ok()) {
-        ADD_FAILURE() << format_core_error(p.error());
-        return err(p.error());
-    }
-    return run_sample(*p.value(), std::move(in), seed, true);
-}
-
-// The stream of a run with `seed` after the gates of the root composition and
-// of its first transform.
-RandomStream after_gates(uint64_t seed) {
-    return test_support::advanced(seed, 2);
-}
-
-const ParamValue& params_of(const SampleOutput& out, size_t i = 0) {
-    if (!out.applied || out.applied->size() <= i) internal_error("no such record");
-    return (*out.applied)[i].params;
-}
-
-uint64_t u(const ParamValue& p, const char* key) {
-    const ParamValue* v = p.find(key);
-    if (!v) internal_error(std::string("no key ") + key);
-    return v->as_u64();
-}
 
 TEST(DispatchRandomCrop, DrawsRowThenColumnAndCrops) {
     const ImageBuffer img = ramp_u8(10, 12, 3);
@@ -483,11 +359,7 @@ TEST(DispatchPadIfNeeded, MovesAnnotationsAndPadsMasksWithFillMask) {
     EXPECT_EQ(m[5 * 7 - 1], 1);
 }
 
-}  // namespace crops
-
 // ---- CoarseDropout ---------------------------------------------------------------
-
-namespace dropout {
 
 // ---- Replay of the draws, written out from the raw stream outputs -----------
 
@@ -549,7 +421,7 @@ std::string dropout_spec(const std::string& fields, const std::string& tail = ""
            tail + "]" + params + "}";
 }
 
-SampleOutput run(const std::string& spec, SampleInput in, uint64_t seed) {
+SampleOutput run_spec(const std::string& spec, SampleInput in, uint64_t seed) {
     auto p = build(spec);
     if (!p) return {};
     auto r = run_sample(*p, std::move(in), seed, true);
@@ -587,7 +459,7 @@ TEST_P(DispatchDropoutDraws, RecordReplaysTheDrawsAndConsumesOnePlusFourNPlusOne
     for (uint64_t seed : {7ull, 99ull, 123456789ull}) {
         SampleInput in;
         in.image = ramp<uint8_t>(c.H, c.W, 1);
-        const SampleOutput out = run(spec, std::move(in), seed);
+        const SampleOutput out = run_spec(spec, std::move(in), seed);
         ASSERT_TRUE(out.applied.has_value());
         // Root gate and the dropout's gate come first.
         Replay want = replay_dropout(seed, 2, c.count.lo, c.count.hi, c.height_range, c.width_range, c.H, c.W);
@@ -628,7 +500,7 @@ TEST(DispatchDropoutDraws, NoHolesRecordsAnEmptyListAndTouchesNothing) {
     in.masks.push_back(ramp<uint8_t>(8, 8, 1));
     in.bbox_rows = {{0, 0, 8, 8}};
     in.keypoint_rows = {{4, 4, 0, 0}};
-    const SampleOutput out = run(spec, std::move(in), 5);
+    const SampleOutput out = run_spec(spec, std::move(in), 5);
     ASSERT_TRUE(out.applied.has_value());
     std::string json = write_applied_records_json(*out.applied);
     EXPECT_EQ(json, R"([{"name":"CoarseDropout","params":{"holes":[]}}])");
@@ -672,7 +544,7 @@ TEST(DispatchDropoutFill, FillsExactlyTheHolesInEveryBufferType) {
     in.masks.push_back(ramp<uint16_t>(H, W, 2));
     in.masks.push_back(ramp<int32_t>(H, W, 1));
     in.masks.push_back(ramp<float>(H, W, 1));
-    const SampleOutput out = run(spec, std::move(in), 2024);
+    const SampleOutput out = run_spec(spec, std::move(in), 2024);
     const std::vector<Hole> holes = recorded_holes(out);
     EXPECT_EQ(holes, replay_dropout(2024, 2, 2, 4, {3, 6}, {2, 8}, H, W).holes);
     ASSERT_FALSE(holes.empty());
@@ -703,7 +575,7 @@ TEST(DispatchDropoutFill, RandomFillsReplayFromTheFillSeedInEveryImage) {
         in.extra_images.push_back(ramp<uint8_t>(H, W, 1));
         in.extra_images.push_back(ramp<float>(H, W, 3));
         in.masks.push_back(ramp<uint8_t>(H, W, 1));
-        const SampleOutput out = run(spec, std::move(in), 77);
+        const SampleOutput out = run_spec(spec, std::move(in), 77);
         const Replay want = replay_dropout(77, 2, 2, 3, {2, 5}, {2, 5}, H, W);
         ASSERT_EQ(recorded_holes(out), want.holes);
 
@@ -761,7 +633,7 @@ TEST_P(DispatchDropoutBoxRun, HandlingAndMinVisibility) {
     SampleInput in;
     in.image = ramp<uint8_t>(10, 20, 1);
     in.bbox_rows = {{0, 0, 20, 10}};
-    const SampleOutput out = run(dropout_spec(fields, "", params), std::move(in), 31);
+    const SampleOutput out = run_spec(dropout_spec(fields, "", params), std::move(in), 31);
     ASSERT_EQ(out.bboxes.size(), c.kept ? 1u : 0u) << c.name;
     if (!c.kept) return;
     const Hole h = recorded_holes(out).at(0);
@@ -822,7 +694,7 @@ TEST_P(DispatchDropoutKeypoints, HandlingWithHalfOpenBounds) {
     SampleInput in;
     in.image = ramp<uint8_t>(20, 20, 1);
     in.keypoint_rows = {{x1, y1, 0, 0}, {x2 - 0.001, y2 - 0.001, 0, 0}, {x2, y1, 0, 0}, {x1, y2, 0, 0}};
-    const SampleOutput out = run(spec, std::move(in), seed);
+    const SampleOutput out = run_spec(spec, std::move(in), seed);
     ASSERT_EQ(recorded_holes(out).at(0), h);
     const std::vector<uint64_t> all{0, 1, 2, 3};
     const std::vector<uint64_t> outside{2, 3};
@@ -849,7 +721,5 @@ TEST(DispatchDropoutKeypoints, AutoFollowsTheRunsFlagGivenToTheDispatcher) {
         EXPECT_EQ(sample.keypoints.size(), remove_invisible ? 0u : 1u);
     }
 }
-
-}  // namespace dropout
 
 }  // namespace

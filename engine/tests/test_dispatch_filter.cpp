@@ -16,50 +16,23 @@
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"
-#include "support/streams.hpp"
+#include "support/runs.hpp"
 
 using test_support::elements;
+using test_support::probe_clip;
+using test_support::ramp_bytes;
+using test_support::record;
+using test_support::replay_after_gates;
+using test_support::run_images;
 
 using namespace kavro;
 
 namespace {
 
-constexpr uint64_t kSeed = 20240611;
-
 // A pipeline of the given transforms (each with p 1) followed by a CLAHE whose
 // recorded clip limit shows how many draws came before it.
 std::string with_probe(const std::string& transform) {
     return R"({"transforms": [)" + transform + R"(, {"type": "CLAHE", "clip_limit": [1, 4], "p": 1}]})";
-}
-
-std::vector<uint8_t> ramp_bytes(size_t n) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 37 + i / 7) & 0xFF);
-    return v;
-}
-
-SampleOutput run(const std::string& spec, ImageBuffer image, std::vector<ImageBuffer> extra = {}) {
-    auto p = build_pipeline_from_json(spec, 1);
-    if (!p.ok()) ADD_FAILURE() << format_core_error(p.error());
-    SampleInput in;
-    in.image = std::move(image);
-    in.extra_images = std::move(extra);
-    auto out = run_sample(*p.value(), std::move(in), kSeed, true);
-    if (!out.ok()) ADD_FAILURE() << format_core_error(out.error());
-    return std::move(out).value();
-}
-
-const AppliedRecord& record(const SampleOutput& out, size_t i) { return out.applied->at(i); }
-
-// The stream after the root gate and the first transform's gate.
-RandomStream replay_after_gates() {
-    return test_support::advanced(kSeed, 2);
-}
-
-// The clip limit the probe records, from the stream as the transform before it left it.
-double probe_clip(RandomStream r) {
-    next_u64(r);  // the probe's gate
-    return draw_uniform_f64(r, 1.0, 4.0);
 }
 
 // ---- GaussianBlur ------------------------------------------------------------------
@@ -77,8 +50,8 @@ class DispatchGaussianBlurDraws : public ::testing::TestWithParam<BlurCase> {};
 TEST_P(DispatchGaussianBlurDraws, SizeRulesAndRecord) {
     const BlurCase& c = GetParam();
     const std::string spec = with_probe(std::string(R"({"type": "GaussianBlur", )") + c.limits + R"(, "p": 1})");
-    const SampleOutput out = run(spec, ImageBuffer::allocate(ImageDtype::Uint8, {c.side, c.side, 1},
-                                                             ImageBuffer::Init::Zeroed));
+    const SampleOutput out = run_images(spec, ImageBuffer::allocate(ImageDtype::Uint8, {c.side, c.side, 1},
+                                                                    ImageBuffer::Init::Zeroed));
     RandomStream r = replay_after_gates();
     uint64_t ksize = 0;
     if (c.hi != 0) ksize = c.lo + 2 * static_cast<uint64_t>(draw_uniform_int(r, 0, static_cast<int64_t>((c.hi - c.lo) / 2)));
@@ -118,8 +91,8 @@ TEST(DispatchGaussianBlur, OneKernelForTheImageAndEveryExtraImage) {
     extra.push_back(ImageBuffer::from_elements<uint8_t>({9, 11, 3}, bytes));
     extra.push_back(ImageBuffer::from_elements<float>({9, 11, 3}, floats));
     const SampleOutput out =
-        run(R"({"transforms": [{"type": "GaussianBlur", "blur_limit": [3, 9], "sigma_limit": [0.3, 2], "p": 1}]})",
-            ImageBuffer::from_elements<uint8_t>({9, 11, 3}, bytes), std::move(extra));
+        run_images(R"({"transforms": [{"type": "GaussianBlur", "blur_limit": [3, 9], "sigma_limit": [0.3, 2], "p": 1}]})",
+                   ImageBuffer::from_elements<uint8_t>({9, 11, 3}, bytes), std::move(extra));
     const ParamValue& params = record(out, 0).params;
     const GaussianKernel k = make_gaussian_kernel(params.find("sigma")->as_f64(), params.find("ksize")->as_u64());
     ASSERT_EQ(k.taps.size(), params.find("ksize")->as_u64());
@@ -139,9 +112,9 @@ TEST(DispatchGaussNoise, ThreeDrawsRecordAndReplay) {
     std::vector<ImageBuffer> extra;
     extra.push_back(ImageBuffer::from_elements<uint8_t>({6, 7, 3}, bytes));
     extra.push_back(ImageBuffer::from_elements<float>({6, 7, 1}, std::vector<float>(42, 0.5f)));
-    const SampleOutput out = run(with_probe(R"({"type": "GaussNoise", "std_range": [0.1, 0.3],
-                                               "mean_range": [-0.05, 0.05], "noise_scale_factor": 0.5, "p": 1})"),
-                                 ImageBuffer::from_elements<uint8_t>({6, 7, 3}, bytes), std::move(extra));
+    const SampleOutput out = run_images(with_probe(R"({"type": "GaussNoise", "std_range": [0.1, 0.3],
+                                                      "mean_range": [-0.05, 0.05], "noise_scale_factor": 0.5, "p": 1})"),
+                                        ImageBuffer::from_elements<uint8_t>({6, 7, 3}, bytes), std::move(extra));
     RandomStream r = replay_after_gates();
     const double sigma = draw_uniform_f64(r, 0.1, 0.3);
     const double mean = draw_uniform_f64(r, -0.05, 0.05);
@@ -169,9 +142,9 @@ TEST(DispatchGaussNoise, FixedRangesStillDrawAndEqualShapesGetEqualNoise) {
     const std::vector<float> flat(5 * 4 * 3, 0.5f);
     std::vector<ImageBuffer> extra;
     extra.push_back(ImageBuffer::from_elements<float>({5, 4, 3}, flat));
-    const SampleOutput out = run(with_probe(R"({"type": "GaussNoise", "std_range": [0.1, 0.1], "per_channel": false,
-                                               "p": 1})"),
-                                 ImageBuffer::from_elements<float>({5, 4, 3}, flat), std::move(extra));
+    const SampleOutput out = run_images(with_probe(R"({"type": "GaussNoise", "std_range": [0.1, 0.1], "per_channel": false,
+                                                      "p": 1})"),
+                                        ImageBuffer::from_elements<float>({5, 4, 3}, flat), std::move(extra));
     RandomStream r = replay_after_gates();
     EXPECT_EQ(draw_uniform_f64(r, 0.1, 0.1), 0.1);
     EXPECT_EQ(draw_uniform_f64(r, 0.0, 0.0), 0.0);

@@ -17,53 +17,19 @@
 #include "pipeline.hpp"
 #include "run.hpp"
 #include "support/buffers.hpp"
-#include "support/streams.hpp"
+#include "support/runs.hpp"
 
+using test_support::after_gates;
 using test_support::bytes_of;
+using test_support::input_of;
+using test_support::params_of;
+using test_support::ramp_u8;
+using test_support::run;
+using test_support::u;
 
 using namespace kavro;
 
 namespace {
-
-ImageBuffer ramp_u8(uint64_t h, uint64_t w, uint64_t c) {
-    ImageBuffer b = ImageBuffer::allocate(ImageDtype::Uint8, {h, w, c});
-    auto s = b.span<uint8_t>();
-    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<uint8_t>(i * 7 + 3);
-    return b;
-}
-
-SampleInput input_of(const ImageBuffer& image) {
-    SampleInput in;
-    in.image = image.clone();
-    return in;
-}
-
-Result<SampleOutput> run(const std::string& transforms, SampleInput in, uint64_t seed,
-                         const std::string& options = "") {
-    auto p = build_pipeline_from_json("{\"transforms\": [" + transforms + "]" + options + "}", 1);
-    if (!p.ok()) {
-        ADD_FAILURE() << format_core_error(p.error());
-        return err(p.error());
-    }
-    return run_sample(*p.value(), std::move(in), seed, true);
-}
-
-// The stream of a run with `seed` after the gates of the root composition and
-// of its first transform.
-RandomStream after_gates(uint64_t seed) {
-    return test_support::advanced(seed, 2);
-}
-
-const ParamValue& params_of(const SampleOutput& out, size_t i = 0) {
-    if (!out.applied || out.applied->size() <= i) internal_error("no such record");
-    return (*out.applied)[i].params;
-}
-
-uint64_t u(const ParamValue& p, const char* key) {
-    const ParamValue* v = p.find(key);
-    if (!v) internal_error(std::string("no key ") + key);
-    return v->as_u64();
-}
 
 // ---- RandomResizedCrop ---------------------------------------------------------
 

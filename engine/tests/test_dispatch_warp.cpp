@@ -34,12 +34,21 @@
 #include "run.hpp"
 #include "support/buffers.hpp"
 #include "support/pipelines.hpp"
+#include "support/runs.hpp"
+#include "support/samples.hpp"
 #include "support/streams.hpp"
 
+using test_support::advanced;
+using test_support::applied_json;
 using test_support::build;
-using test_support::Values;
 using test_support::bytes_of;
+using test_support::elements;
+using test_support::input_of;
+using test_support::make_sample;
 using test_support::patterned;
+using test_support::run;
+using test_support::splitmix;
+using test_support::Values;
 
 using namespace kavro;
 
@@ -51,18 +60,10 @@ std::string spec_of(const std::string& transform, const std::string& options = "
     return R"({"transforms": [)" + transform + "]" + options + "}";
 }
 
-Result<SampleOutput> run(const std::string& spec, SampleInput input, uint64_t seed = 5) {
+Result<SampleOutput> run_spec(const std::string& spec, SampleInput input, uint64_t seed = 5) {
     PipelinePtr p = build(spec);
     if (!p) return err(CoreError::invalid_parameter("no pipeline"));
     return run_sample(*p, std::move(input), seed, true);
-}
-
-std::string applied_json(const SampleOutput& out) { return write_applied_records_json(*out.applied); }
-
-SampleInput image_only(ImageBuffer image) {
-    SampleInput in;
-    in.image = std::move(image);
-    return in;
 }
 
 const char* kInterpNames[] = {"nearest", "linear", "cubic"};
@@ -104,8 +105,8 @@ TEST_P(DispatchIdentityTransform, ReproducesEveryBufferBitForBitWithItsRecord) {
             for (const ImageBuffer& m : masks) in.masks.push_back(m.clone());
             in.bbox_rows = {{1.0, 1.5, 4.0, 3.25}};
             in.keypoint_rows = {{2.5, 1.5, 30.0, 0.0}};
-            auto out = run(spec_of(t, R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xya"})"),
-                           std::move(in));
+            auto out = run_spec(spec_of(t, R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xya"})"),
+                                std::move(in));
             ASSERT_TRUE(out.ok()) << format_core_error(out.error());
             EXPECT_EQ(bytes_of(out->image), bytes_of(image));
             EXPECT_EQ(bytes_of(out->extra_images[0]), bytes_of(extra));
@@ -154,12 +155,12 @@ TEST(DispatchRotate, QuarterTurnsWithNearestEqualTheQuarterTurnKernel) {
         SCOPED_TRACE(c.angle);
         const ImageBuffer image = patterned(ImageDtype::Float32, {4, 6, 3}, Values::Blendable);
         const ImageBuffer mask = patterned(ImageDtype::Int32, {4, 6, 1}, Values::Blendable);
-        SampleInput in = image_only(image.clone());
+        SampleInput in = input_of(image.clone());
         in.masks.push_back(mask.clone());
         const std::string t = R"({"type": "Rotate", "p": 1, "interpolation": "nearest", "fit_output": )" +
                               std::string(c.fit ? "true" : "false") + R"(, "limit": [)" + std::to_string(c.angle) +
                               ", " + std::to_string(c.angle) + "]}";
-        auto out = run(spec_of(t), std::move(in));
+        auto out = run_spec(spec_of(t), std::move(in));
         ASSERT_TRUE(out.ok()) << format_core_error(out.error());
         EXPECT_EQ(bytes_of(out->image), bytes_of(rotate90_image(image, c.k)));
         EXPECT_EQ(bytes_of(out->masks[0]), bytes_of(rotate90_image(mask, c.k)));
@@ -168,8 +169,8 @@ TEST(DispatchRotate, QuarterTurnsWithNearestEqualTheQuarterTurnKernel) {
 
 TEST(DispatchRotate, FitOutputRoundsTheTurnedFrameOutwards) {
     auto frame = [](uint64_t h, uint64_t w) {
-        auto out = run(spec_of(R"({"type": "Rotate", "p": 1, "limit": [90, 90], "fit_output": true})"),
-                       image_only(patterned(ImageDtype::Uint8, {h, w, 1}, Values::Blendable)));
+        auto out = run_spec(spec_of(R"({"type": "Rotate", "p": 1, "limit": [90, 90], "fit_output": true})"),
+                            input_of(patterned(ImageDtype::Uint8, {h, w, 1}, Values::Blendable)));
         EXPECT_TRUE(out.ok());
         return std::pair{out->image.height(), out->image.width()};
     };
@@ -179,15 +180,15 @@ TEST(DispatchRotate, FitOutputRoundsTheTurnedFrameOutwards) {
 }
 
 TEST(DispatchRotate, CropBorderKeepsTheLargestInnerRectangle) {
-    auto out0 = run(spec_of(R"({"type": "Rotate", "p": 1, "limit": [0, 0], "crop_border": true})"),
-                    image_only(patterned(ImageDtype::Uint8, {40, 60, 3}, Values::Blendable)));
+    auto out0 = run_spec(spec_of(R"({"type": "Rotate", "p": 1, "limit": [0, 0], "crop_border": true})"),
+                         input_of(patterned(ImageDtype::Uint8, {40, 60, 3}, Values::Blendable)));
     ASSERT_TRUE(out0.ok());
     EXPECT_EQ(out0->image.shape(), (Shape3{40, 60, 3}));
     for (double angle : {30.0, -12.5, 89.0, 135.0, 45.0}) {
         const std::string limit = std::to_string(angle);
-        auto out = run(spec_of(R"({"type": "Rotate", "p": 1, "crop_border": true, "limit": [)" + limit + ", " + limit +
-                               "]}"),
-                       image_only(patterned(ImageDtype::Uint8, {40, 60, 3}, Values::Blendable)));
+        auto out = run_spec(spec_of(R"({"type": "Rotate", "p": 1, "crop_border": true, "limit": [)" + limit + ", " + limit +
+                                    "]}"),
+                            input_of(patterned(ImageDtype::Uint8, {40, 60, 3}, Values::Blendable)));
         ASSERT_TRUE(out.ok());
         const RectSize r = find_largest_inner_rect(60, 40, angle * 0.017453292519943295);
         const uint64_t cw = std::clamp<uint64_t>(static_cast<uint64_t>(std::floor(r.width)), 1, 60);
@@ -200,8 +201,8 @@ TEST(DispatchRotate, CropBorderKeepsTheLargestInnerRectangle) {
 
 TEST(DispatchAffine, NearSingularMatrixFailsWithItsMessage) {
     // Scales of 1e-7 give a determinant of 1e-14.
-    auto out = run(spec_of(R"({"type": "Affine", "p": 1, "scale_x": [1e-7, 1e-7], "scale_y": [1e-7, 1e-7]})"),
-                   image_only(patterned(ImageDtype::Uint8, {4, 4, 1}, Values::Blendable)));
+    auto out = run_spec(spec_of(R"({"type": "Affine", "p": 1, "scale_x": [1e-7, 1e-7], "scale_y": [1e-7, 1e-7]})"),
+                        input_of(patterned(ImageDtype::Uint8, {4, 4, 1}, Values::Blendable)));
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error().kind, CoreError::Kind::InvalidInput);
     EXPECT_EQ(out.error().message, "affine transform is singular (zero scale?)");
@@ -220,8 +221,8 @@ TEST(DispatchPerspective, SingularMatrixFailsWithItsMessage) {
 }
 
 TEST(DispatchAffine, FitOutputGivesTheFittedFrame) {
-    auto out = run(spec_of(R"({"type": "Affine", "p": 1, "scale_x": [2, 2], "scale_y": [0.5, 0.5], "fit_output": true})"),
-                   image_only(patterned(ImageDtype::Uint8, {10, 8, 1}, Values::Blendable)));
+    auto out = run_spec(spec_of(R"({"type": "Affine", "p": 1, "scale_x": [2, 2], "scale_y": [0.5, 0.5], "fit_output": true})"),
+                        input_of(patterned(ImageDtype::Uint8, {10, 8, 1}, Values::Blendable)));
     ASSERT_TRUE(out.ok());
     // x spans [-4, 12]; y spans [2.5, 7.5], rounded outwards to [2, 8].
     EXPECT_EQ(out->image.shape(), (Shape3{6, 16, 1}));
@@ -237,13 +238,13 @@ struct Moved {
 Moved move_annotations(const std::string& transform, uint64_t h, uint64_t w, std::vector<AnnotationRow> boxes,
                        std::vector<AnnotationRow> keypoints, const std::string& kp_format = "xya",
                        bool remove_invisible = true) {
-    SampleInput in = image_only(patterned(ImageDtype::Uint8, {h, w, 1}, Values::Blendable));
+    SampleInput in = input_of(patterned(ImageDtype::Uint8, {h, w, 1}, Values::Blendable));
     in.bbox_rows = std::move(boxes);
     in.keypoint_rows = std::move(keypoints);
-    auto out = run(spec_of(transform, R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": ")" +
-                                          kp_format + R"(", "remove_invisible": )" +
-                                          (remove_invisible ? "true" : "false") + "}"),
-                   std::move(in));
+    auto out = run_spec(spec_of(transform, R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": ")" +
+                                               kp_format + R"(", "remove_invisible": )" +
+                                               (remove_invisible ? "true" : "false") + "}"),
+                        std::move(in));
     EXPECT_TRUE(out.ok()) << format_core_error(out.error());
     if (!out.ok()) return {};
     return {out->bboxes, out->keypoints};
@@ -294,7 +295,7 @@ TEST(DispatchPerspectiveAnnotations, QuadCornersGoToTheOutputCorners) {
     const std::string t = R"({"type": "Perspective", "p": 1, "scale": [0.1, 0.2]})";
     // The first run tells the quadrilateral; the second, with the same seed,
     // carries keypoints placed on its corners.
-    auto first = run(spec_of(t), image_only(patterned(ImageDtype::Uint8, {30, 40, 1}, Values::Blendable)));
+    auto first = run_spec(spec_of(t), input_of(patterned(ImageDtype::Uint8, {30, 40, 1}, Values::Blendable)));
     ASSERT_TRUE(first.ok());
     const ParamValue* points = (*first->applied)[0].params.find("points");
     ASSERT_NE(points, nullptr);
@@ -319,7 +320,7 @@ TEST(DispatchWarpMasks, NearestMasksHoldOnlySourceValuesAndTheMaskFill) {
         R"({"type": "Perspective", "p": 1, "scale": [0.2, 0.3], "keep_size": false, "fit_output": true, "fill_mask": [9]})"};
     for (const std::string& t : transforms)
         for (ImageDtype d : {ImageDtype::Uint8, ImageDtype::Uint16, ImageDtype::Int32, ImageDtype::Float32}) {
-            SampleInput in = image_only(patterned(ImageDtype::Uint8, {16, 21, 3}, Values::Blendable));
+            SampleInput in = input_of(patterned(ImageDtype::Uint8, {16, 21, 3}, Values::Blendable));
             ImageBuffer mask = ImageBuffer::allocate(d, {16, 21, 1});
             dispatch_dtype(d, [&](auto tag) {
                 using T = typename decltype(tag)::type;
@@ -327,7 +328,7 @@ TEST(DispatchWarpMasks, NearestMasksHoldOnlySourceValuesAndTheMaskFill) {
                 for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<T>((i * 7 / 5) % 2 == 0 ? 3 : 7);
             });
             in.masks.push_back(std::move(mask));
-            auto out = run(spec_of(t), std::move(in), 17);
+            auto out = run_spec(spec_of(t), std::move(in), 17);
             ASSERT_TRUE(out.ok()) << format_core_error(out.error());
             std::set<double> seen;
             dispatch_dtype(d, [&](auto tag) {
@@ -386,9 +387,9 @@ TEST(DispatchWarpDraws, BalancedScalePicksTheSideByTheFirstDraw) {
 }
 
 TEST(DispatchWarpRecords, ShiftsAreCutTowardZero) {
-    auto out = run(spec_of(R"({"type": "ShiftScaleRotate", "p": 1, "shift_limit_x": [-0.25, -0.25], )"
-                           R"("shift_limit_y": [0.19, 0.19], "scale_limit": [1, 1], "rotate_limit": [0, 0]})"),
-                   image_only(patterned(ImageDtype::Uint8, {10, 10, 1}, Values::Blendable)));
+    auto out = run_spec(spec_of(R"({"type": "ShiftScaleRotate", "p": 1, "shift_limit_x": [-0.25, -0.25], )"
+                                R"("shift_limit_y": [0.19, 0.19], "scale_limit": [1, 1], "rotate_limit": [0, 0]})"),
+                        input_of(patterned(ImageDtype::Uint8, {10, 10, 1}, Values::Blendable)));
     ASSERT_TRUE(out.ok());
     EXPECT_EQ(applied_json(*out),
               R"([{"name":"ShiftScaleRotate","params":{"angle":0.0,"dx_px":-2.0,"dy_px":1.0,"scale":1.0}}])");
@@ -396,9 +397,9 @@ TEST(DispatchWarpRecords, ShiftsAreCutTowardZero) {
 
 TEST(DispatchWarpRecords, PixelTranslationsAreWholeNumbersRecordedAsReals) {
     for (uint64_t seed = 0; seed < 16; ++seed) {
-        auto out = run(spec_of(R"({"type": "Affine", "p": 1, "translate_px": true, "translate_x": [-3.7, 2.9], )"
-                               R"("translate_y": [4, 4]})"),
-                       image_only(patterned(ImageDtype::Uint8, {6, 6, 1}, Values::Blendable)), seed);
+        auto out = run_spec(spec_of(R"({"type": "Affine", "p": 1, "translate_px": true, "translate_x": [-3.7, 2.9], )"
+                                    R"("translate_y": [4, 4]})"),
+                            input_of(patterned(ImageDtype::Uint8, {6, 6, 1}, Values::Blendable)), seed);
         ASSERT_TRUE(out.ok());
         const ParamValue* t = (*out->applied)[0].params.find("translate_px");
         ASSERT_NE(t, nullptr);
@@ -489,21 +490,7 @@ TEST(DispatchFindLargestInnerRect, Cases) {
 
 // ---- ElasticTransform ------------------------------------------------------------
 
-// Its helpers apart: its runs take one transform and the pipeline options.
-namespace elastic {
-
-using test_support::advanced;
-using test_support::elements;
-using test_support::splitmix;
-
 // ---- The dispatcher case -------------------------------------------------------------
-
-Sample sample_of(ImageBuffer image) {
-    Sample s;
-    s.image = std::move(image);
-    s.applied = AppliedList::on();
-    return s;
-}
 
 struct DrawCase {
     const char* what;
@@ -533,7 +520,7 @@ TEST(DispatchElastic, DrawsFollowTheGridAndTheRecordHoldsAlphaAndSigma) {
         t.approximate = c.approximate;
         t.same_dxdy = c.same_dxdy;
         t.noise_distribution = c.distribution;
-        Sample s = sample_of(patterned(ImageDtype::Uint8, {c.h, c.w, 3}, Values::Blendable));
+        Sample s = make_sample(patterned(ImageDtype::Uint8, {c.h, c.w, 3}, Values::Blendable));
         RandomStream stream = seed_random_stream(77);
         ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
         EXPECT_EQ(stream, advanced(seed_random_stream(77), c.draws));
@@ -571,7 +558,7 @@ TEST(DispatchElastic, RemapsThroughTheFieldsTheHelpersMake) {
         t.interpolation = c.interpolation;
         t.border_mode = c.mode;
         t.fill = {17, 40};
-        Sample s = sample_of(image.clone());
+        Sample s = make_sample(image.clone());
         RandomStream stream = seed_random_stream(3);
         ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
 
@@ -602,7 +589,7 @@ TEST(DispatchElastic, OneCellGridShiftsTheWholeImageDiagonally) {
     t.same_dxdy = true;
     t.interpolation = Interpolation::Nearest;
     t.fill = {9};
-    Sample s = sample_of(image.clone());
+    Sample s = make_sample(image.clone());
     RandomStream stream = seed_random_stream(12);
     ASSERT_TRUE(dispatch_case(t, s, stream, RunOptions{}).ok());
     RandomStream replay = seed_random_stream(12);
@@ -620,13 +607,6 @@ TEST(DispatchElastic, OneCellGridShiftsTheWholeImageDiagonally) {
 }
 
 // ---- Whole runs ----------------------------------------------------------------------
-
-Result<SampleOutput> run(const std::string& transform, SampleInput input, uint64_t seed,
-                         const std::string& options = "") {
-    PipelinePtr p = build(R"({"transforms": [)" + transform + "]" + options + "}");
-    if (!p) return err(CoreError::invalid_parameter("no pipeline"));
-    return run_sample(*p, std::move(input), seed, true);
-}
 
 struct ZeroCase {
     const char* what;
@@ -739,7 +719,5 @@ TEST(DispatchElasticRun, ResultsFollowTheSeedAlone) {
     EXPECT_EQ(a.keypoints, b.keypoints);
     EXPECT_NE(bytes_of(a.image), bytes_of(c.image));
 }
-
-}  // namespace elastic
 
 }  // namespace

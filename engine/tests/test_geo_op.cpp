@@ -8,6 +8,10 @@
 #include <vector>
 
 #include "geo/geo_op.hpp"
+#include "support/buffers.hpp"
+
+using test_support::counting;
+using test_support::list;
 
 using namespace kavro;
 
@@ -15,17 +19,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 const std::string kLimit = ", over kavro' size limit (1048576 px per side, 2147483647 elements)";
-
-// Element (y, x, c) holds (y * W + x) * C + c + base.
-ImageBuffer counting(ImageDtype d, uint64_t h, uint64_t w, uint64_t c, int base) {
-    ImageBuffer b = ImageBuffer::allocate(d, {h, w, c}, ImageBuffer::Init::Zeroed);
-    dispatch_dtype(d, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        auto s = b.span<T>();
-        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<T>(static_cast<int>(i) + base);
-    });
-    return b;
-}
 
 double element(const ImageBuffer& b, uint64_t y, uint64_t x, uint64_t c) {
     return dispatch_dtype(b.dtype(), [&](auto tag) {
@@ -41,13 +34,6 @@ Sample sample_of(ImageBuffer image, std::vector<ImageBuffer> extras = {}, std::v
     s.masks = std::move(masks);
     s.applied = AppliedList::on();
     return s;
-}
-
-template <class... B>
-std::vector<ImageBuffer> list(B... b) {
-    std::vector<ImageBuffer> v;
-    (v.push_back(std::move(b)), ...);
-    return v;
 }
 
 // ---- Pixels of every buffer -------------------------------------------------------

@@ -13,6 +13,18 @@
 #include <vector>
 
 #include "run.hpp"
+#include "support/buffers.hpp"
+#include "support/pipelines.hpp"
+#include "support/runs.hpp"
+
+using test_support::applied_json;
+using test_support::build;
+using test_support::counting;
+using test_support::elements;
+using test_support::input_of;
+using test_support::list;
+using test_support::with_extras;
+using test_support::zeros;
 
 using namespace kavro;
 
@@ -21,54 +33,9 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const std::string kLimit = ", over kavro' size limit (1048576 px per side, 2147483647 elements)";
 
-PipelinePtr pipeline(const std::string& text, uint64_t seed = 1) {
-    auto r = build_pipeline_from_json(text, seed);
-    if (!r.ok()) {
-        ADD_FAILURE() << text << ": " << format_core_error(r.error());
-        return nullptr;
-    }
-    return std::move(r).value();
-}
-
-// Zeroed, for buffers whose elements are read.
-ImageBuffer zeros(ImageDtype d, uint64_t h, uint64_t w, uint64_t c) {
-    return ImageBuffer::allocate(d, {h, w, c}, ImageBuffer::Init::Zeroed);
-}
 // Never written or read: only the checks look at it, so its pages are never touched.
 ImageBuffer untouched(ImageDtype d, uint64_t h, uint64_t w, uint64_t c) {
     return ImageBuffer::allocate(d, {h, w, c}, ImageBuffer::Init::Uninitialized);
-}
-
-// Element (y, x, c) holds (y * W + x) * C + c + base.
-ImageBuffer counting(ImageDtype d, uint64_t h, uint64_t w, uint64_t c, int base = 0) {
-    ImageBuffer b = zeros(d, h, w, c);
-    dispatch_dtype(d, [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        auto s = b.span<T>();
-        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<T>(static_cast<int>(i) + base);
-    });
-    return b;
-}
-
-std::vector<double> elements(const ImageBuffer& b) {
-    std::vector<double> out;
-    dispatch_dtype(b.dtype(), [&](auto tag) {
-        using T = typename decltype(tag)::type;
-        for (uint64_t y = 0; y < b.height(); ++y)
-            for (uint64_t x = 0; x < b.width(); ++x)
-                for (uint64_t c = 0; c < b.channels(); ++c) out.push_back(static_cast<double>(b.at<T>(y, x, c)));
-    });
-    return out;
-}
-
-SampleInput input_of(ImageBuffer image) {
-    SampleInput in;
-    in.image = std::move(image);
-    return in;
-}
-
-std::string applied_json(const SampleOutput& out) {
-    return out.applied ? write_applied_records_json(*out.applied) : "<absent>";
 }
 
 // ---- Input checks -----------------------------------------------------------
@@ -88,7 +55,7 @@ class InputChecks : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(InputChecks, FailWithTheFirstCheckInOrder) {
     const CheckCase& c = GetParam();
-    auto p = pipeline(c.spec);
+    auto p = build(c.spec);
     ASSERT_TRUE(p);
     auto r = run_sample(*p, c.make(), 1, true);
     ASSERT_FALSE(r.ok());
@@ -97,20 +64,6 @@ TEST_P(InputChecks, FailWithTheFirstCheckInOrder) {
 }
 
 using D = ImageDtype;
-
-SampleInput with_extras(ImageBuffer image, std::vector<ImageBuffer> extras, std::vector<ImageBuffer> masks = {}) {
-    SampleInput in = input_of(std::move(image));
-    in.extra_images = std::move(extras);
-    in.masks = std::move(masks);
-    return in;
-}
-
-template <class... B>
-std::vector<ImageBuffer> list(B... b) {
-    std::vector<ImageBuffer> v;
-    (v.push_back(std::move(b)), ...);
-    return v;
-}
 
 const char* kBoxes = R"({"transforms": [], "bbox_params": {"format": "pascal_voc"}})";
 const char* kKeypoints = R"({"transforms": [], "keypoint_params": {"format": "xy"}})";
@@ -259,7 +212,7 @@ void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
 class InputPasses : public ::testing::TestWithParam<PassCase> {};
 
 TEST_P(InputPasses, RunsAndHandsTheBuffersBack) {
-    auto p = pipeline(kBare);
+    auto p = build(kBare);
     ASSERT_TRUE(p);
     SampleInput in = GetParam().make();
     const Shape3 shape = in.image.shape();
@@ -308,7 +261,7 @@ TEST(SizeLimit, ElementCountWithoutOverflow) {
 // A pipeline of p 0 applies nothing; the image comes back as it went in, in
 // standard layout; boxes are still read (clamped) and written (filtered).
 TEST(Run, PipelineOfPZeroPassesTheInputThrough) {
-    auto p = pipeline(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}], "p": 0,
+    auto p = build(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}], "p": 0,
         "bbox_params": {"format": "pascal_voc", "min_area": 2}, "keypoint_params": {"format": "xy"}})");
     ASSERT_TRUE(p);
     // A column-major 4 x 8 x 2 image.
@@ -363,7 +316,7 @@ TEST(Run, BorrowedInputsAreOnlyReadAndNeverHandedBack) {
     };
     for (const char* text : specs) {
         SCOPED_TRACE(text);
-        auto p = pipeline(text);
+        auto p = build(text);
         ASSERT_TRUE(p);
         const std::vector<std::vector<double>> before{elements(image), elements(extra), elements(mask)};
         auto got = run_sample(*p, sample(borrowed), 4, false);
@@ -381,7 +334,7 @@ TEST(Run, BorrowedInputsAreOnlyReadAndNeverHandedBack) {
 }
 
 TEST(Run, RecordingDecidesWhetherTheListExists) {
-    auto p = pipeline(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}, {"type": "VerticalFlip", "p": 0}]})");
+    auto p = build(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}, {"type": "VerticalFlip", "p": 0}]})");
     ASSERT_TRUE(p);
     auto on = run_sample(*p, input_of(counting(D::Uint8, 2, 3, 1)), 9, true);
     auto off = run_sample(*p, input_of(counting(D::Uint8, 2, 3, 1)), 9, false);
@@ -406,8 +359,8 @@ TEST(Run, SameSeedSameOutput) {
         return in;
     };
     for (uint64_t seed : {0ull, 1ull, 0xfedcba9876543210ull}) {
-        auto a = pipeline(spec, 1);
-        auto b = pipeline(spec, 2);  // the pipeline's own stream plays no part
+        auto a = build(spec, 1);
+        auto b = build(spec, 2);  // the pipeline's own stream plays no part
         ASSERT_TRUE(a && b);
         auto ra = run_sample(*a, make(), seed, true);
         auto rb = run_sample(*b, make(), seed, true);
@@ -429,7 +382,7 @@ TEST(Run, SameSeedSameOutput) {
 // Runs share a pipeline without a lock; a run's result depends only on its
 // own input and seed, never on runs on other threads.
 TEST(Run, ConcurrentRunsMatchSerialRuns) {
-    auto p = pipeline(R"({"transforms": [{"type": "SomeOf", "n": 2, "replace": true, "transforms": [
+    auto p = build(R"({"transforms": [{"type": "SomeOf", "n": 2, "replace": true, "transforms": [
         {"type": "HorizontalFlip"}, {"type": "RandomRotate90"}, {"type": "Transpose"}]}],
         "keypoint_params": {"format": "xy"}})");
     ASSERT_TRUE(p);
@@ -462,9 +415,9 @@ TEST(Run, ConcurrentRunsMatchSerialRuns) {
 // keypoint that leaves the image is kept and written where it went.
 TEST(Run, KeypointFlagIsHandedDown) {
     for (bool remove : {true, false}) {
-        auto p = pipeline(std::string(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}],
+        auto p = build(std::string(R"({"transforms": [{"type": "HorizontalFlip", "p": 1}],
             "keypoint_params": {"format": "xy", "remove_invisible": )") +
-                          (remove ? "true" : "false") + "}}");
+                       (remove ? "true" : "false") + "}}");
         ASSERT_TRUE(p);
         SampleInput in = input_of(zeros(D::Uint8, 3, 4, 1));
         in.keypoint_rows = {{-3, 1, 0, 0}, {1, 1, 0, 0}};

@@ -1,11 +1,13 @@
 #pragma once
-// Buffers for tests: made from element lists or scrambled patterns, and read
-// back as elements or raw bytes.
+// Buffers for tests: made from element lists, counts, ramps or scrambled
+// patterns, gathered into vectors, and read back as elements (of their own
+// type or as doubles) or raw bytes.
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "core/buffer.hpp"
@@ -30,6 +32,26 @@ std::vector<T> elements(const ImageBuffer& b) {
     return {s.begin(), s.end()};
 }
 
+// The buffers as a vector: an initializer list would have to copy them.
+template <class... B>
+std::vector<ImageBuffer> list(B... b) {
+    std::vector<ImageBuffer> v;
+    (v.push_back(std::move(b)), ...);
+    return v;
+}
+
+// Every element as a double, whatever the element type, in (y, x, c) order.
+inline std::vector<double> elements(const ImageBuffer& b) {
+    std::vector<double> out;
+    kavro::dispatch_dtype(b.dtype(), [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        for (uint64_t y = 0; y < b.height(); ++y)
+            for (uint64_t x = 0; x < b.width(); ++x)
+                for (uint64_t c = 0; c < b.channels(); ++c) out.push_back(static_cast<double>(b.at<T>(y, x, c)));
+    });
+    return out;
+}
+
 // Raw bytes, so that NaN elements compare too.
 inline std::vector<unsigned char> bytes_of(const ImageBuffer& b) {
     const auto* p = static_cast<const unsigned char*>(b.storage());
@@ -48,6 +70,37 @@ inline uint64_t splitmix(uint64_t& s) {
     uint64_t z = (s ^ (s >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return z ^ (z >> 31);
+}
+
+// Zeroed, for buffers whose elements are read.
+inline ImageBuffer zeros(ImageDtype d, uint64_t h, uint64_t w, uint64_t c) {
+    return ImageBuffer::allocate(d, {h, w, c}, ImageBuffer::Init::Zeroed);
+}
+
+// Element (y, x, c) holds (y * W + x) * C + c + base.
+inline ImageBuffer counting(ImageDtype d, uint64_t h, uint64_t w, uint64_t c, int base = 0) {
+    ImageBuffer b = zeros(d, h, w, c);
+    kavro::dispatch_dtype(d, [&](auto tag) {
+        using T = typename decltype(tag)::type;
+        auto s = b.span<T>();
+        for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<T>(static_cast<int>(i) + base);
+    });
+    return b;
+}
+
+// A uint8 image whose element i holds i * 7 + 3 (mod 256).
+inline ImageBuffer ramp_u8(uint64_t h, uint64_t w, uint64_t c) {
+    ImageBuffer b = ImageBuffer::allocate(ImageDtype::Uint8, {h, w, c});
+    auto s = b.span<uint8_t>();
+    for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<uint8_t>(i * 7 + 3);
+    return b;
+}
+
+// n bytes that climb by 37 a step, and by one more every seventh step.
+inline std::vector<uint8_t> ramp_bytes(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>((i * 37 + i / 7) & 0xFF);
+    return v;
 }
 
 enum class Values {
