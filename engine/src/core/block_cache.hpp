@@ -12,10 +12,11 @@
 // request on any other, so pools of different sizes share the same blocks.
 //
 // What is kept is bounded three times:
-// - by what recent work used: the bytes kept never exceed the largest number
+// - by what recent work used: the bytes kept stay within the largest number
 //   of bytes that were in use at once (in blocks of at least `min_bytes`)
 //   within the last one or two `hold` periods; a block that would go over
-//   pushes the oldest kept ones out;
+//   pushes the oldest kept ones out, and a fall of that peak is followed
+//   within a few calls (below);
 // - by count: at most `max_blocks` blocks, the oldest pushed out first (its
 //   pages back to the OS), so the index lives in storage reserved when the
 //   cache is made;
