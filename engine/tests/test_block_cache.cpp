@@ -304,24 +304,25 @@ TEST(BlockCache, KeepsNoBlockThatWouldNeedRoomItLacks) {
     EXPECT_EQ(c.take(100 * KiB, 64, t0, d), fake(1));
 }
 
-#ifdef KAVRO_TEST_FAILING_NEW
-// Every allocation of this thread fails while one lives.
+// Every allocation of this thread fails while one lives (in sanitizer
+// builds, none does: the calls' bookkeeping is still checked).
 struct NoMemory {
+#ifdef KAVRO_TEST_FAILING_NEW
     NoMemory() { t_new_fails = true; }
     ~NoMemory() { t_new_fails = false; }
+#else
+    NoMemory() {}
+    ~NoMemory() {}
+#endif
     NoMemory(const NoMemory&) = delete;
     NoMemory& operator=(const NoMemory&) = delete;
 };
-#endif
 
 // With no memory to be had, the bookkeeping still does every call whole:
 // under a random mix of calls over many blocks, each block is at every moment
 // in exactly one place (in use, kept, or let go of), so none is handed out
 // twice and none is lost, and what the cache keeps is what it said it keeps.
 TEST(BlockCache, BookkeepingNeedsNoMemory) {
-#ifndef KAVRO_TEST_FAILING_NEW
-    GTEST_SKIP() << "sanitizer builds bring their own operator new";
-#else
     BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .max_blocks = 40, .release_bytes = 512 * KiB});
     std::mt19937_64 rng(7);
     std::set<void*> in_use;
@@ -398,7 +399,6 @@ TEST(BlockCache, BookkeepingNeedsNoMemory) {
     }
     EXPECT_TRUE(kept.empty());
     EXPECT_EQ(in_use.size() + gone.size(), capacity_of.size());
-#endif
 }
 
 // The same through the allocator: with no memory for bookkeeping, freeing
