@@ -192,7 +192,9 @@ bool BlockCache::give_back(void* p, size_t capacity, Time now, Dropped& dropped)
         // a mass of frees (a list of results dropped) fills the cache, and
         // memory freed to mimalloc from here stays resident until the thread
         // that owns it next makes room, perhaps never.
-        if (index_.size() >= settings_.max_blocks && dropped.room() > 0) drop_oldest(dropped.idle);
+        if (kept_bytes_ + capacity <= lim && index_.size() >= settings_.max_blocks && dropped.room() > 0) {
+            drop_oldest(dropped.idle);
+        }
         kept = kept_bytes_ + capacity <= lim && index_.size() < settings_.max_blocks;
         if (kept) keep(p, capacity, now);
     }
