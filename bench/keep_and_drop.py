@@ -33,6 +33,7 @@ import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "scripts"))  # compare_outputs builds a commit named as the other side
 FLIP = json.dumps({"transforms": [{"type": "HorizontalFlip", "p": 1.0}]})
 HOLD_S = 5.0
 
@@ -82,24 +83,15 @@ def run_child(folder, count):
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-def fresh_rss(folder):
-    code = ("import json, numpy as np, _kavro;"
-            f"p = _kavro._Pipeline({FLIP!r}, seed=0);"
-            "p.apply(np.zeros((64, 64, 3), np.uint8));"
-            "from timing import rss_mb; print(rss_mb())")
-    env = dict(os.environ, PYTHONPATH=f"{folder}{os.pathsep}{HERE}")
-    out = subprocess.run([sys.executable, "-c", code], env=env, capture_output=True, text=True, check=True)
-    return float(out.stdout.strip())
-
-
 def side_folder(side):
-    sys.path.insert(0, str(HERE.parent / "scripts"))
     import compare_outputs
 
     return compare_outputs.module_folder(side, None, os.cpu_count() or 1)
 
 
 def main():
+    from timing import fresh_process_rss
+
     ap = argparse.ArgumentParser()
     ap.add_argument("other", nargs="?")
     ap.add_argument("--this", default=str(HERE.parent / "build" / "python"))
@@ -133,7 +125,7 @@ def main():
             bb, ba = med(rows, "batch_before"), med(rows, "batch_after")
             print(f"{name[:10]:<10} {n:>7}  {ab:15.2f} {aa:7.2f} {aa / ab:5.2f}  {bb:15.1f} {ba:7.1f} {ba / bb:5.2f}  "
                   f"{med(rows, 'slowest_ms'):14.2f} (max {max(r['slowest_ms'] for r in rows):5.1f})  "
-                  f"{med(rows, 'rss_kept'):11.0f} {med(rows, 'rss_end'):5.0f} {fresh_rss(folder):5.0f}")
+                  f"{med(rows, 'rss_kept'):11.0f} {med(rows, 'rss_end'):5.0f} {fresh_process_rss(folder):5.0f}")
 
 
 if __name__ == "__main__":

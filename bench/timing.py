@@ -1,8 +1,12 @@
 """Timers the Python benches share (bench/timing.hpp is the C++ benches'):
 the per-call time of any call and of a pipeline's `apply`, the time and page
-faults of one call, and the process's resident set and its peak."""
+faults of one call, and the resident set of this process (and its peak) and
+of a fresh one."""
+import os
 import resource
 import statistics
+import subprocess
+import sys
 import time
 
 
@@ -66,3 +70,20 @@ def status_mb(key):
 def rss_mb():
     """The resident set of this process (VmRSS) in MB."""
     return status_mb("VmRSS")
+
+
+def fresh_process_rss(module_folder=None):
+    """The resident set in MB of a fresh interpreter that made one small call
+    (a one-flip pipeline on 64x64x3): the floor a process that keeps nothing
+    returns to. The module comes from `module_folder`, else from this
+    process's environment."""
+    code = ("import json, numpy as np, _kavro;"
+            "p = _kavro._Pipeline(json.dumps({'transforms': [{'type': 'HorizontalFlip', 'p': 1.0}]}), seed=0);"
+            "p.apply(np.zeros((64, 64, 3), np.uint8));"
+            "import re;"
+            "print(re.search(r'VmRSS:\\s+(\\d+)', open('/proc/self/status').read()).group(1))")
+    env = dict(os.environ)
+    if module_folder is not None:
+        env["PYTHONPATH"] = str(module_folder)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True, env=env)
+    return int(out.stdout.strip()) / 1024

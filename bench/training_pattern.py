@@ -23,14 +23,12 @@ import gc
 import json
 import os
 import statistics
-import subprocess
-import sys
 import time
 
 import numpy as np
 
 import _kavro
-from timing import rss_mb, timed
+from timing import fresh_process_rss, rss_mb, timed
 
 ROTATE_BLUR = json.dumps({"transforms": [{"type": "Rotate", "limit": [-30, 30], "p": 1.0},
                                          {"type": "GaussianBlur", "blur_limit": [7, 7], "p": 1.0}]})
@@ -79,17 +77,6 @@ def report(title, results, unit_ms=True):
         med = statistics.median(times)
         print(f"  {name:<14} {med * 1e3:8.2f} ms  (min {min(times) * 1e3:7.2f}, max {max(times) * 1e3:7.2f})"
               f"  x{med / base:5.2f}   faults median {statistics.median(faults):7.0f}  max {max(faults):6d}")
-
-
-def fresh_process_rss():
-    code = ("import json, numpy as np, _kavro;"
-            f"p = _kavro._Pipeline({FLIP!r}, seed=0);"
-            "p.apply(np.zeros((64, 64, 3), np.uint8));"
-            "import re;"
-            "print(re.search(r'VmRSS:\\s+(\\d+)', open('/proc/self/status').read()).group(1))")
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
-                         env=dict(os.environ))
-    return int(out.stdout.strip()) / 1024
 
 
 def main():

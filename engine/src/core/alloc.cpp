@@ -59,13 +59,8 @@ struct Mimalloc {
 // Blocks of 64 KiB and more are kept when freed (core/block_cache.hpp says
 // why), for 5 s: a training step's pause is shorter, and for a longer one the
 // page faults of a batch (some milliseconds) no longer count beside the pause.
-// At most 8,192 of them, far above the buffers a batch has in use at once,
-// and at most 64 MiB of idle ones released per call: some milliseconds of
-// returning pages, once, after a quiet spell (bench/keep_and_drop.py).
-constexpr BlockCache::Settings kKeptBlocks{.min_bytes = size_t{64} << 10,
-                                           .hold = std::chrono::seconds(5),
-                                           .max_blocks = 8192,
-                                           .release_bytes = size_t{64} << 20};
+// The count and release bounds are the cache's own defaults.
+constexpr BlockCache::Settings kKeptBlocks{.min_bytes = size_t{64} << 10, .hold = std::chrono::seconds(5)};
 
 [[noreturn]] void allocator_missing(const char* what) {
     std::fprintf(stderr, "kavro: cannot load the mimalloc allocator: %s\n", what ? what : "unknown error");

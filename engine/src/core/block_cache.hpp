@@ -64,8 +64,13 @@ public:
     struct Settings {
         size_t min_bytes;      // smaller blocks are neither counted nor kept
         Clock::duration hold;  // how long a block is kept unused; also the window of the bound
-        size_t max_blocks = 8192;              // the most blocks kept at once
-        size_t release_bytes = size_t{64} << 20;  // idle bytes one call lets go of, at least one block
+        // The most blocks kept at once: far above the buffers a batch has in
+        // use at once.
+        size_t max_blocks = 8192;
+        // Idle bytes one call lets go of, at least one block: some
+        // milliseconds of returning pages, once, after a quiet spell, and a
+        // training loop's kept batch in one call (bench/keep_and_drop.py).
+        size_t release_bytes = size_t{64} << 20;
     };
 
     struct Block {

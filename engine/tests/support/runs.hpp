@@ -90,12 +90,9 @@ inline constexpr uint64_t kRunSeed = 20240611;
 // The specification run with kRunSeed on the image and the additional images,
 // recording; a pipeline or run that fails is a test failure.
 inline SampleOutput run_images(const std::string& spec, ImageBuffer image, std::vector<ImageBuffer> extra = {}) {
-    auto p = kavro::build_pipeline_from_json(spec, 1);
-    if (!p.ok()) ADD_FAILURE() << kavro::format_core_error(p.error());
-    SampleInput in;
-    in.image = std::move(image);
-    in.extra_images = std::move(extra);
-    auto out = kavro::run_sample(*p.value(), std::move(in), kRunSeed, true);
+    const kavro::PipelinePtr p = build(spec);
+    if (!p) return {};
+    auto out = kavro::run_sample(*p, with_extras(std::move(image), std::move(extra)), kRunSeed, true);
     if (!out.ok()) ADD_FAILURE() << kavro::format_core_error(out.error());
     return std::move(out).value();
 }
