@@ -1,6 +1,11 @@
 """Single-thread baselines for the engine timings of normalize_dropout_engine:
 Normalize's arithmetic in OpenCV (when cv2 is installed) and NumPy, and
-CoarseDropout as NumPy slice assignment on a copy of the image."""
+CoarseDropout as NumPy slice assignment on a copy of the image.
+
+    /usr/bin/python3 bench/baseline.py
+
+It loads no kavro module, so it needs no build.
+"""
 import statistics
 
 import numpy as np

@@ -66,10 +66,13 @@ std::optional<ScaleShift> if_same_table(ScaleShift m, const Lut& t) {
     return std::nullopt;
 }
 
-// Every element, in every channel, becomes t[element]. The explicit kernels
-// take the bulk when allowed, the portable pass the rest: the lookup, or,
-// when a map is given (whose table must be t), the map computed on every
-// byte, which is faster than looking it up. A borrowed buffer is read where
+// Every element, in every channel, becomes t[element]. Where the explicit
+// AVX2 kernels are allowed, one takes the run's whole 32-byte steps and
+// lookup_bytes the rest; elsewhere lookup_bytes takes it all, so the portable
+// pass always looks t up. A map, when given, serves the AVX2 kernel alone:
+// scale_shift_bytes_avx2 computes it on every byte, which takes fewer
+// operations than lookup_bytes_avx2's shuffle lookup. Its table must be t, so
+// that the bytes do not depend on the path. A borrowed buffer is read where
 // it lies and the results go to storage of its own: one pass over the bytes
 // rather than a copy followed by a pass in place.
 void apply_lut(ImageBuffer& image, const Lut& t, std::optional<ScaleShift> map = std::nullopt) {
@@ -260,7 +263,8 @@ double sum_elements(const ImageBuffer& b) {
 // ---- ColorJitter kernels -------------------------------------------------------
 
 // The two tables below are in 64-bit floats; the same map in 32-bit floats
-// mostly gives the same bytes, and then it is computed rather than looked up.
+// mostly gives the same bytes, and then the AVX2 kernel computes it rather
+// than looking it up (apply_lut).
 void adjust_brightness_u8(ImageBuffer& image, double f) {
     if (f == 1.0) return;
     Lut t;
