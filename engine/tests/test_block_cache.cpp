@@ -11,10 +11,15 @@
 #include <new>
 #include <random>
 #include <set>
+#include <type_traits>
 #include <vector>
 
 #include "core/alloc.hpp"
 #include "support/forks.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 #define KAVRO_TEST_FAILING_NEW 1
@@ -64,7 +69,7 @@ std::vector<void*> addresses(const BlockCache::BlockList& blocks) {
 // includes it).
 void use_and_free(BlockCache& c, void* p, size_t capacity, BlockCache::Time t) {
     BlockCache::Dropped d;
-    c.count_new(capacity, t, d);
+    c.count_new(capacity, t);
     ASSERT_TRUE(c.give_back(p, capacity, t, d));
     ASSERT_TRUE(d.empty());
 }
@@ -112,7 +117,7 @@ TEST(BlockCache, TakesTheSmallestBlockThatFits) {
     BlockCache c(kSettings);
     BlockCache::Dropped d;
     const size_t sizes[] = {900 * KiB, 800 * KiB, 1000 * KiB};
-    for (size_t s : sizes) c.count_new(s, t0, d);
+    for (size_t s : sizes) c.count_new(s, t0);
     for (uintptr_t k = 0; k < 3; ++k) ASSERT_TRUE(c.give_back(fake(k + 1), sizes[k], t0, d));
     EXPECT_EQ(c.take(780 * KiB, 64, t0, d), fake(2));
     EXPECT_EQ(c.take(780 * KiB, 64, t0, d), fake(1));
@@ -127,8 +132,8 @@ TEST(BlockCache, KeepsNoMoreThanThePeakInUse) {
     BlockCache c(kSettings);
     BlockCache::Dropped d;
     // Two blocks of 100 KiB in use at once: the peak is 200 KiB.
-    c.count_new(100 * KiB, t0, d);
-    c.count_new(100 * KiB, t0, d);
+    c.count_new(100 * KiB, t0);
+    c.count_new(100 * KiB, t0);
     ASSERT_TRUE(c.give_back(fake(1), 100 * KiB, t0, d));
     ASSERT_TRUE(c.give_back(fake(2), 100 * KiB, t0, d));
     EXPECT_EQ(c.kept_bytes(), 200 * KiB);
@@ -136,7 +141,7 @@ TEST(BlockCache, KeepsNoMoreThanThePeakInUse) {
     // A block of 150 KiB that none of them fits comes into use and goes:
     // keeping it beside both would make 350 KiB, over the peak of 200, so the
     // oldest go until what is kept fits.
-    c.count_new(150 * KiB, t0 + 1s, d);
+    c.count_new(150 * KiB, t0 + 1s);
     EXPECT_EQ(c.bound(t0 + 1s), 200 * KiB);
     ASSERT_TRUE(c.give_back(fake(3), 150 * KiB, t0 + 1s, d));
     EXPECT_EQ(addresses(d.surplus), (std::vector<void*>{fake(1), fake(2)}));
@@ -150,7 +155,7 @@ TEST(BlockCache, KeepsNoMoreThanThePeakInUse) {
 TEST(BlockCache, TheBoundShrinksWithTheWork) {
     BlockCache c(kSettings);
     BlockCache::Dropped d;
-    for (int i = 0; i < 4; ++i) c.count_new(100 * KiB, t0, d);
+    for (int i = 0; i < 4; ++i) c.count_new(100 * KiB, t0);
     for (uintptr_t k = 1; k <= 4; ++k) ASSERT_TRUE(c.give_back(fake(k), 100 * KiB, t0, d));
     ASSERT_EQ(c.kept_bytes(), 400 * KiB);
     // Work of one block at a time, every second, reusing a kept block.
@@ -173,8 +178,8 @@ TEST(BlockCache, ReleasesBlocksKeptUnusedForTheHold) {
     BlockCache c(kSettings);
     EXPECT_FALSE(c.keeps_any());
     BlockCache::Dropped none;
-    c.count_new(100 * KiB, t0, none);
-    c.count_new(200 * KiB, t0, none);
+    c.count_new(100 * KiB, t0);
+    c.count_new(200 * KiB, t0);
     ASSERT_TRUE(c.give_back(fake(1), 100 * KiB, t0, none));
     ASSERT_TRUE(c.give_back(fake(2), 200 * KiB, t0 + 2s, none));
     ASSERT_TRUE(none.empty());
@@ -219,7 +224,7 @@ TEST(BlockCache, TakesTheSmallestAlignedBlockNewestFirst) {
     const Kept blocks[] = {{aligned_at(1, 6), 800 * KiB},   {aligned_at(2, 21), 900 * KiB},
                            {aligned_at(3, 12), 850 * KiB},  {aligned_at(4, 21), 850 * KiB},
                            {aligned_at(5, 22), 850 * KiB},  {aligned_at(6, 6), 700 * KiB}};
-    for (const Kept& b : blocks) c.count_new(b.capacity, t0, d);
+    for (const Kept& b : blocks) c.count_new(b.capacity, t0);
     for (const Kept& b : blocks) ASSERT_TRUE(c.give_back(b.p, b.capacity, t0, d));
     // 2 MiB alignment: 850 KiB at 2^22 (kept later), then its equal at 2^21, then 900.
     EXPECT_EQ(c.take(780 * KiB, size_t{1} << 21, t0, d), blocks[4].p);
@@ -234,12 +239,67 @@ TEST(BlockCache, TakesTheSmallestAlignedBlockNewestFirst) {
     EXPECT_TRUE(d.empty());
 }
 
+// Of equal blocks in several alignment classes, the newest of those aligned
+// for the request is taken, whichever class holds it.
+TEST(BlockCache, TakesTheNewestOfEqualBlocksAcrossAlignmentClasses) {
+    BlockCache c(kSettings);
+    BlockCache::Dropped d;
+    // Kept in this order, oldest first.
+    void* const at8 = aligned_at(1, 8);
+    void* const at6 = aligned_at(2, 6);
+    void* const at10 = aligned_at(3, 10);
+    void* const at7 = aligned_at(4, 7);
+    for (int i = 0; i < 4; ++i) c.count_new(800 * KiB, t0);
+    for (void* p : {at8, at6, at10, at7}) ASSERT_TRUE(c.give_back(p, 800 * KiB, t0, d));
+    EXPECT_EQ(c.take(780 * KiB, 256, t0, d), at10);  // at7 and at6 are not aligned to 2^8
+    EXPECT_EQ(c.take(780 * KiB, 64, t0, d), at7);
+    EXPECT_EQ(c.take(780 * KiB, 64, t0, d), at6);
+    EXPECT_EQ(c.take(780 * KiB, 64, t0, d), at8);
+    EXPECT_TRUE(d.empty());
+}
+
+// The bound is the peak of the current window of `hold` and the one before,
+// windows fixed in time: a peak counts for at least one hold after it and
+// for at most two, however sparse or dense the calls after it are.
+TEST(BlockCache, APeakCountsForOneToTwoHolds) {
+    // t0 starts a window (and is the first call's time); the peak comes
+    // inside that window.
+    const BlockCache::Time peak_at = t0 + 3300ms;
+    struct Calls {
+        const char* name;
+        std::vector<std::chrono::milliseconds> after_peak;
+    };
+    for (const Calls& calls : {Calls{"none", {}}, Calls{"before one hold", {4900ms}},
+                               Calls{"just before two holds from the window's start", {6600ms}},
+                               Calls{"just before two holds", {9900ms}},
+                               Calls{"every 0.7 s", {700ms, 1400ms, 2100ms, 2800ms, 3500ms, 4200ms, 4900ms, 5600ms,
+                                                     6300ms, 7000ms, 7700ms, 8400ms, 9100ms, 9800ms}}}) {
+        SCOPED_TRACE(calls.name);
+        BlockCache c(kSettings);
+        BlockCache::Dropped d;
+        c.count_new(100 * KiB, t0);  // stays in use
+        for (int i = 0; i < 4; ++i) c.count_new(100 * KiB, peak_at);
+        for (uintptr_t k = 1; k <= 4; ++k) ASSERT_TRUE(c.give_back(fake(k), 100 * KiB, peak_at, d));
+        EXPECT_EQ(c.bound(peak_at + 5s - 1ns), 500 * KiB);
+        for (const auto after : calls.after_peak) {
+            const BlockCache::Time t = peak_at + after;
+            if (after < 5s) {
+                EXPECT_EQ(c.bound(t), 500 * KiB);
+            }
+            c.release_idle(t, d);
+        }
+        EXPECT_EQ(c.bound(peak_at + 10s), 100 * KiB);
+        c.release_idle(peak_at + 10s, d);
+        EXPECT_EQ(c.bound(peak_at + 10s), 100 * KiB);
+    }
+}
+
 // The count bound: a block kept beyond `max_blocks` pushes the oldest out,
 // its pages to go back to the OS.
 TEST(BlockCache, KeepsAtMostMaxBlocksTheOldestPushedOut) {
     BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .max_blocks = 3});
     BlockCache::Dropped d;
-    for (int i = 0; i < 4; ++i) c.count_new(100 * KiB, t0, d);
+    for (int i = 0; i < 4; ++i) c.count_new(100 * KiB, t0);
     for (uintptr_t k = 1; k <= 3; ++k) ASSERT_TRUE(c.give_back(fake(k), 100 * KiB, t0, d));
     ASSERT_TRUE(d.empty());
     ASSERT_TRUE(c.give_back(fake(4), 100 * KiB, t0 + 1s, d));
@@ -265,7 +325,7 @@ TEST(BlockCache, SpreadsTheIdleReleaseOverCalls) {
         SCOPED_TRACE(tc.release_bytes);
         BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .release_bytes = tc.release_bytes});
         BlockCache::Dropped none;
-        for (size_t i = 0; i < tc.blocks; ++i) c.count_new(tc.capacity, t0, none);
+        for (size_t i = 0; i < tc.blocks; ++i) c.count_new(tc.capacity, t0);
         for (size_t i = 0; i < tc.blocks; ++i) ASSERT_TRUE(c.give_back(fake(i + 1), tc.capacity, t0, none));
         ASSERT_TRUE(none.empty());
         std::vector<void*> released;
@@ -289,13 +349,13 @@ TEST(BlockCache, SpreadsTheIdleReleaseOverCalls) {
 TEST(BlockCache, KeepsNoBlockThatWouldNeedRoomItLacks) {
     BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .max_blocks = 1});
     BlockCache::Dropped d;
-    c.count_new(100 * KiB, t0, d);
-    c.count_new(100 * KiB, t0, d);
+    c.count_new(100 * KiB, t0);
+    c.count_new(100 * KiB, t0);
     ASSERT_TRUE(c.give_back(fake(1), 100 * KiB, t0, d));
     // A Dropped filled by another cache.
     BlockCache::Dropped full;
     BlockCache c2({.min_bytes = 64 * KiB, .hold = 5s});
-    for (size_t i = 0; i < BlockCache::kMaxDropped; ++i) c2.count_new(64 * KiB, t0, full);
+    for (size_t i = 0; i < BlockCache::kMaxDropped; ++i) c2.count_new(64 * KiB, t0);
     for (size_t i = 0; i < BlockCache::kMaxDropped; ++i) ASSERT_TRUE(c2.give_back(fake(100 + i), 64 * KiB, t0, full));
     c2.release_all(full);
     ASSERT_EQ(full.room(), 0u);
@@ -318,87 +378,189 @@ struct NoMemory {
     NoMemory& operator=(const NoMemory&) = delete;
 };
 
-// With no memory to be had, the bookkeeping still does every call whole:
-// under a random mix of calls over many blocks, each block is at every moment
-// in exactly one place (in use, kept, or let go of), so none is handed out
-// twice and none is lost, and what the cache keeps is what it said it keeps.
+// A Dropped that already holds `n` blocks, let go of by a cache of its own.
+BlockCache::Dropped dropped_holding(size_t n) {
+    BlockCache filler({.min_bytes = 64 * KiB, .hold = 5s});
+    BlockCache::Dropped d;
+    for (size_t i = 0; i < n; ++i) filler.count_new(64 * KiB, t0);
+    for (size_t i = 0; i < n; ++i) EXPECT_TRUE(filler.give_back(fake(1 + i), 64 * KiB, t0, d));
+    filler.release_all(d);
+    EXPECT_EQ(d.idle.size(), n);
+    return d;
+}
+
+// The test's account of one block cache: which blocks are in use and which
+// kept, in the order they were kept.
+struct CacheModel {
+    std::map<void*, size_t> in_use;
+    struct Kept {
+        size_t capacity;
+        uint64_t order;
+    };
+    std::map<void*, Kept> kept;
+    uint64_t next_order = 0;
+
+    static size_t total(const auto& blocks) {
+        size_t sum = 0;
+        for (const auto& [p, b] : blocks) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(b)>, Kept>) {
+                sum += b.capacity;
+            } else {
+                sum += b;
+            }
+        }
+        return sum;
+    }
+    // The block a request should get: the smallest kept one that fits, at an
+    // aligned address, the newest of equals; null when none does.
+    void* pick(size_t bytes, size_t alignment) const {
+        void* best = nullptr;
+        for (const auto& [p, k] : kept) {
+            if (reinterpret_cast<uintptr_t>(p) % alignment != 0 || k.capacity < bytes) continue;
+            if (k.capacity - bytes > bytes / 2 + 64 * KiB) continue;
+            const Kept* b = best == nullptr ? nullptr : &kept.at(best);
+            if (b == nullptr || k.capacity < b->capacity || (k.capacity == b->capacity && k.order > b->order)) best = p;
+        }
+        return best;
+    }
+};
+
+// With no memory to be had, the bookkeeping still does every call whole.
+// Under a random mix of calls over many blocks and alignments, in bursts that
+// fill the cache to its count bound, with a clock that now and then steps
+// back (two threads' readings reaching the lock out of order), and with the
+// caller's Dropped sometimes full or nearly full before the call: each block
+// is at every moment in exactly one place (in use, kept, or let go of), so
+// none is handed out twice and none is lost; `take` hands out the block the
+// rules pick; and the cache's counts of blocks and bytes, kept and in use,
+// match the test's own after every call.
 TEST(BlockCache, BookkeepingNeedsNoMemory) {
-    BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .max_blocks = 40, .release_bytes = 512 * KiB});
+    BlockCache c({.min_bytes = 64 * KiB, .hold = 5s, .max_blocks = 6, .release_bytes = 512 * KiB});
     std::mt19937_64 rng(7);
-    std::set<void*> in_use;
-    std::map<void*, size_t> capacity_of;
-    std::set<void*> kept;
+    CacheModel model;
     std::set<void*> gone;
+    std::map<void*, size_t> capacity_of;
     uintptr_t next = 1;
     BlockCache::Time t = t0;
-    const auto let_go = [&](const BlockCache::Dropped& d) {
+    const BlockCache::Dropped full = dropped_holding(BlockCache::kMaxDropped);
+    const BlockCache::Dropped nearly_full = dropped_holding(BlockCache::kMaxDropped - 2);
+    size_t count_push_outs = 0;
+    size_t calls_with_full = 0;
+    // The Dropped a call gets, and how many blocks it held before.
+    const auto dropped_for_call = [&](BlockCache::Dropped& d) -> size_t {
+        switch (rng() % 10) {
+            case 0:
+                d = full;
+                ++calls_with_full;
+                return BlockCache::kMaxDropped;
+            case 1:
+                d = nearly_full;
+                return BlockCache::kMaxDropped - 2;
+            default:
+                return 0;
+        }
+    };
+    const auto let_go = [&](const BlockCache::Dropped& d, size_t held_before) {
         for (const auto* list : {&d.idle, &d.surplus}) {
-            for (const BlockCache::Block& b : *list) {
-                ASSERT_EQ(kept.erase(b.p), 1u) << "let go of a block it did not keep";
+            for (size_t i = list == &d.idle ? held_before : 0; i < list->size(); ++i) {
+                const BlockCache::Block& b = (*list)[i];
+                ASSERT_EQ(model.kept.erase(b.p), 1u) << "let go of a block it did not keep";
                 EXPECT_EQ(b.capacity, capacity_of[b.p]);
                 gone.insert(b.p);
             }
         }
     };
+    const auto counts_agree = [&] {
+        ASSERT_EQ(c.kept_blocks(), model.kept.size());
+        ASSERT_EQ(c.kept_bytes(), CacheModel::total(model.kept));
+        ASSERT_EQ(c.bytes_in_use(), CacheModel::total(model.in_use));
+    };
     for (int step = 0; step < 20000; ++step) {
-        t += std::chrono::milliseconds(rng() % 400);
+        // Bursts of allocation, then of freeing, so that many blocks are in
+        // use at once, then kept.
+        const bool allocating = step / 300 % 2 == 0;
+        if (rng() % 50 == 0) {
+            t -= std::chrono::milliseconds(rng() % 50);
+        } else {
+            t += std::chrono::milliseconds(rng() % (allocating ? 100 : 40));
+        }
         const size_t capacity = (1 + rng() % 12) * 64 * KiB;
         BlockCache::Dropped d;
-        const int op = static_cast<int>(rng() % 8);
-        if (op < 3) {
+        const size_t held = dropped_for_call(d);
+        const int op = static_cast<int>(rng() % 16);
+        if (op < (allocating ? 9 : 4)) {
             const size_t align = size_t{1} << (rng() % 24);
             void* p;
             {
                 NoMemory no_memory;
                 p = c.take(capacity, align, t, d);
             }
-            let_go(d);
+            let_go(d, held);
+            ASSERT_EQ(p, model.pick(capacity, align));
             if (p == nullptr) {
                 p = aligned_at(next++, static_cast<unsigned>(rng() % 24));
                 capacity_of[p] = capacity;
-                BlockCache::Dropped later;
-                {
-                    NoMemory no_memory;
-                    c.count_new(capacity, t, later);
-                }
-                let_go(later);
+                NoMemory no_memory;
+                c.count_new(capacity, t);
             } else {
-                ASSERT_EQ(kept.erase(p), 1u) << "handed out a block it did not keep";
-                EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % align, 0u);
+                model.kept.erase(p);
             }
-            in_use.insert(p);
-        } else if (op < 7 && !in_use.empty()) {
-            auto it = in_use.begin();
-            std::advance(it, static_cast<long>(rng() % in_use.size()));
-            void* p = *it;
-            in_use.erase(it);
+            model.in_use[p] = capacity_of[p];
+        } else if (op < 15 && !model.in_use.empty()) {
+            auto it = model.in_use.begin();
+            std::advance(it, static_cast<long>(rng() % model.in_use.size()));
+            void* p = it->first;
+            model.in_use.erase(it);
+            const size_t kept_before = c.kept_blocks();
+            const size_t bytes_before = c.kept_bytes();
             bool keeps;
             {
                 NoMemory no_memory;
                 keeps = c.give_back(p, capacity_of[p], t, d);
             }
-            let_go(d);
-            (keeps ? kept : gone).insert(p);
+            if (keeps && kept_before == 6 && c.kept_blocks() == 6) ++count_push_outs;
+            // A fall of the bound may leave more kept than it allows, never
+            // more than was kept before.
+            EXPECT_LE(c.kept_bytes(), std::max(c.bound(t), bytes_before));
+            let_go(d, held);
+            if (keeps) {
+                model.kept[p] = {capacity_of[p], model.next_order++};
+            } else {
+                gone.insert(p);
+            }
         } else {
             {
                 NoMemory no_memory;
                 c.release_idle(t, d);
             }
-            let_go(d);
+            let_go(d, held);
         }
-        ASSERT_EQ(c.kept_blocks(), kept.size());
+        counts_agree();
+        ASSERT_LE(c.kept_blocks(), 6u);
+        if (held == BlockCache::kMaxDropped) {
+            ASSERT_EQ(d.idle.size(), held) << "let go of a block with no room for it";
+            ASSERT_TRUE(d.surplus.empty()) << "let go of a block with no room for it";
+        }
     }
+    // The walk reached the count bound and the full Dropped many times.
+    EXPECT_GT(count_push_outs, 100u);
+    EXPECT_GT(calls_with_full, 1000u);
     for (;;) {
         BlockCache::Dropped d;
+        const size_t held = dropped_for_call(d);
         {
             NoMemory no_memory;
             c.release_all(d);
         }
-        if (d.empty()) break;
-        let_go(d);
+        if (d.idle.size() == held && d.surplus.empty()) {
+            if (held != BlockCache::kMaxDropped) break;
+            continue;
+        }
+        let_go(d, held);
+        counts_agree();
     }
-    EXPECT_TRUE(kept.empty());
-    EXPECT_EQ(in_use.size() + gone.size(), capacity_of.size());
+    EXPECT_TRUE(model.kept.empty());
+    EXPECT_EQ(model.in_use.size() + gone.size(), capacity_of.size());
 }
 
 // The same through the allocator: with no memory for bookkeeping, freeing
@@ -437,10 +599,20 @@ TEST(BufferAlloc, FreesAndReusesBlocksWithNoMemoryToSpare) {
 #endif
 }
 
+// A buffer that cannot be had ends the process, with one message.
+TEST(BufferAlloc, ABufferThatCannotBeHadEndsTheProcess) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers end the process with a report of their own";
+#else
+    EXPECT_DEATH(kavro::buffer_alloc_or_abort(size_t{1} << 62, 64, false),
+                 "^kavro: out of memory allocating 4611686018427387904 bytes\n$");
+#endif
+}
+
 TEST(BlockCache, ReleaseAllHandsBackEveryBlockAndKeepsTheCountInUse) {
     BlockCache c(kSettings);
     BlockCache::Dropped d;
-    c.count_new(100 * KiB, t0, d);
+    c.count_new(100 * KiB, t0);
     use_and_free(c, fake(1), 100 * KiB, t0);
     c.release_all(d);
     EXPECT_EQ(addresses(d.idle), std::vector<void*>{fake(1)});
@@ -452,7 +624,15 @@ TEST(BlockCache, ReleaseAllHandsBackEveryBlockAndKeepsTheCountInUse) {
 // The allocator's own cache: a freed large block serves the next request of
 // its size, zero-filled when asked, also in a child made by fork.
 TEST(BufferAlloc, AFreedLargeBlockIsReused) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
+    // Sanitizer builds keep none: the block goes back to the C library, whose
+    // freed memory the sanitizer watches.
+    void* block = kavro::buffer_alloc(1 << 20, 64, false);
+    kavro::buffer_free(block);
+    EXPECT_TRUE(__asan_address_is_poisoned(block));
+    EXPECT_EQ(kavro::buffer_bytes_kept(), 0u);
+    return;
+#elif defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "sanitizer builds take buffers from the C library and keep none";
 #endif
     kavro::buffer_release_kept();

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/block_cache.hpp"
+#include "core/block_memory.hpp"
 #include "core/once.hpp"
 
 namespace kavro {
@@ -26,10 +26,98 @@ void* buffer_alloc_or_abort(size_t bytes, size_t alignment, bool zeroed) {
     return p;
 }
 
+namespace {
+
+// Frees what the cache let go of, outside its lock. An idle block's pages go
+// back to the OS at once: freed to mimalloc alone they would stay resident
+// until the thread that allocated them, perhaps an idle worker, next calls
+// mimalloc. (mimalloc's free then writes the block's first word, so one page
+// of it stays until mimalloc lets the whole page go.) Blocks pushed out by
+// the peak while work goes on are only freed.
+void free_dropped(const BlockMemory& m, const BlockCache::Dropped& dropped) noexcept {
+    for (const BlockCache::Block& b : dropped.idle) {
+        const uintptr_t start = reinterpret_cast<uintptr_t>(b.p);
+        const uintptr_t lo = (start + m.page_bytes - 1) / m.page_bytes * m.page_bytes;
+        const uintptr_t hi = (start + b.capacity) / m.page_bytes * m.page_bytes;
+        if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
+        m.free(b.p);
+    }
+    for (const BlockCache::Block& b : dropped.surplus) m.free(b.p);
+}
+
+// For the allocations the cache does not count: releases idle blocks when
+// some are due, reading the clock only while blocks are kept.
+void release_idle_if_due(const BlockMemory& m) noexcept {
+    if (!m.cache->keeps_any()) return;
+    const auto now = m.now();
+    if (!m.cache->due(now)) return;
+    BlockCache::Dropped dropped;
+    m.cache->release_idle(now, dropped);
+    free_dropped(m, dropped);
+}
+
+void* fresh(const BlockMemory& m, size_t bytes, size_t alignment, bool zeroed) {
+    return zeroed ? m.allocate_zeroed(bytes, alignment) : m.allocate(bytes, alignment);
+}
+
+}  // namespace
+
+void* block_alloc(const BlockMemory& m, size_t bytes, size_t alignment, bool zeroed) {
+    if (bytes == 0) bytes = 1;
+    BlockCache& cache = *m.cache;
+    // Below half the cache's smallest block, not even mimalloc's rounding
+    // (a quarter at most, plus the alignment) reaches it.
+    if (bytes + alignment < cache.min_bytes() / 2) {
+        release_idle_if_due(m);
+        return fresh(m, bytes, alignment, zeroed);
+    }
+    const auto now = m.now();
+    void* p = nullptr;
+    {
+        BlockCache::Dropped dropped;
+        p = cache.take(bytes, alignment, now, dropped);
+        // Before any fresh memory is asked for: near a memory or address-space
+        // limit, the blocks let go of may be what the request needs.
+        free_dropped(m, dropped);
+    }
+    if (p != nullptr) {
+        if (zeroed) std::memset(p, 0, bytes);
+        return p;
+    }
+    p = fresh(m, bytes, alignment, zeroed);
+    if (p != nullptr) {
+        const size_t capacity = m.usable_size(p);
+        if (cache.counts(capacity)) cache.count_new(capacity, now);
+    }
+    return p;
+}
+
+void block_free(const BlockMemory& m, void* block) noexcept {
+    if (block == nullptr) return;
+    const size_t capacity = m.usable_size(block);
+    if (!m.cache->counts(capacity)) {
+        m.free(block);
+        return;
+    }
+    BlockCache::Dropped dropped;
+    if (!m.cache->give_back(block, capacity, m.now(), dropped)) m.free(block);
+    free_dropped(m, dropped);
+}
+
+void block_release_kept(const BlockMemory& m) noexcept {
+    for (;;) {
+        BlockCache::Dropped dropped;
+        m.cache->release_all(dropped);
+        if (dropped.empty()) return;
+        free_dropped(m, dropped);
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitizer builds take buffers from the C library, which the sanitizers
 // watch: overruns of pixel buffers and cross-thread hand-overs of their memory
-// are then seen, where mimalloc's own bookkeeping would hide them.
+// are then seen, where mimalloc's own bookkeeping would hide them. The steps
+// above still run in their tests, on memory of the tests' own.
 void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed) {
     if (bytes == 0) bytes = 1;
     bytes = (bytes + alignment - 1) / alignment * alignment;
@@ -46,15 +134,6 @@ void buffer_release_kept() {}
 #else
 
 namespace {
-
-struct Mimalloc {
-    void* (*malloc_aligned)(size_t, size_t) = nullptr;
-    void* (*zalloc_aligned)(size_t, size_t) = nullptr;
-    void (*free)(void*) = nullptr;
-    size_t (*usable_size)(const void*) = nullptr;
-    BlockCache* cache = nullptr;  // never freed
-    uintptr_t page_bytes = 4096;
-};
 
 // Blocks of 64 KiB and more are kept when freed (core/block_cache.hpp says
 // why), for 5 s: a training step's pause is shorter, and for a longer one the
@@ -84,7 +163,7 @@ F symbol(void* handle, const char* name) {
 // allocations would then keep their memory too; and a delay is only acted on
 // by the thread that owns the pages, so the pages of idle workers would stay
 // resident for good. The engine therefore keeps the blocks it frees itself
-// (BlockCache, below) and releases them after a quiet spell, pages included.
+// (BlockCache) and releases them after a quiet spell, pages included.
 //
 // The committed arena serves the first large segments: those carved from it
 // are handed back to it on free without being decommitted. Its size bounds
@@ -101,16 +180,20 @@ void reserve_reuse_arena(void* handle) {
     (void)reserve(kReuseArenaBytes, true, false);
 }
 
-Mimalloc load_mimalloc() {
+BlockCache::Time steady_now() { return BlockCache::Clock::now(); }
+
+BlockMemory load_mimalloc() {
     void* handle = dlopen("libmimalloc.so.2", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) allocator_missing(dlerror());
     reserve_reuse_arena(handle);
-    Mimalloc out;
-    out.malloc_aligned = symbol<void* (*)(size_t, size_t)>(handle, "mi_malloc_aligned");
-    out.zalloc_aligned = symbol<void* (*)(size_t, size_t)>(handle, "mi_zalloc_aligned");
+    BlockMemory out;
+    out.allocate = symbol<void* (*)(size_t, size_t)>(handle, "mi_malloc_aligned");
+    out.allocate_zeroed = symbol<void* (*)(size_t, size_t)>(handle, "mi_zalloc_aligned");
     out.free = symbol<void (*)(void*)>(handle, "mi_free");
     out.usable_size = symbol<size_t (*)(const void*)>(handle, "mi_usable_size");
-    out.cache = new BlockCache(kKeptBlocks);
+    out.now = steady_now;
+    out.cache = new BlockCache(kKeptBlocks);  // never freed
+    out.page_bytes = 4096;
     const long page = sysconf(_SC_PAGESIZE);
     if (page > 0) out.page_bytes = static_cast<uintptr_t>(page);
     return out;  // the handle stays open for the life of the process
@@ -118,90 +201,19 @@ Mimalloc load_mimalloc() {
 
 // Loaded once, on first use. A child made by fork keeps the handle and the
 // arena: both are part of the copied address space.
-constinit BuiltOnce<Mimalloc> g_mimalloc;
+constinit BuiltOnce<BlockMemory> g_mimalloc;
 
-const Mimalloc& mimalloc() { return g_mimalloc.get(load_mimalloc); }
-
-// Frees what the cache let go of, outside its lock. An idle block's pages go
-// back to the OS at once: freed to mimalloc alone they would stay resident
-// until the thread that allocated them, perhaps an idle worker, next calls
-// mimalloc. (mimalloc's free then writes the block's first word, so one page
-// of it stays until mimalloc lets the whole page go.) Blocks pushed out by
-// the byte bound while work goes on are only freed.
-void free_dropped(const Mimalloc& m, const BlockCache::Dropped& dropped) noexcept {
-    for (const BlockCache::Block& b : dropped.idle) {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(b.p);
-        const uintptr_t lo = (start + m.page_bytes - 1) / m.page_bytes * m.page_bytes;
-        const uintptr_t hi = (start + b.capacity) / m.page_bytes * m.page_bytes;
-        if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
-        m.free(b.p);
-    }
-    for (const BlockCache::Block& b : dropped.surplus) m.free(b.p);
-}
-
-// For the allocations the cache does not count: releases idle blocks when
-// some are due, reading the clock only while blocks are kept.
-void release_idle_if_due(const Mimalloc& m) noexcept {
-    if (!m.cache->keeps_any()) return;
-    const auto now = BlockCache::Clock::now();
-    if (!m.cache->due(now)) return;
-    BlockCache::Dropped dropped;
-    m.cache->release_idle(now, dropped);
-    free_dropped(m, dropped);
-}
+const BlockMemory& mimalloc() { return g_mimalloc.get(load_mimalloc); }
 
 }  // namespace
 
-void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed) {
-    const Mimalloc& m = mimalloc();
-    if (bytes == 0) bytes = 1;
-    BlockCache& cache = *m.cache;
-    // Below half the cache's smallest block, not even mimalloc's rounding
-    // (a quarter at most, plus the alignment) reaches it.
-    if (bytes + alignment < kKeptBlocks.min_bytes / 2) {
-        release_idle_if_due(m);
-        return zeroed ? m.zalloc_aligned(bytes, alignment) : m.malloc_aligned(bytes, alignment);
-    }
-    const auto now = BlockCache::Clock::now();
-    BlockCache::Dropped dropped;
-    void* p = cache.take(bytes, alignment, now, dropped);
-    if (p != nullptr) {
-        if (zeroed) std::memset(p, 0, bytes);
-    } else {
-        p = zeroed ? m.zalloc_aligned(bytes, alignment) : m.malloc_aligned(bytes, alignment);
-        if (p != nullptr) {
-            const size_t capacity = m.usable_size(p);
-            if (cache.counts(capacity)) cache.count_new(capacity, now, dropped);
-        }
-    }
-    free_dropped(m, dropped);
-    return p;
-}
+void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed) { return block_alloc(mimalloc(), bytes, alignment, zeroed); }
 
-void buffer_free(void* block) noexcept {
-    if (block == nullptr) return;
-    const Mimalloc& m = mimalloc();
-    const size_t capacity = m.usable_size(block);
-    if (!m.cache->counts(capacity)) {
-        m.free(block);
-        return;
-    }
-    BlockCache::Dropped dropped;
-    if (!m.cache->give_back(block, capacity, BlockCache::Clock::now(), dropped)) m.free(block);
-    free_dropped(m, dropped);
-}
+void buffer_free(void* block) noexcept { block_free(mimalloc(), block); }
 
 size_t buffer_bytes_kept() { return mimalloc().cache->kept_bytes(); }
 
-void buffer_release_kept() {
-    const Mimalloc& m = mimalloc();
-    for (;;) {
-        BlockCache::Dropped dropped;
-        m.cache->release_all(dropped);
-        if (dropped.empty()) return;
-        free_dropped(m, dropped);
-    }
-}
+void buffer_release_kept() { block_release_kept(mimalloc()); }
 
 #endif
 

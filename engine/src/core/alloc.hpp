@@ -1,7 +1,9 @@
 #pragma once
-// Buffer memory: every pixel buffer, including the arrays handed to NumPy,
-// comes from mimalloc through buffer_alloc and goes back through buffer_free,
-// which keeps large blocks a while for reuse (core/block_cache.hpp).
+// Buffer memory: every pixel buffer, and every array handed to NumPy but
+// those without rows (which share one static block, python/src/arrays.cpp),
+// comes from buffer_alloc and goes back through buffer_free: from mimalloc,
+// keeping large blocks a while for reuse (core/block_cache.hpp), or, in
+// sanitizer builds, from the C library's aligned_alloc, keeping none.
 //
 // mimalloc is reached through a private handle (dlopen with RTLD_LOCAL), not
 // linked: the packaged library also exports malloc, free, new and delete, and
@@ -32,8 +34,8 @@ void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed);
 // buffer_alloc, or abort_out_of_memory(bytes) when memory cannot be had.
 void* buffer_alloc_or_abort(size_t bytes, size_t alignment, bool zeroed);
 
-// Releases a block from buffer_alloc; nullptr is allowed. A block of 64 KiB
-// or more may be kept for the next buffer_alloc instead (core/block_cache.hpp).
+// Releases a block from buffer_alloc; nullptr is allowed. A large block may
+// be kept for the next buffer_alloc instead (core/alloc.cpp).
 void buffer_free(void* block) noexcept;
 
 // The bytes of freed blocks kept for reuse now; 0 in sanitizer builds, which

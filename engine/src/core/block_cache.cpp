@@ -12,6 +12,9 @@ namespace kavro {
 
 namespace {
 
+// A block fits a request when it holds at least the bytes asked and wastes
+// at most half of them plus kFitSlack: mimalloc itself gives an aligned
+// request of 1 MiB a block of 1.5 MiB, and rounds large blocks to 64 KiB.
 constexpr size_t kFitSlack = size_t{64} << 10;
 
 // Blocks are indexed by the alignment of their address up to a page: every
@@ -110,14 +113,21 @@ bool BlockCache::push_out_oldest(Time now, Dropped& dropped, size_t& released) {
     return true;
 }
 
+void BlockCache::roll_window(Time now) {
+    // A time before the window's start (two threads' clock readings reaching
+    // the lock out of order) belongs to it.
+    if (now - window_start_ < settings_.hold) return;
+    const auto windows = (now - window_start_) / settings_.hold;
+    // The windows are fixed in time, so the bound never looks back further
+    // than two of them however sparse the calls; one with no call in it saw
+    // only the figure that stood through it.
+    peak_before_ = windows >= 2 ? in_use_ : peak_;
+    peak_ = in_use_;
+    window_start_ += windows * settings_.hold;
+}
+
 void BlockCache::advance(Time now, Dropped& dropped, size_t& released) {
-    const auto elapsed = now - window_start_;
-    if (elapsed >= settings_.hold) {
-        // A window with no call in it saw only the current figure.
-        peak_before_ = elapsed >= 2 * settings_.hold ? in_use_ : peak_;
-        peak_ = in_use_;
-        window_start_ = now;
-    }
+    roll_window(now);
     while (oldest_idle(now) && push_out_oldest(now, dropped, released)) {
     }
     while (kept_bytes_ > limit() && push_out_oldest(now, dropped, released)) {
@@ -167,12 +177,11 @@ void* BlockCache::take(size_t bytes, size_t alignment, Time now, Dropped& droppe
     return p;
 }
 
-void BlockCache::count_new(size_t capacity, Time now, Dropped& dropped) noexcept {
+void BlockCache::count_new(size_t capacity, Time now) noexcept {
     std::lock_guard lk(mu_);
-    size_t released = 0;
-    advance(now, dropped, released);
+    // A block more in use only raises the bound: nothing to push out.
+    roll_window(now);
     note_in_use(capacity);
-    publish_deadline();
 }
 
 bool BlockCache::give_back(void* p, size_t capacity, Time now, Dropped& dropped) noexcept {
@@ -236,11 +245,9 @@ size_t BlockCache::bytes_in_use() const {
 
 size_t BlockCache::bound(Time now) const {
     std::lock_guard lk(mu_);
-    // What `advance` would make of the window at `now`.
-    const auto elapsed = now - window_start_;
-    if (elapsed >= 2 * settings_.hold) return in_use_;
-    if (elapsed >= settings_.hold) return peak_;
-    return limit();
+    // What `roll_window` would make of the windows at `now`.
+    if (now - window_start_ < settings_.hold) return limit();
+    return (now - window_start_) / settings_.hold >= 2 ? in_use_ : peak_;
 }
 
 }  // namespace kavro

@@ -1,40 +1,45 @@
 #pragma once
 // The bookkeeping of the blocks that buffer_free keeps for reuse
-// (core/alloc.cpp owns the one instance and the memory calls).
+// (core/alloc.cpp owns the one instance, its settings and the memory calls).
 //
 // Why keep blocks: mimalloc hands the pages of a freed block back to the OS
-// after about 0.1 s without use, so a training loop, which pauses between two
-// batches, pays a page fault per 4 KiB of every buffer of the next batch
-// (about 9,500 faults and 30-40% of the batch's time for 64 images of
-// 512x512x3 on 8 threads, which contend in the fault path). A block kept here
-// is never handed back to mimalloc, so its pages stay mapped; and, unlike
-// mimalloc's per-thread pages, a block freed by one thread serves the next
-// request on any other, so pools of different sizes share the same blocks.
+// soon after it is freed (core/alloc.cpp), so a training loop, which pauses
+// between two batches, would pay a page fault per 4 KiB of every buffer of the
+// next batch, with its threads contending in the fault path
+// (bench/training_pattern.py shows it). A block kept here is never handed back
+// to mimalloc, so its pages stay mapped; and, unlike mimalloc's per-thread
+// pages, a block freed by one thread serves the next request on any other, so
+// pools of different sizes share the same blocks.
 //
-// What is kept is bounded three times:
-// - by what recent work used: the bytes kept stay within the largest number
-//   of bytes that were in use at once (in blocks of at least `min_bytes`)
-//   within the last one or two `hold` periods; a block that would go over
-//   pushes the oldest kept ones out, and a fall of that peak is followed
-//   within a few calls (below);
-// - by count: at most `max_blocks` blocks, the oldest pushed out first (its
-//   pages back to the OS), so the index lives in storage reserved when the
-//   cache is made;
-// - by time: a block kept for `hold` without being taken again is released
-//   at the next calls that look (any allocation, see `due`), so a process
-//   that stops augmenting gives its memory back.
-//
-// No call pays for a whole release: handing a block's pages back costs about
-// 0.2-0.5 us per 4 KiB, so releasing 20,000 idle blocks of 67 KB at once took
-// a caller 200 ms. One call lets go of at most kMaxDropped blocks, and of
-// idle ones only until `release_bytes` have gone (always at least one); what
-// is left goes at the next calls. A fall of the bound may thus leave more kept
-// than it allows for a few calls, never more than was kept before.
+// The rules, each with its number where the code defines it:
+// - Which block: `take` hands out the smallest kept block that fits the
+//   request (`fits`, block_cache.cpp) at an address aligned for it, the newest
+//   of equals.
+// - The peak: the bytes kept stay within the most bytes that were in use at
+//   once (in blocks of at least `min_bytes`) over the last one to two `hold`
+//   periods: time is cut into windows of `hold`, and the bound is the peak of
+//   the current window and the one before, whether calls came in them or not.
+//   A block that would go over pushes the oldest kept ones out; after a fall
+//   of the peak, the next calls push out what lies past it.
+// - The count: at most `max_blocks` blocks; one kept beyond pushes the oldest
+//   out, its pages to go back to the OS.
+// - The time: a block kept for `hold` without being taken again is released
+//   at the next call that looks (`due` tells when one would find work), so a
+//   process that stops augmenting gives its memory back.
+// - The spread: handing a block's pages back costs in proportion to its bytes,
+//   and mimalloc's free after it per block, so no call pays for a whole
+//   release: one call lets go of at most kMaxDropped blocks, and of idle ones
+//   only until `release_bytes` have gone (always at least one). `count_new`
+//   lets go of nothing, so an allocation, which makes `take` and perhaps
+//   `count_new`, is one call's share. What is left goes at the next calls: a
+//   fall of the peak may leave more kept than it allows for a few calls, never
+//   more than was kept before.
 //
 // Taking and keeping cost O(log n) in the blocks kept: they are indexed by
 // address alignment (up to a page), then capacity, then age (newest first),
-// in a tree whose nodes come from that reserved storage, and linked oldest to
-// newest for the time and count rules.
+// in a tree whose nodes come from storage reserved when the cache is made
+// (touched only as used), and linked oldest to newest for the time and count
+// rules.
 //
 // This class only decides; it neither allocates nor frees a block, and its
 // calls allocate nothing while they hold the lock, so they cannot fail
@@ -63,13 +68,16 @@ public:
 
     struct Settings {
         size_t min_bytes;      // smaller blocks are neither counted nor kept
-        Clock::duration hold;  // how long a block is kept unused; also the window of the bound
+        Clock::duration hold;  // how long a block is kept unused; also the window of the peak; above 0
         // The most blocks kept at once: far above the buffers a batch has in
-        // use at once.
+        // use at once, so it binds only after a mass of frees (a list of
+        // results dropped), and bounds what that leaves kept, and the tree's
+        // reserved nodes.
         size_t max_blocks = 8192;
-        // Idle bytes one call lets go of, at least one block: some
-        // milliseconds of returning pages, once, after a quiet spell, and a
-        // training loop's kept batch in one call (bench/keep_and_drop.py).
+        // Idle bytes one call lets go of, at least one block: a few
+        // milliseconds of returning pages, paid once after a quiet spell, and
+        // large enough that a training loop's kept batch goes back in one or
+        // two calls (bench/keep_and_drop.py, bench/training_pattern.py).
         size_t release_bytes = size_t{64} << 20;
     };
 
@@ -78,7 +86,8 @@ public:
         size_t capacity;  // the usable bytes of the block
     };
 
-    // The most blocks one call lets go of.
+    // The most blocks one call lets go of: freeing them is the caller's
+    // cost, and its Dropped lives on its stack.
     static constexpr size_t kMaxDropped = 128;
 
     // A list of blocks in storage of its own.
@@ -99,10 +108,10 @@ public:
 
     // Blocks the cache lets go of. `idle` ones were kept unused for the whole
     // hold, or pushed out by the count: their pages should go back to the OS.
-    // `surplus` ones were pushed out by the byte bound while work goes on:
-    // freeing them is enough. Together at
-    // most kMaxDropped: a call passed a Dropped that is already full lets go
-    // of nothing (and keeps no block that would need room).
+    // `surplus` ones were pushed out by the peak while work goes on: freeing
+    // them is enough. Together at most kMaxDropped: a call passed a Dropped
+    // that is already full lets go of nothing (and keeps no block that would
+    // need room).
     struct Dropped {
         BlockList idle;
         BlockList surplus;
@@ -117,21 +126,23 @@ public:
 
     // Whether a block of this capacity is counted and may be kept.
     bool counts(size_t capacity) const { return capacity >= settings_.min_bytes; }
+    size_t min_bytes() const { return settings_.min_bytes; }
 
-    // The smallest kept block of at least `bytes` usable bytes whose address
-    // is a multiple of `alignment` (a power of two, as mimalloc requires), the
-    // newest of equals, now counted as in use; null when none fits. Newest,
-    // because its memory is the likeliest to be in the processor's caches,
-    // and so that blocks beyond what the work needs are left to go idle and
-    // be released: taking the oldest walked every kept block in turn, each a
-    // cache miss, and kept them all alive.
-    // A block fits when it holds at most half the request plus 64 KiB more
-    // than asked: mimalloc itself gives an aligned request of 1 MiB a block of
-    // 1.5 MiB, and rounds large blocks to 64 KiB.
+    // Applies the bounds at `now`, then hands out the smallest kept block that
+    // fits `bytes` (block_cache.cpp) whose address is a multiple of
+    // `alignment` (a power of two, as mimalloc requires), the newest of
+    // equals, now counted as in use; null when none does. Above a page's
+    // alignment, which no buffer asks for, only the first kAlignedWalk
+    // page-aligned blocks that fit are looked at (block_cache.cpp), so one
+    // further on is missed. Newest, because its memory is the likeliest to be
+    // in the processor's caches, and so that blocks beyond what the work
+    // needs are left to go idle and be released: taking the oldest walked
+    // every kept block in turn, each a cache miss, and kept them all alive.
     void* take(size_t bytes, size_t alignment, Time now, Dropped& dropped) noexcept;
 
-    // A block that did not come from the cache is now in use.
-    void count_new(size_t capacity, Time now, Dropped& dropped) noexcept;
+    // A block that did not come from the cache is now in use. Lets go of
+    // nothing: the `take` that missed before it has applied the bounds.
+    void count_new(size_t capacity, Time now) noexcept;
 
     // A counted block in use is freed. Returns whether the cache keeps it;
     // when it does not, the caller frees it.
@@ -144,7 +155,9 @@ public:
     // Whether any block is kept: without one, `due` never holds, and the
     // caller need not read the clock.
     bool keeps_any() const { return deadline_.load(std::memory_order_relaxed) != INT64_MAX; }
-    // Hands back blocks kept unused for the whole hold, oldest first, within
+    // Applies the bounds at `now`, as every counted call does: hands back the
+    // blocks kept unused for the whole hold, as idle, and after a fall of the
+    // peak those past it (as surplus while not idle), oldest first, within
     // one call's share.
     void release_idle(Time now, Dropped& dropped) noexcept;
 
@@ -201,15 +214,18 @@ private:
         Slot* free_ = nullptr;
     };
 
-    // With mu_ held: moves the peak window on to `now`, then applies the
-    // time and byte bounds, within the room of `dropped`; `released` counts
-    // the idle bytes this call has let go of.
+    // With mu_ held: moves the peak's windows on to the one holding `now`.
+    void roll_window(Time now);
+    // With mu_ held: rolls the window, then applies the time and peak bounds,
+    // within the room of `dropped`; `released` counts the idle bytes this call
+    // has let go of.
     void advance(Time now, Dropped& dropped, size_t& released);
     size_t limit() const { return peak_ > peak_before_ ? peak_ : peak_before_; }
     bool oldest_idle(Time now) const { return oldest_ != nullptr && now - oldest_->since >= settings_.hold; }
-    // Lets the oldest kept block go: as idle when it was kept unused for the
-    // hold and the call's release share allows, else as surplus. False when
-    // none can go.
+    // Lets the oldest kept block go: as surplus when it is not idle; as idle
+    // when it is and the call's release share allows. False, and nothing let
+    // go, when none is kept, `dropped` is full, or the oldest is idle and the
+    // share is spent: then it stays for the next call.
     bool push_out_oldest(Time now, Dropped& dropped, size_t& released);
     // Hands the oldest kept block to `out`.
     void drop_oldest(BlockList& out);
@@ -231,7 +247,8 @@ private:
     std::array<uint32_t, 32> per_class_{};
     size_t kept_bytes_ = 0;
     size_t in_use_ = 0;
-    // The peak of in_use_ since window_start_, and over the window before.
+    // The peak of in_use_ in the window that starts at window_start_ (a
+    // multiple of `hold` after the clock's epoch), and in the window before.
     size_t peak_ = 0;
     size_t peak_before_ = 0;
     Time window_start_{};
