@@ -446,6 +446,7 @@ TEST(BlockCache, BookkeepingNeedsNoMemory) {
     const BlockCache::Dropped nearly_full = dropped_holding(BlockCache::kMaxDropped - 2);
     size_t count_push_outs = 0;
     size_t calls_with_full = 0;
+    size_t calls_filling_theirs = 0;  // given a nearly full Dropped, and filling it
     // The Dropped a call gets, and how many blocks it held before.
     const auto dropped_for_call = [&](BlockCache::Dropped& d) -> size_t {
         switch (rng() % 10) {
@@ -475,20 +476,28 @@ TEST(BlockCache, BookkeepingNeedsNoMemory) {
         ASSERT_EQ(c.kept_bytes(), CacheModel::total(model.kept));
         ASSERT_EQ(c.bytes_in_use(), CacheModel::total(model.in_use));
     };
+    // Phases of 250 calls: work growing (mostly allocations), work ending
+    // (mostly frees, which fill the cache to its count bound), a quiet spell
+    // (calls seconds apart, which find blocks idle and the peak fallen while
+    // some kept blocks are not), and light work (a block or two at a time).
+    struct Phase {
+        int takes;  // of 16 calls, the rest being frees and, one in 16, release_idle
+        int max_in_use;
+        int max_step_ms;
+    };
+    const Phase phases[] = {{10, 40, 100}, {3, 40, 40}, {2, 3, 3000}, {7, 2, 300}};
     for (int step = 0; step < 20000; ++step) {
-        // Bursts of allocation, then of freeing, so that many blocks are in
-        // use at once, then kept.
-        const bool allocating = step / 300 % 2 == 0;
+        const Phase& phase = phases[step / 250 % 4];
         if (rng() % 50 == 0) {
             t -= std::chrono::milliseconds(rng() % 50);
         } else {
-            t += std::chrono::milliseconds(rng() % (allocating ? 100 : 40));
+            t += std::chrono::milliseconds(rng() % phase.max_step_ms);
         }
         const size_t capacity = (1 + rng() % 12) * 64 * KiB;
         BlockCache::Dropped d;
         const size_t held = dropped_for_call(d);
         const int op = static_cast<int>(rng() % 16);
-        if (op < (allocating ? 9 : 4)) {
+        if (op < phase.takes && model.in_use.size() < static_cast<size_t>(phase.max_in_use)) {
             const size_t align = size_t{1} << (rng() % 24);
             void* p;
             {
@@ -537,14 +546,17 @@ TEST(BlockCache, BookkeepingNeedsNoMemory) {
         }
         counts_agree();
         ASSERT_LE(c.kept_blocks(), 6u);
+        if (held == BlockCache::kMaxDropped - 2 && d.room() == 0) ++calls_filling_theirs;
         if (held == BlockCache::kMaxDropped) {
             ASSERT_EQ(d.idle.size(), held) << "let go of a block with no room for it";
             ASSERT_TRUE(d.surplus.empty()) << "let go of a block with no room for it";
         }
     }
-    // The walk reached the count bound and the full Dropped many times.
+    // The walk reached the count bound, the full Dropped and the one a call
+    // fills many times.
     EXPECT_GT(count_push_outs, 100u);
     EXPECT_GT(calls_with_full, 1000u);
+    EXPECT_GT(calls_filling_theirs, 10u);
     for (;;) {
         BlockCache::Dropped d;
         const size_t held = dropped_for_call(d);
