@@ -35,7 +35,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "scripts"))  # compare_outputs builds a commit named as the other side
 FLIP = json.dumps({"transforms": [{"type": "HorizontalFlip", "p": 1.0}]})
-HOLD_S = 5.0
+HOLD_S = 5.0  # the allocator's hold of an unused block (kKeptBlocks, engine/src/core/alloc.cpp)
 
 
 def child(count):
