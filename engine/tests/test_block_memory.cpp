@@ -230,6 +230,7 @@ TEST(BlockMemory, ThreadsShareTheCacheEachBlockKeepsItsStamp) {
     constexpr int kSteps = 4000;
     std::atomic<int> stamps_broken{0};
     std::atomic<int> not_zeroed{0};
+    std::atomic<int> not_had{0};
     std::latch start(kThreads);
     const auto work = [&](int id) {
         std::mt19937_64 rng(static_cast<uint64_t>(id));
@@ -248,7 +249,7 @@ TEST(BlockMemory, ThreadsShareTheCacheEachBlockKeepsItsStamp) {
                 const bool zeroed = rng() % 4 == 0;
                 auto* p = static_cast<unsigned char*>(kavro::block_alloc(rig.m, bytes, 64, zeroed));
                 if (p == nullptr) {
-                    ++stamps_broken;
+                    ++not_had;
                     continue;
                 }
                 Held h{{reinterpret_cast<uint64_t*>(p), reinterpret_cast<uint64_t*>(p + bytes / 2),
@@ -275,6 +276,7 @@ TEST(BlockMemory, ThreadsShareTheCacheEachBlockKeepsItsStamp) {
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(stamps_broken.load(), 0);
     EXPECT_EQ(not_zeroed.load(), 0);
+    EXPECT_EQ(not_had.load(), 0);
     EXPECT_EQ(rig.cache.bytes_in_use(), 0u);
 }
 
