@@ -174,14 +174,19 @@ TEST(DispatchRandomCrop, DrawsRowThenColumnAndCrops) {
     }
 }
 
-TEST(DispatchRandomCrop, FullSizeCropStillDrawsTwice) {
-    // A following RandomRotate90 shows where the stream stands.
-    const uint64_t seed = 3;
+// The factor a RandomRotate90 draws under `seed` after a transform that
+// drew twice: it shows where the stream stands.
+uint64_t rotate90_factor_after_two_draws(uint64_t seed) {
     RandomStream r = after_gates(seed);
     next_u64(r);
     next_u64(r);
     next_u64(r);  // the rotation's gate
-    const uint64_t k = next_u64(r) >> 62;
+    return next_u64(r) >> 62;
+}
+
+TEST(DispatchRandomCrop, FullSizeCropStillDrawsTwice) {
+    const uint64_t seed = 3;
+    const uint64_t k = rotate90_factor_after_two_draws(seed);
     auto out = run(R"({"type": "RandomCrop", "height": 6, "width": 4}, {"type": "RandomRotate90"})",
                    input_of(ramp_u8(6, 4, 1)), seed);
     ASSERT_TRUE(out.ok());
@@ -323,11 +328,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DispatchPadIfNeeded, LargeEnoughRecordsZerosAndStillDrawsForRandom) {
     const uint64_t seed = 17;
-    RandomStream r = after_gates(seed);
-    next_u64(r);
-    next_u64(r);
-    next_u64(r);  // the rotation's gate
-    const uint64_t k = next_u64(r) >> 62;
+    const uint64_t k = rotate90_factor_after_two_draws(seed);
     const ImageBuffer img = ramp_u8(5, 5, 1);
     auto out = run(R"({"type": "PadIfNeeded", "min_height": 3, "min_width": 5, "position": "random"},
                       {"type": "RandomRotate90"})",

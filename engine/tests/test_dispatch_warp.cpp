@@ -79,6 +79,36 @@ struct IdentityCase {
 
 void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
 
+// A uint8 image, a float32 extra image and masks of every element type, all
+// h x w and patterned, for the transforms that must give each back bit for bit.
+struct EveryBuffer {
+    ImageBuffer image;
+    ImageBuffer extra;
+    std::vector<ImageBuffer> masks;
+
+    EveryBuffer(uint64_t h, uint64_t w)
+        : image(patterned(ImageDtype::Uint8, {h, w, 3}, Values::Blendable)),
+          extra(patterned(ImageDtype::Float32, {h, w, 2}, Values::Blendable)) {
+        masks.push_back(patterned(ImageDtype::Uint8, {h, w, 1}, Values::Blendable));
+        masks.push_back(patterned(ImageDtype::Uint16, {h, w, 2}, Values::Blendable));
+        masks.push_back(patterned(ImageDtype::Int32, {h, w, 1}, Values::Blendable));
+        masks.push_back(patterned(ImageDtype::Float32, {h, w, 3}, Values::Blendable));
+    }
+    // An input holding copies of them.
+    SampleInput input() const {
+        SampleInput in;
+        in.image = image.clone();
+        in.extra_images.push_back(extra.clone());
+        for (const ImageBuffer& m : masks) in.masks.push_back(m.clone());
+        return in;
+    }
+    void expect_unchanged(const SampleOutput& out) const {
+        EXPECT_EQ(bytes_of(out.image), bytes_of(image));
+        EXPECT_EQ(bytes_of(out.extra_images[0]), bytes_of(extra));
+        for (size_t k = 0; k < masks.size(); ++k) EXPECT_EQ(bytes_of(out.masks[k]), bytes_of(masks[k])) << k;
+    }
+};
+
 class DispatchIdentityTransform : public ::testing::TestWithParam<IdentityCase> {};
 
 std::string with(std::string t, const std::string& key, const std::string& value) {
@@ -87,30 +117,19 @@ std::string with(std::string t, const std::string& key, const std::string& value
 }
 
 TEST_P(DispatchIdentityTransform, ReproducesEveryBufferBitForBitWithItsRecord) {
-    const ImageBuffer image = patterned(ImageDtype::Uint8, {5, 7, 3}, Values::Blendable);
-    const ImageBuffer extra = patterned(ImageDtype::Float32, {5, 7, 2}, Values::Blendable);
-    std::vector<ImageBuffer> masks;
-    masks.push_back(patterned(ImageDtype::Uint8, {5, 7, 1}, Values::Blendable));
-    masks.push_back(patterned(ImageDtype::Uint16, {5, 7, 2}, Values::Blendable));
-    masks.push_back(patterned(ImageDtype::Int32, {5, 7, 1}, Values::Blendable));
-    masks.push_back(patterned(ImageDtype::Float32, {5, 7, 3}, Values::Blendable));
+    const EveryBuffer buffers(5, 7);
     for (const char* interp : kInterpNames)
         for (const char* mode : kModeNames) {
             SCOPED_TRACE(std::string(interp) + " " + mode);
             const std::string t = with(with(GetParam().transform, "%I", std::string("\"") + interp + "\""), "%B",
                                        std::string("\"") + mode + "\"");
-            SampleInput in;
-            in.image = image.clone();
-            in.extra_images.push_back(extra.clone());
-            for (const ImageBuffer& m : masks) in.masks.push_back(m.clone());
+            SampleInput in = buffers.input();
             in.bbox_rows = {{1.0, 1.5, 4.0, 3.25}};
             in.keypoint_rows = {{2.5, 1.5, 30.0, 0.0}};
             auto out = run_spec(spec_of(t, R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xya"})"),
                                 std::move(in));
             ASSERT_TRUE(out.ok()) << format_core_error(out.error());
-            EXPECT_EQ(bytes_of(out->image), bytes_of(image));
-            EXPECT_EQ(bytes_of(out->extra_images[0]), bytes_of(extra));
-            for (size_t k = 0; k < masks.size(); ++k) EXPECT_EQ(bytes_of(out->masks[k]), bytes_of(masks[k])) << k;
+            buffers.expect_unchanged(*out);
             EXPECT_EQ(applied_json(*out), GetParam().record);
             ASSERT_EQ(out->bboxes.size(), 1u);
             EXPECT_EQ(out->bboxes[0], (AnnotationRow{1.0, 1.5, 4.0, 3.25}));
@@ -621,21 +640,11 @@ class DispatchElasticAlphaZero : public ::testing::TestWithParam<ZeroCase> {};
 // keypoints stay, and a box grows to the whole pixel cells whose centres it
 // holds, joined with its own outline.
 TEST_P(DispatchElasticAlphaZero, LeavesEveryBufferAndAnnotationInPlace) {
-    const Shape3 img_shape{24, 30, 3};
-    const ImageBuffer image = patterned(ImageDtype::Uint8, img_shape, Values::Blendable);
-    const ImageBuffer extra = patterned(ImageDtype::Float32, {24, 30, 2}, Values::Blendable);
-    std::vector<ImageBuffer> masks;
-    masks.push_back(patterned(ImageDtype::Uint8, {24, 30, 1}, Values::Blendable));
-    masks.push_back(patterned(ImageDtype::Uint16, {24, 30, 2}, Values::Blendable));
-    masks.push_back(patterned(ImageDtype::Int32, {24, 30, 1}, Values::Blendable));
-    masks.push_back(patterned(ImageDtype::Float32, {24, 30, 3}, Values::Blendable));
+    const EveryBuffer buffers(24, 30);
     for (const char* interp : {"nearest", "linear", "cubic"})
         for (const char* mode : {"constant", "replicate", "reflect", "wrap", "reflect101"}) {
             SCOPED_TRACE(std::string(interp) + " " + mode);
-            SampleInput in;
-            in.image = image.clone();
-            in.extra_images.push_back(extra.clone());
-            for (const ImageBuffer& m : masks) in.masks.push_back(m.clone());
+            SampleInput in = buffers.input();
             in.bbox_rows = {{10.2, 10.2, 20.7, 20.7}, {1.0, 1.5, 4.0, 3.25}};
             in.keypoint_rows = {{2.5, 1.5, 30.0, 2.0}, {29.75, 0.0, 350.0, 1.0}};
             const std::string t = R"({"type": "ElasticTransform", "alpha": 0, "p": 1, "interpolation": ")" +
@@ -644,9 +653,7 @@ TEST_P(DispatchElasticAlphaZero, LeavesEveryBufferAndAnnotationInPlace) {
             auto out = run(t, std::move(in), 8,
                            R"(, "bbox_params": {"format": "pascal_voc"}, "keypoint_params": {"format": "xyas"})");
             ASSERT_TRUE(out.ok()) << format_core_error(out.error());
-            EXPECT_EQ(bytes_of(out->image), bytes_of(image));
-            EXPECT_EQ(bytes_of(out->extra_images[0]), bytes_of(extra));
-            for (size_t k = 0; k < masks.size(); ++k) EXPECT_EQ(bytes_of(out->masks[k]), bytes_of(masks[k])) << k;
+            buffers.expect_unchanged(*out);
             ASSERT_EQ(out->bboxes.size(), 2u);
             EXPECT_EQ(out->bboxes[0], (AnnotationRow{10, 10, 21, 21}));
             EXPECT_EQ(out->bboxes[1], (AnnotationRow{1, 1, 4, 3.25}));
