@@ -11,7 +11,6 @@
 #include <new>
 #include <random>
 #include <set>
-#include <type_traits>
 #include <vector>
 
 #include "core/alloc.hpp"
@@ -344,6 +343,17 @@ TEST(BlockCache, SpreadsTheIdleReleaseOverCalls) {
     }
 }
 
+// A Dropped that already holds `n` blocks, let go of by a cache of its own.
+BlockCache::Dropped dropped_holding(size_t n) {
+    BlockCache filler({.min_bytes = 64 * KiB, .hold = 5s});
+    BlockCache::Dropped d;
+    for (size_t i = 0; i < n; ++i) filler.count_new(64 * KiB, t0);
+    for (size_t i = 0; i < n; ++i) EXPECT_TRUE(filler.give_back(fake(1000 + i), 64 * KiB, t0, d));
+    filler.release_all(d);
+    EXPECT_EQ(d.idle.size(), n);
+    return d;
+}
+
 // A call whose Dropped has no room lets go of nothing, so a block that would
 // need another pushed out is not kept: the caller frees it.
 TEST(BlockCache, KeepsNoBlockThatWouldNeedRoomItLacks) {
@@ -352,12 +362,7 @@ TEST(BlockCache, KeepsNoBlockThatWouldNeedRoomItLacks) {
     c.count_new(100 * KiB, t0);
     c.count_new(100 * KiB, t0);
     ASSERT_TRUE(c.give_back(fake(1), 100 * KiB, t0, d));
-    // A Dropped filled by another cache.
-    BlockCache::Dropped full;
-    BlockCache c2({.min_bytes = 64 * KiB, .hold = 5s});
-    for (size_t i = 0; i < BlockCache::kMaxDropped; ++i) c2.count_new(64 * KiB, t0);
-    for (size_t i = 0; i < BlockCache::kMaxDropped; ++i) ASSERT_TRUE(c2.give_back(fake(100 + i), 64 * KiB, t0, full));
-    c2.release_all(full);
+    BlockCache::Dropped full = dropped_holding(BlockCache::kMaxDropped);
     ASSERT_EQ(full.room(), 0u);
     EXPECT_FALSE(c.give_back(fake(2), 100 * KiB, t0, full));
     EXPECT_EQ(c.kept_blocks(), 1u);
@@ -378,17 +383,6 @@ struct NoMemory {
     NoMemory& operator=(const NoMemory&) = delete;
 };
 
-// A Dropped that already holds `n` blocks, let go of by a cache of its own.
-BlockCache::Dropped dropped_holding(size_t n) {
-    BlockCache filler({.min_bytes = 64 * KiB, .hold = 5s});
-    BlockCache::Dropped d;
-    for (size_t i = 0; i < n; ++i) filler.count_new(64 * KiB, t0);
-    for (size_t i = 0; i < n; ++i) EXPECT_TRUE(filler.give_back(fake(1 + i), 64 * KiB, t0, d));
-    filler.release_all(d);
-    EXPECT_EQ(d.idle.size(), n);
-    return d;
-}
-
 // The test's account of one block cache: which blocks are in use and which
 // kept, in the order they were kept.
 struct CacheModel {
@@ -400,15 +394,14 @@ struct CacheModel {
     std::map<void*, Kept> kept;
     uint64_t next_order = 0;
 
-    static size_t total(const auto& blocks) {
+    size_t in_use_bytes() const {
         size_t sum = 0;
-        for (const auto& [p, b] : blocks) {
-            if constexpr (std::is_same_v<std::decay_t<decltype(b)>, Kept>) {
-                sum += b.capacity;
-            } else {
-                sum += b;
-            }
-        }
+        for (const auto& [p, capacity] : in_use) sum += capacity;
+        return sum;
+    }
+    size_t kept_bytes() const {
+        size_t sum = 0;
+        for (const auto& [p, k] : kept) sum += k.capacity;
         return sum;
     }
     // The block a request should get: the smallest kept one that fits, at an
@@ -473,8 +466,8 @@ TEST(BlockCache, BookkeepingNeedsNoMemory) {
     };
     const auto counts_agree = [&] {
         ASSERT_EQ(c.kept_blocks(), model.kept.size());
-        ASSERT_EQ(c.kept_bytes(), CacheModel::total(model.kept));
-        ASSERT_EQ(c.bytes_in_use(), CacheModel::total(model.in_use));
+        ASSERT_EQ(c.kept_bytes(), model.kept_bytes());
+        ASSERT_EQ(c.bytes_in_use(), model.in_use_bytes());
     };
     // Phases of 250 calls: work growing (mostly allocations), work ending
     // (mostly frees, which fill the cache to its count bound), a quiet spell
