@@ -5,49 +5,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <map>
-#include <new>
 #include <random>
 #include <set>
 #include <vector>
 
-#include "core/alloc.hpp"
-#include "support/forks.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
-
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#define KAVRO_TEST_FAILING_NEW 1
-// Out of memory on demand: while set, every operator new of this thread
-// fails. The sanitizers bring their own operator new, so their builds go
-// without.
-thread_local bool t_new_fails = false;
-
-void* operator new(std::size_t n) {
-    if (t_new_fails) throw std::bad_alloc();
-    if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t n, std::align_val_t a) {
-    if (t_new_fails) throw std::bad_alloc();
-    const auto align = static_cast<std::size_t>(a);
-    if (void* p = std::aligned_alloc(align, (n + align - 1) / align * align + (n == 0 ? align : 0))) return p;
-    throw std::bad_alloc();
-}
-// Not inlined: the compiler would take free() beside a new for a mismatch.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-#endif
+#include "support/no_memory.hpp"
 
 namespace {
 
 using kavro::BlockCache;
+using test_support::NoMemory;
 using namespace std::chrono_literals;
 
 constexpr size_t KiB = 1024;
@@ -125,8 +93,8 @@ TEST(BlockCache, TakesTheSmallestBlockThatFits) {
     EXPECT_TRUE(d.empty());
 }
 
-// What is kept never exceeds the most that was in use at once recently: a
-// block freed beyond it pushes the oldest kept ones out.
+// A block freed beyond the most that was in use at once recently pushes the
+// oldest kept ones out, so that what is kept fits within it.
 TEST(BlockCache, KeepsNoMoreThanThePeakInUse) {
     BlockCache c(kSettings);
     BlockCache::Dropped d;
@@ -149,8 +117,9 @@ TEST(BlockCache, KeepsNoMoreThanThePeakInUse) {
     EXPECT_LE(c.kept_bytes(), c.bound(t0 + 1s));
 }
 
-// The bound follows recent work: once a whole hold has passed with less in
-// use, blocks kept for the larger work beyond the new peak are pushed out.
+// The bound follows recent work: blocks that lighter work no longer takes go
+// idle and are released once the hold has passed, and from two windows after
+// the larger work on, the bound is what the lighter work has in use.
 TEST(BlockCache, TheBoundShrinksWithTheWork) {
     BlockCache c(kSettings);
     BlockCache::Dropped d;
@@ -168,7 +137,44 @@ TEST(BlockCache, TheBoundShrinksWithTheWork) {
     }
     EXPECT_EQ(c.bound(t), 100 * KiB);
     EXPECT_EQ(c.kept_bytes(), 100 * KiB);
-    EXPECT_EQ(d.surplus.size() + d.idle.size(), 3u);
+    // The newest is the one the work takes each time.
+    EXPECT_EQ(addresses(d.idle), (std::vector<void*>{fake(1), fake(2), fake(3)}));
+    EXPECT_TRUE(d.surplus.empty());
+}
+
+// When the peak falls, the next call that applies the bounds, a `take` or a
+// `release_idle` alike, pushes out the oldest blocks past the new bound, as
+// surplus while they are not idle.
+TEST(BlockCache, AFallenPeakPushesOutWhatLiesPastIt) {
+    for (const bool by_take : {true, false}) {
+        SCOPED_TRACE(by_take ? "take" : "release_idle");
+        BlockCache c(kSettings);
+        BlockCache::Dropped d;
+        // 1000 KiB in use at once in the window [t0, t0 + 5 s).
+        const size_t sizes[] = {100 * KiB, 200 * KiB, 300 * KiB, 400 * KiB};
+        for (size_t s : sizes) c.count_new(s, t0 + 4s);
+        for (uintptr_t k = 0; k < 4; ++k) ASSERT_TRUE(c.give_back(fake(k + 1), sizes[k], t0 + 4s, d));
+        // In the next window the work uses one block at a time, each in turn,
+        // so all four are kept again and none goes idle before t0 + 12 s.
+        for (uintptr_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(c.take(sizes[k], 64, t0 + 7s, d), fake(k + 1));
+            ASSERT_TRUE(c.give_back(fake(k + 1), sizes[k], t0 + 7s, d));
+        }
+        ASSERT_TRUE(d.empty());
+        EXPECT_EQ(c.bound(t0 + 10s - 1ns), 1000 * KiB);
+        // From t0 + 10 s the bound is that window's peak, 400 KiB.
+        const BlockCache::Time t = t0 + 10500ms;
+        EXPECT_EQ(c.bound(t), 400 * KiB);
+        if (by_take) {
+            EXPECT_EQ(c.take(2048 * KiB, 64, t, d), nullptr);  // fits none
+        } else {
+            c.release_idle(t, d);
+        }
+        EXPECT_EQ(addresses(d.surplus), (std::vector<void*>{fake(1), fake(2), fake(3)}));
+        EXPECT_TRUE(d.idle.empty());
+        EXPECT_EQ(c.kept_bytes(), 400 * KiB);
+        EXPECT_EQ(c.take(400 * KiB, 64, t, d), fake(4));
+    }
 }
 
 // A block kept unused for the whole hold is released at the next look, as
@@ -199,8 +205,8 @@ TEST(BlockCache, ReleasesBlocksKeptUnusedForTheHold) {
     EXPECT_FALSE(c.due(t0 + 11s - 1ns));
     EXPECT_TRUE(c.due(t0 + 11s));
 
-    // Any counted call looks too: an allocation after a long quiet releases
-    // the idle block before it searches.
+    // A `take` applies the bounds too: an allocation after a long quiet
+    // releases the idle block before it searches.
     BlockCache::Dropped later;
     EXPECT_EQ(c.take(200 * KiB, 64, t0 + 60s, later), nullptr);
     EXPECT_EQ(addresses(later.idle), std::vector<void*>{fake(2)});
@@ -369,27 +375,14 @@ TEST(BlockCache, KeepsNoBlockThatWouldNeedRoomItLacks) {
     EXPECT_EQ(c.take(100 * KiB, 64, t0, d), fake(1));
 }
 
-// Every allocation of this thread fails while one lives (in sanitizer
-// builds, none does: the calls' bookkeeping is still checked).
-struct NoMemory {
-#ifdef KAVRO_TEST_FAILING_NEW
-    NoMemory() { t_new_fails = true; }
-    ~NoMemory() { t_new_fails = false; }
-#else
-    NoMemory() {}
-    ~NoMemory() {}
-#endif
-    NoMemory(const NoMemory&) = delete;
-    NoMemory& operator=(const NoMemory&) = delete;
-};
-
 // The test's account of one block cache: which blocks are in use and which
-// kept, in the order they were kept.
+// kept, in the order they were kept and since when.
 struct CacheModel {
     std::map<void*, size_t> in_use;
     struct Kept {
         size_t capacity;
         uint64_t order;
+        BlockCache::Time since;
     };
     std::map<void*, Kept> kept;
     uint64_t next_order = 0;
@@ -464,6 +457,16 @@ TEST(BlockCache, BookkeepingNeedsNoMemory) {
             }
         }
     };
+    // The blocks a give_back let go of by the count bound: the time and the
+    // peak let a block go as idle only once it has been kept for the hold.
+    const auto pushed_out_by_count = [&](const BlockCache::Dropped& d, size_t held_before) {
+        size_t n = 0;
+        for (size_t i = held_before; i < d.idle.size(); ++i) {
+            const auto it = model.kept.find(d.idle[i].p);
+            if (it != model.kept.end() && t - it->second.since < 5s) ++n;
+        }
+        return n;
+    };
     const auto counts_agree = [&] {
         ASSERT_EQ(c.kept_blocks(), model.kept.size());
         ASSERT_EQ(c.kept_bytes(), model.kept_bytes());
@@ -513,20 +516,24 @@ TEST(BlockCache, BookkeepingNeedsNoMemory) {
             std::advance(it, static_cast<long>(rng() % model.in_use.size()));
             void* p = it->first;
             model.in_use.erase(it);
-            const size_t kept_before = c.kept_blocks();
             const size_t bytes_before = c.kept_bytes();
             bool keeps;
             {
                 NoMemory no_memory;
                 keeps = c.give_back(p, capacity_of[p], t, d);
             }
-            if (keeps && kept_before == 6 && c.kept_blocks() == 6) ++count_push_outs;
+            const size_t by_count = pushed_out_by_count(d, held);
+            ASSERT_LE(by_count, 1u) << "the count pushed out more than the block it keeps";
+            if (by_count == 1) {
+                ASSERT_TRUE(keeps) << "the count pushed out a block for one it did not keep";
+                ++count_push_outs;
+            }
             // A fall of the bound may leave more kept than it allows, never
             // more than was kept before.
             EXPECT_LE(c.kept_bytes(), std::max(c.bound(t), bytes_before));
             let_go(d, held);
             if (keeps) {
-                model.kept[p] = {capacity_of[p], model.next_order++};
+                model.kept[p] = {capacity_of[p], model.next_order++, t};
             } else {
                 gone.insert(p);
             }
@@ -568,52 +575,6 @@ TEST(BlockCache, BookkeepingNeedsNoMemory) {
     EXPECT_EQ(model.in_use.size() + gone.size(), capacity_of.size());
 }
 
-// The same through the allocator: with no memory for bookkeeping, freeing
-// never ends the process, a fresh block is kept, and no block serves two
-// buffers.
-TEST(BufferAlloc, FreesAndReusesBlocksWithNoMemoryToSpare) {
-#ifndef KAVRO_TEST_FAILING_NEW
-    GTEST_SKIP() << "sanitizer builds bring their own operator new";
-#else
-    kavro::buffer_free(kavro::buffer_alloc(1 << 20, 64, false));  // the allocator loaded
-    kavro::buffer_release_kept();
-    const int code = test_support::run_in_child([] {
-        constexpr int kBlocks = 300;
-        std::vector<void*> blocks(kBlocks);
-        std::vector<void*> again(kBlocks);
-        {
-            NoMemory no_memory;
-            for (int i = 0; i < kBlocks; ++i) blocks[i] = kavro::buffer_alloc((64 + i % 7 * 100) * KiB, 64, false);
-            for (void* p : blocks) kavro::buffer_free(p);
-        }
-        if (kavro::buffer_bytes_kept() < kBlocks * 64 * KiB) return 1;
-        {
-            NoMemory no_memory;
-            for (int i = 0; i < kBlocks; ++i) again[i] = kavro::buffer_alloc((64 + i % 7 * 100) * KiB, 64, true);
-        }
-        std::sort(again.begin(), again.end());
-        if (again.front() == nullptr || std::adjacent_find(again.begin(), again.end()) != again.end()) return 2;
-        {
-            NoMemory no_memory;
-            for (void* p : again) kavro::buffer_free(p);
-            kavro::buffer_release_kept();
-        }
-        return kavro::buffer_bytes_kept() == 0 ? 0 : 3;
-    });
-    EXPECT_EQ(code, 0);
-#endif
-}
-
-// A buffer that cannot be had ends the process, with one message.
-TEST(BufferAlloc, ABufferThatCannotBeHadEndsTheProcess) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizers end the process with a report of their own";
-#else
-    EXPECT_DEATH(kavro::buffer_alloc_or_abort(size_t{1} << 62, 64, false),
-                 "^kavro: out of memory allocating 4611686018427387904 bytes\n$");
-#endif
-}
-
 TEST(BlockCache, ReleaseAllHandsBackEveryBlockAndKeepsTheCountInUse) {
     BlockCache c(kSettings);
     BlockCache::Dropped d;
@@ -624,49 +585,6 @@ TEST(BlockCache, ReleaseAllHandsBackEveryBlockAndKeepsTheCountInUse) {
     EXPECT_EQ(c.kept_bytes(), 0u);
     EXPECT_EQ(c.bytes_in_use(), 100 * KiB);
     EXPECT_FALSE(c.keeps_any());
-}
-
-// The allocator's own cache: a freed large block serves the next request of
-// its size, zero-filled when asked, also in a child made by fork.
-TEST(BufferAlloc, AFreedLargeBlockIsReused) {
-#if defined(__SANITIZE_ADDRESS__)
-    // Sanitizer builds keep none: the block goes back to the C library, whose
-    // freed memory the sanitizer watches.
-    void* block = kavro::buffer_alloc(1 << 20, 64, false);
-    kavro::buffer_free(block);
-    EXPECT_TRUE(__asan_address_is_poisoned(block));
-    EXPECT_EQ(kavro::buffer_bytes_kept(), 0u);
-    return;
-#elif defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "sanitizer builds take buffers from the C library and keep none";
-#endif
-    kavro::buffer_release_kept();
-    ASSERT_EQ(kavro::buffer_bytes_kept(), 0u);
-    auto* p = static_cast<unsigned char*>(kavro::buffer_alloc(1 << 20, 64, false));
-    ASSERT_NE(p, nullptr);
-    std::memset(p, 0xAB, 1 << 20);
-    kavro::buffer_free(p);
-    EXPECT_GE(kavro::buffer_bytes_kept(), size_t{1} << 20);
-
-    const int code = test_support::run_in_child([&] {
-        auto* q = static_cast<unsigned char*>(kavro::buffer_alloc(1 << 20, 64, true));
-        if (q != p) return 1;
-        for (size_t i = 0; i < (1 << 20); ++i) {
-            if (q[i] != 0) return 2;
-        }
-        kavro::buffer_free(q);
-        return 0;
-    });
-    EXPECT_EQ(code, 0);
-
-    auto* again = static_cast<unsigned char*>(kavro::buffer_alloc(1 << 20, 64, true));
-    EXPECT_EQ(again, p);
-    EXPECT_EQ(again[0], 0);
-    EXPECT_EQ(again[(1 << 20) - 1], 0);
-    EXPECT_EQ(kavro::buffer_bytes_kept(), 0u);
-    kavro::buffer_free(again);
-    kavro::buffer_release_kept();
-    EXPECT_EQ(kavro::buffer_bytes_kept(), 0u);
 }
 
 }  // namespace

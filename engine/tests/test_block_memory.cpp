@@ -11,7 +11,9 @@
 #include <latch>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -148,9 +150,78 @@ TEST(BlockMemory, FreesWhatTheCacheLetsGoBeforeAFreshBlock) {
     rig.free(p);
 }
 
-// An allocation lets go of one call's share of idle blocks, whether it finds
-// a kept block or not; the allocations after it, of any size, go on with
-// the rest.
+// When fresh memory cannot be had, every block the cache keeps goes back,
+// pages and all, and the request is tried once more: whatever the hold and
+// the release share would have let go of, memory the cache holds serves the
+// request. A request that fails even then gets null.
+struct OutOfMemoryCase {
+    const char* name;
+    std::chrono::milliseconds after;  // from the four blocks' free to the request
+    size_t release_bytes;
+    size_t limit;
+    size_t request;
+    bool served;
+};
+
+void PrintTo(const OutOfMemoryCase& c, std::ostream* os) { *os << c.name; }
+
+class BlockMemoryOutOfMemory : public testing::TestWithParam<OutOfMemoryCase> {};
+
+TEST_P(BlockMemoryOutOfMemory, LetsGoOfEveryKeptBlockBeforeItGivesUp) {
+    const OutOfMemoryCase& tc = GetParam();
+    Rig rig({.min_bytes = 64 * KiB, .hold = 5s, .release_bytes = tc.release_bytes});
+    std::vector<void*> kept;
+    for (int i = 0; i < 4; ++i) kept.push_back(rig.alloc(1 * MiB));
+    for (void* p : kept) rig.free(p);
+    ASSERT_EQ(rig.cache.kept_bytes(), 4 * MiB);
+    rig.memory.limit = tc.limit;
+    rig.advance(tc.after);
+    void* p = kavro::block_alloc(rig.m, tc.request, 64, false);
+    EXPECT_EQ(p != nullptr, tc.served);
+    EXPECT_EQ(rig.cache.kept_bytes(), 0u);
+    for (void* k : kept) EXPECT_EQ(rig.resident_when_freed(k), 0u);
+    if (p != nullptr) {
+        EXPECT_EQ(rig.memory.live_bytes, tc.request);
+        rig.free(p);
+    }
+}
+
+constexpr size_t kLimit = 7 * MiB;  // 4 MiB kept and 5 MiB asked for are over it
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockMemoryOutOfMemory,
+    testing::Values(OutOfMemoryCase{"WithinTheHoldOneShareHoldsAll", 1000ms, 64 * MiB, kLimit, 5 * MiB, true},
+                    OutOfMemoryCase{"WithinTheHoldOneShareHoldsOne", 1000ms, 1 * MiB, kLimit, 5 * MiB, true},
+                    OutOfMemoryCase{"PastTheHoldOneShareHoldsOne", 6000ms, 1 * MiB, kLimit, 5 * MiB, true},
+                    OutOfMemoryCase{"PastTheHoldOneShareHoldsAll", 6000ms, 64 * MiB, kLimit, 5 * MiB, true},
+                    // Too small to be counted, with not one page to spare.
+                    OutOfMemoryCase{"AnUncountedRequest", 1000ms, 64 * MiB, 4 * MiB, 16 * KiB, true},
+                    OutOfMemoryCase{"MoreThanTheLimitHolds", 1000ms, 64 * MiB, kLimit, 8 * MiB, false}),
+    [](const testing::TestParamInfo<OutOfMemoryCase>& info) { return std::string(info.param.name); });
+
+// A block freed while the cache will not keep it goes back to the memory: here
+// its call's release share is spent on an idle block before another idle one
+// that would have to go to make room for it.
+TEST(BlockMemory, ABlockTheCacheRefusesIsFreed) {
+    Rig rig({.min_bytes = 64 * KiB, .hold = 5s, .release_bytes = 64 * KiB});
+    void* a = rig.alloc(128 * KiB);
+    void* b = rig.alloc(128 * KiB);
+    void* c = rig.alloc(128 * KiB);
+    rig.free(a);
+    rig.free(b);
+    rig.free(c);  // kept: 384 KiB, the peak
+    rig.advance(6s);  // all three idle
+    void* d = rig.alloc(384 * KiB);  // lets a go; fits neither b nor c
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(rig.cache.kept_blocks(), 2u);
+    rig.free(d);  // lets b go; d beside c would pass the peak, and c must wait
+    EXPECT_EQ(rig.cache.kept_blocks(), 1u);
+    std::lock_guard lk(rig.memory.mu);
+    EXPECT_EQ(rig.memory.live.count(d), 0u) << "a block the cache refused was not freed";
+    EXPECT_EQ(rig.memory.live_bytes, 128 * KiB);
+}
+
+// An allocation lets go of one call's share of idle blocks; the allocations
+// after it, of any size, go on with the rest.
 TEST(BlockMemory, AnAllocationLetsGoOfOneShare) {
     Rig rig({.min_bytes = 64 * KiB, .hold = 5s, .release_bytes = 1 * MiB});
     std::vector<void*> blocks;
@@ -193,6 +264,28 @@ TEST(BlockMemory, IdleBlocksGoBackWithTheirPages) {
         rig.advance(6s);
         kavro::block_free(rig.m, kavro::block_alloc(rig.m, 1 * KiB, 64, false));  // c is due
         EXPECT_EQ(rig.resident_when_freed(c), 0u);
+    }
+    {
+        SCOPED_TRACE("a fallen peak");
+        Rig rig(kSettings);
+        // 1000 KiB in use at once in the window of the hold that starts at 0,
+        // then, in the next, one block at a time, each in turn.
+        rig.advance(4s);
+        const size_t sizes[] = {100 * KiB, 200 * KiB, 300 * KiB, 400 * KiB};
+        std::vector<void*> blocks;
+        for (size_t s : sizes) blocks.push_back(rig.alloc(s));
+        for (void* p : blocks) rig.free(p);
+        rig.advance(3s);
+        for (size_t k = 0; k < 4; ++k) {
+            ASSERT_EQ(rig.alloc(sizes[k]), blocks[k]);
+            rig.free(blocks[k]);
+        }
+        // At 10.5 s the bound is 400 KiB, and no block has been kept for the hold.
+        rig.advance(3500ms);
+        void* large = rig.alloc(2 * MiB);
+        for (size_t k = 0; k < 3; ++k) EXPECT_EQ(rig.resident_when_freed(blocks[k]), sizes[k] / kPage);
+        EXPECT_EQ(rig.cache.kept_bytes(), 400 * KiB);
+        rig.free(large);
     }
     {
         SCOPED_TRACE("the count");

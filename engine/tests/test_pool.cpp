@@ -160,8 +160,8 @@ TEST(ThreadPool, ManyCallersShareOnePool) {
 }
 
 TEST(ThreadPool, DefaultPoolIsOneProcessWidePool) {
-    ThreadPool& a = kavro::default_thread_pool();
-    ThreadPool& b = kavro::default_thread_pool();
+    ThreadPool& a = *kavro::default_thread_pool().value();
+    ThreadPool& b = *kavro::default_thread_pool().value();
     EXPECT_EQ(&a, &b);
     EXPECT_GE(a.size(), 1u);
     const auto out = a.map(5, [](size_t i) { return i; });
@@ -273,7 +273,7 @@ TEST(ThreadPool, AStopAfterTheLastIndexStartedKeepsEveryResult) {
 // inherited pool does not wait for workers that do not exist.
 TEST(ThreadPoolFork, ChildRebuildsThePoolsAndDropsTheInheritedOnes) {
     ThreadPoolCache cache;
-    ThreadPool& parent_default = kavro::default_thread_pool();
+    ThreadPool& parent_default = *kavro::default_thread_pool().value();
     ASSERT_EQ(parent_default.map(4, [](size_t i) { return i; }).size(), 4u);
     std::shared_ptr<ThreadPool> inherited;  // held here and by the cache
     {
@@ -289,7 +289,7 @@ TEST(ThreadPoolFork, ChildRebuildsThePoolsAndDropsTheInheritedOnes) {
 
     const int code = test_support::run_in_child([&] {
         if (!inherited->inherited() || !parent_default.inherited()) return 1;
-        ThreadPool& fresh_default = kavro::default_thread_pool();
+        ThreadPool& fresh_default = *kavro::default_thread_pool().value();
         if (fresh_default.inherited()) return 2;
         if (fresh_default.map(5, [](size_t i) { return i * i; }) != std::vector<size_t>{0, 1, 4, 9, 16}) return 3;
         auto fresh = cache.get(3);
@@ -303,7 +303,7 @@ TEST(ThreadPoolFork, ChildRebuildsThePoolsAndDropsTheInheritedOnes) {
     EXPECT_EQ(code, 0);
     EXPECT_FALSE(inherited->inherited());
     EXPECT_EQ(cache.get(3).value(), inherited);
-    EXPECT_EQ(&kavro::default_thread_pool(), &parent_default);
+    EXPECT_EQ(kavro::default_thread_pool().value(), &parent_default);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ SampleOutcome run_sample_without_gil(SampleViews views, std::optional<uint64_t> 
                    std::move(views.keypoint_rows), seed, record, pipeline);
 }
 
-BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed, ThreadPool* pool) {
+BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed, ThreadPool& pool, bool sized) {
     BatchOutcome outcome;
     StopFlag stop;
     InterpreterLockReleased unlocked;
@@ -148,12 +148,12 @@ BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed
     const PeriodicCheck* watching = on_signal_handling_thread() ? &watch : nullptr;
     std::optional<std::vector<SampleOutcome>> results;
     outcome.fault = catch_fault([&] {
-        if (pool != nullptr) {
+        if (sized) {
             // Only the calling thread watches: the workers never take the
             // interpreter lock.
-            results = pool->run([&] { return run_batch_in_pool(task, seed, *pool, stop, nullptr); }, watching);
+            results = pool.run([&] { return run_batch_in_pool(task, seed, pool, stop, nullptr); }, watching);
         } else {
-            results = run_batch_in_pool(task, seed, default_thread_pool(), stop, watching);
+            results = run_batch_in_pool(task, seed, pool, stop, watching);
         }
     });
     // Results of an interrupted batch are released here, without the lock.

@@ -27,4 +27,13 @@ std::shared_ptr<ThreadPool> get_thread_pool(uint64_t num_threads) {
     return std::move(pool).value();
 }
 
+ThreadPool* get_default_thread_pool() {
+    auto pool = default_thread_pool();
+    if (!pool.ok()) {
+        raise_text(PyExc_ValueError, "kavro: cannot start the default thread pool: " + pool.error());
+        return nullptr;
+    }
+    return pool.value();
+}
+
 }  // namespace kavro::py

@@ -30,4 +30,10 @@ namespace kavro::py {
 // ValueError "cannot build thread pool: {}" raised, and the cache unchanged.
 std::shared_ptr<ThreadPool> get_thread_pool(uint64_t num_threads);
 
+// The process-wide default pool, started on first use. Called with the
+// interpreter lock held. When it cannot be started returns null with
+// ValueError "kavro: cannot start the default thread pool: {}" raised, as for
+// a pool of a given size; the next call tries again.
+ThreadPool* get_default_thread_pool();
+
 }  // namespace kavro::py

@@ -217,15 +217,17 @@ PyObject* pipeline_apply_batch(PyObject* self, const CallArguments& call) {
 
         // The pool is chosen with the interpreter lock held, before anything
         // runs and before any draw; 0 means the default pool, like None.
-        std::shared_ptr<ThreadPool> pool;
+        std::shared_ptr<ThreadPool> sized;
+        ThreadPool* pool = nullptr;
         if (num_threads && *num_threads != 0) {
-            pool = get_thread_pool(*num_threads);
-            if (!pool) return nullptr;
+            sized = get_thread_pool(*num_threads);
+            pool = sized.get();
         } else {
-            default_thread_pool();  // started here, so a failure to start it is raised before any draw
+            pool = get_default_thread_pool();
         }
+        if (pool == nullptr) return nullptr;
 
-        BatchOutcome outcome = run_batch_without_gil(task, seed, pool.get());
+        BatchOutcome outcome = run_batch_without_gil(task, seed, *pool, sized != nullptr);
         return batch_outcome_to_python(std::move(outcome), keypoint_columns_of(self));
     });
 }

@@ -1,9 +1,9 @@
 #include "core/alloc.hpp"
 
 #include <dlfcn.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,98 +26,12 @@ void* buffer_alloc_or_abort(size_t bytes, size_t alignment, bool zeroed) {
     return p;
 }
 
-namespace {
-
-// Frees what the cache let go of, outside its lock. An idle block's pages go
-// back to the OS at once: freed to mimalloc alone they would stay resident
-// until the thread that allocated them, perhaps an idle worker, next calls
-// mimalloc. (mimalloc's free then writes the block's first word, so one page
-// of it stays until mimalloc lets the whole page go.) Blocks pushed out by
-// the peak while work goes on are only freed.
-void free_dropped(const BlockMemory& m, const BlockCache::Dropped& dropped) noexcept {
-    for (const BlockCache::Block& b : dropped.idle) {
-        const uintptr_t start = reinterpret_cast<uintptr_t>(b.p);
-        const uintptr_t lo = (start + m.page_bytes - 1) / m.page_bytes * m.page_bytes;
-        const uintptr_t hi = (start + b.capacity) / m.page_bytes * m.page_bytes;
-        if (hi > lo) (void)madvise(reinterpret_cast<void*>(lo), hi - lo, MADV_DONTNEED);
-        m.free(b.p);
-    }
-    for (const BlockCache::Block& b : dropped.surplus) m.free(b.p);
-}
-
-// For the allocations the cache does not count: releases idle blocks when
-// some are due, reading the clock only while blocks are kept.
-void release_idle_if_due(const BlockMemory& m) noexcept {
-    if (!m.cache->keeps_any()) return;
-    const auto now = m.now();
-    if (!m.cache->due(now)) return;
-    BlockCache::Dropped dropped;
-    m.cache->release_idle(now, dropped);
-    free_dropped(m, dropped);
-}
-
-void* fresh(const BlockMemory& m, size_t bytes, size_t alignment, bool zeroed) {
-    return zeroed ? m.allocate_zeroed(bytes, alignment) : m.allocate(bytes, alignment);
-}
-
-}  // namespace
-
-void* block_alloc(const BlockMemory& m, size_t bytes, size_t alignment, bool zeroed) {
-    if (bytes == 0) bytes = 1;
-    BlockCache& cache = *m.cache;
-    // Below half the cache's smallest block, not even mimalloc's rounding
-    // (a quarter at most, plus the alignment) reaches it.
-    if (bytes + alignment < cache.min_bytes() / 2) {
-        release_idle_if_due(m);
-        return fresh(m, bytes, alignment, zeroed);
-    }
-    const auto now = m.now();
-    void* p = nullptr;
-    {
-        BlockCache::Dropped dropped;
-        p = cache.take(bytes, alignment, now, dropped);
-        // Before any fresh memory is asked for: near a memory or address-space
-        // limit, the blocks let go of may be what the request needs.
-        free_dropped(m, dropped);
-    }
-    if (p != nullptr) {
-        if (zeroed) std::memset(p, 0, bytes);
-        return p;
-    }
-    p = fresh(m, bytes, alignment, zeroed);
-    if (p != nullptr) {
-        const size_t capacity = m.usable_size(p);
-        if (cache.counts(capacity)) cache.count_new(capacity, now);
-    }
-    return p;
-}
-
-void block_free(const BlockMemory& m, void* block) noexcept {
-    if (block == nullptr) return;
-    const size_t capacity = m.usable_size(block);
-    if (!m.cache->counts(capacity)) {
-        m.free(block);
-        return;
-    }
-    BlockCache::Dropped dropped;
-    if (!m.cache->give_back(block, capacity, m.now(), dropped)) m.free(block);
-    free_dropped(m, dropped);
-}
-
-void block_release_kept(const BlockMemory& m) noexcept {
-    for (;;) {
-        BlockCache::Dropped dropped;
-        m.cache->release_all(dropped);
-        if (dropped.empty()) return;
-        free_dropped(m, dropped);
-    }
-}
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitizer builds take buffers from the C library, which the sanitizers
 // watch: overruns of pixel buffers and cross-thread hand-overs of their memory
-// are then seen, where mimalloc's own bookkeeping would hide them. The steps
-// above still run in their tests, on memory of the tests' own.
+// are then seen, where mimalloc's own bookkeeping would hide them. The block
+// cache's steps (core/block_memory.cpp) still run in their tests, on memory
+// of the tests' own.
 void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed) {
     if (bytes == 0) bytes = 1;
     bytes = (bytes + alignment - 1) / alignment * alignment;
@@ -135,8 +49,11 @@ void buffer_release_kept() {}
 
 namespace {
 
-// Blocks of 64 KiB and more are kept when freed (core/block_cache.hpp says
-// why), for 5 s: a training step's pause is shorter, and for a longer one the
+// Blocks of 64 KiB and more are kept when freed. Smaller buffers (box and
+// keypoint rows, small masks and crops) are many, and fault in few pages
+// each: mimalloc's per-thread pages serve them without the cache's one lock,
+// which every thread of a batch would otherwise take for each of them.
+// Kept for 5 s: a training step's pause is shorter, and for a longer one the
 // page faults of a batch (some milliseconds) no longer count beside the pause.
 // The count and release bounds are the cache's own defaults.
 constexpr BlockCache::Settings kKeptBlocks{.min_bytes = size_t{64} << 10, .hold = std::chrono::seconds(5)};

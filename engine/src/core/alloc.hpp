@@ -17,7 +17,8 @@
 namespace kavro {
 
 // Aligned block of `bytes` (at least 1; `alignment` a power of two),
-// zero-filled when asked. Returns nullptr when memory cannot be had.
+// zero-filled when asked. Returns nullptr when memory cannot be had, even
+// once every kept block has gone back (core/block_memory.hpp).
 void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed);
 
 // Running out of memory ends the process or raises MemoryError, by what was
@@ -35,7 +36,7 @@ void* buffer_alloc(size_t bytes, size_t alignment, bool zeroed);
 void* buffer_alloc_or_abort(size_t bytes, size_t alignment, bool zeroed);
 
 // Releases a block from buffer_alloc; nullptr is allowed. A large block may
-// be kept for the next buffer_alloc instead (core/alloc.cpp).
+// be kept for the next buffer_alloc instead (core/block_cache.hpp).
 void buffer_free(void* block) noexcept;
 
 // The bytes of freed blocks kept for reuse now; 0 in sanitizer builds, which

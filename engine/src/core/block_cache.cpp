@@ -188,8 +188,8 @@ bool BlockCache::give_back(void* p, size_t capacity, Time now, Dropped& dropped)
     std::lock_guard lk(mu_);
     size_t released = 0;
     advance(now, dropped, released);
-    // A block counted before a test's reset, or in a parent before the fork
-    // that made this process, may come back more than is counted in use.
+    // Saturating: a block never counted (a caller's fault) must not wrap the
+    // count round.
     in_use_ -= std::min(in_use_, capacity);
     const size_t lim = limit();
     bool kept = capacity <= lim && settings_.max_blocks > 0;

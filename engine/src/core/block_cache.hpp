@@ -11,21 +11,25 @@
 // pages, a block freed by one thread serves the next request on any other, so
 // pools of different sizes share the same blocks.
 //
-// The rules, each with its number where the code defines it:
+// The rules, each with its number where the code defines it (block_cache.cpp
+// holds those of the fit and of the index):
 // - Which block: `take` hands out the smallest kept block that fits the
 //   request (`fits`, block_cache.cpp) at an address aligned for it, the newest
 //   of equals.
-// - The peak: the bytes kept stay within the most bytes that were in use at
-//   once (in blocks of at least `min_bytes`) over the last one to two `hold`
-//   periods: time is cut into windows of `hold`, and the bound is the peak of
-//   the current window and the one before, whether calls came in them or not.
-//   A block that would go over pushes the oldest kept ones out; after a fall
-//   of the peak, the next calls push out what lies past it.
+// - The peak: the bound is the most bytes that were in use at once (in blocks
+//   of at least `min_bytes`) over the last one to two `hold` periods: time is
+//   cut into windows of `hold`, and the bound is the peak of the current
+//   window and the one before, whether calls came in them or not. A block
+//   freed beyond the bound pushes the oldest kept ones out; after a fall of
+//   the bound, the calls that apply the bounds (`take`, `give_back`,
+//   `release_idle`) push out what lies past it, within the spread.
 // - The count: at most `max_blocks` blocks; one kept beyond pushes the oldest
 //   out, its pages to go back to the OS.
 // - The time: a block kept for `hold` without being taken again is released
-//   at the next call that looks (`due` tells when one would find work), so a
-//   process that stops augmenting gives its memory back.
+//   by the next call that applies the bounds. core/block_memory.cpp makes one
+//   at every allocation and free of a counted block, and at an allocation too
+//   small to be counted once `due` says a block is idle; a process that makes
+//   none keeps its blocks.
 // - The spread: handing a block's pages back costs in proportion to its bytes,
 //   and mimalloc's free after it per block, so no call pays for a whole
 //   release: one call lets go of at most kMaxDropped blocks, and of idle ones
@@ -44,8 +48,10 @@
 // This class only decides; it neither allocates nor frees a block, and its
 // calls allocate nothing while they hold the lock, so they cannot fail
 // halfway: the blocks it lets go of come back in a Dropped, storage the
-// caller provides, and the caller frees them outside the lock. All calls take
-// the time as an argument, so the rules can be driven by a test's own clock.
+// caller provides, and the caller frees them outside the lock. Every call that
+// applies a rule takes the time as an argument, so the rules can be driven by
+// a test's own clock.
+//
 // Thread-safe; the lock is a ForkSafeMutex, so a child made by fork finds the
 // cache whole and may take or release its blocks.
 #include <array>
@@ -107,7 +113,8 @@ public:
     };
 
     // Blocks the cache lets go of. `idle` ones were kept unused for the whole
-    // hold, or pushed out by the count: their pages should go back to the OS.
+    // hold, pushed out by the count, or handed back by `release_all`: their
+    // pages should go back to the OS.
     // `surplus` ones were pushed out by the peak while work goes on: freeing
     // them is enough. Together at most kMaxDropped: a call passed a Dropped
     // that is already full lets go of nothing (and keeps no block that would
@@ -155,10 +162,10 @@ public:
     // Whether any block is kept: without one, `due` never holds, and the
     // caller need not read the clock.
     bool keeps_any() const { return deadline_.load(std::memory_order_relaxed) != INT64_MAX; }
-    // Applies the bounds at `now`, as every counted call does: hands back the
-    // blocks kept unused for the whole hold, as idle, and after a fall of the
-    // peak those past it (as surplus while not idle), oldest first, within
-    // one call's share.
+    // Applies the bounds at `now`, as `take` and `give_back` do: hands back
+    // the blocks kept unused for the whole hold, as idle, and after a fall of
+    // the peak those past it (as surplus while not idle), oldest first,
+    // within one call's share.
     void release_idle(Time now, Dropped& dropped) noexcept;
 
     // Hands back kept blocks, as idle, oldest first, as many as `dropped` has

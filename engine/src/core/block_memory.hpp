@@ -23,7 +23,9 @@ struct BlockMemory {
 };
 
 // buffer_alloc's steps: a kept block when one fits, else fresh memory, which
-// the cache counts when it is large enough. Null when memory cannot be had.
+// the cache counts when it is large enough. When fresh memory cannot be had,
+// every kept block goes back first and the request is tried once more; null
+// when that fails too.
 void* block_alloc(const BlockMemory& m, size_t bytes, size_t alignment, bool zeroed);
 
 // buffer_free's steps: the cache keeps a large block or it goes back.

@@ -186,15 +186,15 @@ DefaultPool* const g_default_pool = new DefaultPool();
 
 }  // namespace
 
-ThreadPool& default_thread_pool() {
+Result<ThreadPool*, std::string> default_thread_pool() {
     DefaultPool& d = *g_default_pool;
     std::lock_guard guard(d.lock);
     if (!d.pool || d.pool->inherited()) {
         auto built = ThreadPool::build(0);
-        if (!built.ok()) internal_error("kavro: cannot start the default thread pool: " + built.error());
+        if (!built.ok()) return err(std::move(built).error());
         d.pool = std::move(built).value();
     }
-    return *d.pool;
+    return d.pool.get();
 }
 
 Result<std::shared_ptr<ThreadPool>, std::string> ThreadPoolCache::get(uint64_t num_threads) {

@@ -291,10 +291,10 @@ private:
 };
 
 // The process-wide default pool, one worker per logical processor, started on
-// first use and kept until the process ends. Failing to start it is an
-// internal error (the next call tries again). In a child made by fork it is
-// started afresh on first use there.
-ThreadPool& default_thread_pool();
+// first use and kept until the process ends. When it cannot be started (no
+// memory or threads to be had), the system's error text; the next call tries
+// again. In a child made by fork it is started afresh on first use there.
+Result<ThreadPool*, std::string> default_thread_pool();
 
 // Pools of a given size, one per requested count, built on first request and
 // kept for the life of the cache. The key is the requested count, so two
