@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/forks.hpp"
+#include "support/no_memory.hpp"
 #include "support/threads.hpp"
 
 namespace {
@@ -166,6 +167,56 @@ TEST(ThreadPool, DefaultPoolIsOneProcessWidePool) {
     EXPECT_GE(a.size(), 1u);
     const auto out = a.map(5, [](size_t i) { return i; });
     EXPECT_EQ(out, (std::vector<size_t>{0, 1, 2, 3, 4}));
+}
+
+// The heap runs out while a pool is built: before anything is made, or once
+// a worker runs (naming it, which the building thread does, turns the
+// failing on, so the next worker's thread cannot be made). Either way the
+// build returns its error text, and the worker started is stopped.
+class BuildOutOfHeap : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BuildOutOfHeap, ReturnsAnErrorAndStopsTheWorkersStarted) {
+#ifndef KAVRO_TEST_FAILING_NEW
+    GTEST_SKIP() << "sanitizer builds bring their own operator new";
+#else
+    const size_t threads_before = test_support::thread_ids().size();
+    const bool after_a_worker = GetParam();
+    std::optional<test_support::NoMemory> no_memory;
+    if (!after_a_worker) no_memory.emplace();
+    auto built = ThreadPool::build(3, [&](size_t) {
+        no_memory.emplace();
+        return std::string("w");
+    });
+    no_memory.reset();
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error(), "out of memory");
+    EXPECT_EQ(test_support::thread_ids().size(), threads_before);
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(When, BuildOutOfHeap, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AfterAWorker" : "BeforeAnything"; });
+
+// In a child made by fork, where the default pool is started afresh whether
+// this process had one or not.
+TEST(ThreadPool, ADefaultPoolThatRunsOutOfHeapReturnsAnErrorAndIsTriedAgain) {
+#ifndef KAVRO_TEST_FAILING_NEW
+    GTEST_SKIP() << "sanitizer builds bring their own operator new";
+#else
+    test_support::await_other_threads_asleep();
+    const int code = test_support::run_in_child([] {
+        {
+            test_support::NoMemory no_memory;
+            auto failed = kavro::default_thread_pool();
+            if (failed.ok()) return 1;
+            if (failed.error() != "out of memory") return 2;
+        }
+        auto again = kavro::default_thread_pool();
+        if (!again.ok() || again.value()->map(3, [](size_t i) { return i; }).size() != 3) return 3;
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+#endif
 }
 
 TEST(ThreadPoolCache, OnePoolPerRequestedCountBuiltOnce) {

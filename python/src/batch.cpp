@@ -140,15 +140,16 @@ SampleOutcome run_sample_without_gil(SampleViews views, std::optional<uint64_t> 
                    std::move(views.keypoint_rows), seed, record, pipeline);
 }
 
-BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed, ThreadPool& pool, bool sized) {
+BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed, const BatchPool& batch_pool) {
     BatchOutcome outcome;
     StopFlag stop;
     InterpreterLockReleased unlocked;
     const PeriodicCheck watch{kSignalCheckPeriod, [&] { look_for_signals(unlocked, stop); }};
     const PeriodicCheck* watching = on_signal_handling_thread() ? &watch : nullptr;
     std::optional<std::vector<SampleOutcome>> results;
+    ThreadPool& pool = batch_pool.pool();
     outcome.fault = catch_fault([&] {
-        if (sized) {
+        if (batch_pool.runs_inside()) {
             // Only the calling thread watches: the workers never take the
             // interpreter lock.
             results = pool.run([&] { return run_batch_in_pool(task, seed, pool, stop, nullptr); }, watching);

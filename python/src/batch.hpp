@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "arrays.hpp"
+#include "batch_pools.hpp"
 #include "binding.hpp"
 #include "core/error.hpp"
-#include "core/pool.hpp"
 #include "geo/sample.hpp"
 #include "pipeline.hpp"
 
@@ -70,18 +70,15 @@ struct BatchOutcome {
 };
 
 // The unlocked section of `apply_batch`, called with the interpreter lock
-// held. With a pool of a given size (`sized`), the base seed is drawn and the
-// samples mapped inside that pool while the calling thread waits; with the
-// default pool, the base seed is drawn on the calling thread and the samples
-// mapped on the pool. The base seed is taken once, also for an empty
-// batch. Every sample runs to its end, whether others fail or not.
+// held, run where `pool` says (batch_pools.hpp). The base seed is taken once,
+// also for an empty batch. Every sample runs to its end, whether others fail or not.
 //
 // On Python's main thread the waiting caller runs the pending signal
 // handlers, taking the interpreter lock back only for that, every 20 ms.
 // When a handler raises, no further sample starts, the running ones finish,
 // every result is released, and the outcome is marked interrupted with the
 // handler's exception set. The base seed is drawn all the same.
-BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed, ThreadPool& pool, bool sized);
+BatchOutcome run_batch_without_gil(BatchTask& task, std::optional<uint64_t> seed, const BatchPool& pool);
 
 // With the interpreter lock held again. A sample output becomes its 9-tuple;
 // an engine error is raised as ValueError "invalid parameter: {}" or

@@ -18,22 +18,22 @@ ThreadPoolCache& thread_pool_cache() {
 
 }  // namespace
 
-std::shared_ptr<ThreadPool> get_thread_pool(uint64_t num_threads) {
-    auto pool = thread_pool_cache().get(num_threads);
+std::optional<BatchPool> choose_batch_pool(std::optional<uint64_t> num_threads) {
+    if (!num_threads || *num_threads == 0) {
+        auto pool = default_thread_pool();
+        if (!pool.ok()) {
+            raise_text(PyExc_ValueError, "kavro: cannot start the default thread pool: " + pool.error());
+            return std::nullopt;
+        }
+        return BatchPool(nullptr, pool.value());
+    }
+    auto pool = thread_pool_cache().get(*num_threads);
     if (!pool.ok()) {
         raise_text(PyExc_ValueError, "cannot build thread pool: " + pool.error());
-        return nullptr;
+        return std::nullopt;
     }
-    return std::move(pool).value();
-}
-
-ThreadPool* get_default_thread_pool() {
-    auto pool = default_thread_pool();
-    if (!pool.ok()) {
-        raise_text(PyExc_ValueError, "kavro: cannot start the default thread pool: " + pool.error());
-        return nullptr;
-    }
-    return pool.value();
+    ThreadPool* const sized = pool.value().get();
+    return BatchPool(std::move(pool).value(), sized);
 }
 
 }  // namespace kavro::py

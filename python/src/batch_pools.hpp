@@ -2,7 +2,7 @@
 // The worker pools that `apply_batch` runs on, as seen from the module.
 //
 // Lock order. The interpreter lock is always taken before the pool-cache
-// mutex: get_thread_pool is called with the interpreter lock held and takes
+// mutex: choose_batch_pool is called with the interpreter lock held and takes
 // the cache mutex inside it, and nothing ever waits for the interpreter lock
 // while holding the cache mutex. Worker threads never take the interpreter
 // lock at all, so a batch can run, and a new pool can be built, while Python
@@ -18,22 +18,40 @@
 // parent) on first use.
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "core/pool.hpp"
 
 namespace kavro::py {
 
-// The pool for a given `num_threads` (not 0, which means the default pool):
-// one per requested count, with min(num_threads, 65535) workers named
-// "kavro-{k}", built on the first request and kept until the process ends.
-// Called with the interpreter lock held. On a failed build returns null with
-// ValueError "cannot build thread pool: {}" raised, and the cache unchanged.
-std::shared_ptr<ThreadPool> get_thread_pool(uint64_t num_threads);
+// The pool an `apply_batch` call runs on, which also fixes where the batch
+// runs: a pool of a given size runs the whole batch, its base-seed draw
+// included, while the calling thread waits; with the default pool the
+// calling thread draws the base seed and the pool maps the samples. Only
+// choose_batch_pool makes one, so a pool never goes with the other way.
+class BatchPool {
+public:
+    ThreadPool& pool() const { return *pool_; }
+    // Whether the batch runs inside the pool: a pool of a given size.
+    bool runs_inside() const { return sized_ != nullptr; }
 
-// The process-wide default pool, started on first use. Called with the
-// interpreter lock held. When it cannot be started returns null with
-// ValueError "kavro: cannot start the default thread pool: {}" raised, as for
-// a pool of a given size; the next call tries again.
-ThreadPool* get_default_thread_pool();
+private:
+    friend std::optional<BatchPool> choose_batch_pool(std::optional<uint64_t> num_threads);
+    BatchPool(std::shared_ptr<ThreadPool> sized, ThreadPool* pool) : sized_(std::move(sized)), pool_(pool) {}
+
+    std::shared_ptr<ThreadPool> sized_;  // held for the call; null for the default pool
+    ThreadPool* pool_;
+};
+
+// The pool for `num_threads`, chosen with the interpreter lock held, before
+// anything runs and before any draw. None or 0 is the process-wide default
+// pool, started on first use. Any other count has its pool of
+// min(num_threads, 65535) workers named "kavro-{k}", built on the first
+// request and kept until the process ends. A pool that cannot be started
+// gives none, with ValueError raised: "kavro: cannot start the default
+// thread pool: {}" (the next call tries again) or "cannot build thread pool:
+// {}" (the cache unchanged).
+std::optional<BatchPool> choose_batch_pool(std::optional<uint64_t> num_threads);
 
 }  // namespace kavro::py

@@ -3,7 +3,6 @@
 #include <Python.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -215,19 +214,9 @@ PyObject* pipeline_apply_batch(PyObject* self, const CallArguments& call) {
         task.pipeline = as_pipeline(self);
         task.record = record;
 
-        // The pool is chosen with the interpreter lock held, before anything
-        // runs and before any draw; 0 means the default pool, like None.
-        std::shared_ptr<ThreadPool> sized;
-        ThreadPool* pool = nullptr;
-        if (num_threads && *num_threads != 0) {
-            sized = get_thread_pool(*num_threads);
-            pool = sized.get();
-        } else {
-            pool = get_default_thread_pool();
-        }
-        if (pool == nullptr) return nullptr;
-
-        BatchOutcome outcome = run_batch_without_gil(task, seed, *pool, sized != nullptr);
+        const std::optional<BatchPool> pool = choose_batch_pool(num_threads);
+        if (!pool) return nullptr;
+        BatchOutcome outcome = run_batch_without_gil(task, seed, *pool);
         return batch_outcome_to_python(std::move(outcome), keypoint_columns_of(self));
     });
 }

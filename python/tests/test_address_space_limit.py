@@ -3,6 +3,8 @@ than it already uses: the memory of dropped results, which the engine keeps
 for reuse, serves a larger buffer; a pool that cannot start raises ValueError
 before any draw."""
 
+import resource
+
 import pytest
 
 # What every script starts with: the pipeline of one flip, and the limit set
@@ -34,14 +36,18 @@ def lift_limit():
 
 
 def test_dropped_results_leave_room_for_a_larger_buffer(run_script):
-    # Four results of 24 MB each are dropped and kept by the engine, within
-    # the hold. A 72 MB output then needs the room they hold: 40 MiB more
-    # address space alone is not enough.
+    # Eight results of 24 MB each are dropped and kept by the engine. A 147 MB
+    # output then needs the room they hold: 40 MiB more address space alone is
+    # not enough, nor is what the cache lets go of by itself once they have
+    # been idle for its hold (one call's share, three of them), so only giving
+    # every kept block back when the allocation fails serves it, however long
+    # the script takes to get there. Results made and flip asked for on one
+    # thread: a block freed by another thread keeps its address space a while.
     out = run_script(PREAMBLE + """
 pipeline = _Pipeline(FLIP, seed=0)
 small = np.ones((2000, 4000, 3), np.uint8)
-large = np.arange(6000 * 4000 * 3, dtype=np.uint8).reshape(6000, 4000, 3)
-results = [pipeline.apply(small)[0] for _ in range(4)]
+large = np.arange(7000 * 7000 * 3, dtype=np.uint8).reshape(7000, 7000, 3)
+results = [pipeline.apply(small)[0] for _ in range(8)]
 del results
 limit_address_space(40 * MiB)
 flipped = pipeline.apply(large)[0]
@@ -51,14 +57,23 @@ print(json.dumps(bool(np.array_equal(flipped, large[:, ::-1]))))
     assert out is True
 
 
+# A worker's stack of 8 MiB alone is more than the limit of the pool test
+# leaves; a hard stack limit below it cannot be raised to it.
+STACK = 8 << 20
+_STACK_HARD = resource.getrlimit(resource.RLIMIT_STACK)[1]
+
+
+@pytest.mark.skipif(_STACK_HARD != resource.RLIM_INFINITY and _STACK_HARD < STACK,
+                    reason="the hard stack limit is below the 8 MiB worker stack the test needs")
 @pytest.mark.parametrize("num_threads, prefix", [(None, "kavro: cannot start the default thread pool: "),
-                                                 (16, "cannot build thread pool: ")])
+                                                 (2, "cannot build thread pool: ")])
 def test_a_pool_that_cannot_start_raises_value_error_before_any_draw(run_script, num_threads, prefix):
-    # A worker's stack alone (8 MiB here) is more than the limit leaves. The
-    # stack size of new threads is read at start-up, so the script sets it and
-    # starts again.
+    # The stack size of new threads is read at start-up, so the script sets it
+    # and starts again. Every batch runs on the pool under test, so that the
+    # script starts no more threads than that pool's (address space of its
+    # own, which an outer limit may not have to spare).
     out = run_script(PREAMBLE + f"""
-STACK = 8 * MiB
+STACK = {STACK}
 if resource.getrlimit(resource.RLIMIT_STACK)[0] != STACK:
     resource.setrlimit(resource.RLIMIT_STACK, (STACK, resource.getrlimit(resource.RLIMIT_STACK)[1]))
     os.execv(sys.executable, [sys.executable, *sys.argv])
@@ -73,7 +88,7 @@ except ValueError as e:
     raised = str(e)
 lift_limit()
 seeds = [r[7] for r in pipeline.apply_batch(images, num_threads={num_threads})]
-fresh = [r[7] for r in _Pipeline(FLIP, seed=5).apply_batch(images)]
+fresh = [r[7] for r in _Pipeline(FLIP, seed=5).apply_batch(images, num_threads={num_threads})]
 print(json.dumps({{"raised": raised, "stream_untouched": seeds == fresh}}))
 """)
     assert out["raised"].startswith(prefix) and len(out["raised"]) > len(prefix), out

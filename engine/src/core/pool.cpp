@@ -15,6 +15,10 @@ namespace {
 // once when a worker starts and never changed.
 thread_local const ThreadPool* current_worker_pool = nullptr;
 
+// A build's error text when the heap is out. Short enough to be held inside
+// the string itself, so that making it asks the heap for nothing.
+constexpr const char* kOutOfMemory = "out of memory";
+
 // Linux keeps at most 15 bytes of a thread name; a longer one would be
 // refused outright, so it is cut instead.
 void set_thread_name(std::thread& t, const std::string& name) {
@@ -92,9 +96,11 @@ bool pool_detail::MapJob::wait(const PeriodicCheck* watch) {
 
 Result<std::shared_ptr<ThreadPool>, std::string> ThreadPool::build(size_t workers, const NameFn& name) {
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
-    std::shared_ptr<ThreadPool> pool(new ThreadPool());
-    std::vector<std::thread>& threads = pool->core_->workers;
+    // A failure past the pool's making unwinds through its destructor, which
+    // stops the threads started so far.
     try {
+        std::shared_ptr<ThreadPool> pool(new ThreadPool());
+        std::vector<std::thread>& threads = pool->core_->workers;
         threads.reserve(workers);
         for (size_t k = 0; k < workers; ++k) {
             // The worker only waits for tasks, so naming it from here, before
@@ -103,12 +109,14 @@ Result<std::shared_ptr<ThreadPool>, std::string> ThreadPool::build(size_t worker
             pool->size_ = threads.size();
             if (name) set_thread_name(threads.back(), name(k));
         }
+        return pool;
     } catch (const std::system_error& e) {
-        return err(std::string(e.what()));  // the destructor stops the threads started so far
+        return err(std::string(e.what()));
     } catch (const std::length_error& e) {
         return err(std::string(e.what()));
+    } catch (const std::bad_alloc&) {
+        return err(std::string(kOutOfMemory));
     }
-    return pool;
 }
 
 ThreadPool::~ThreadPool() {
