@@ -1,6 +1,6 @@
 """Calls in a fresh process whose address space is limited to a little more
 than it already uses: the memory of dropped results, which the engine keeps
-for reuse, serves a larger buffer; a pool that cannot start raises ValueError
+for reuse, serves a larger buffer on the thread that made them; a pool that cannot start raises ValueError
 before any draw."""
 
 import resource
@@ -37,12 +37,12 @@ def lift_limit():
 
 def test_dropped_results_leave_room_for_a_larger_buffer(run_script):
     # Eight results of 24 MB each are dropped and kept by the engine. A 147 MB
-    # output then needs the room they hold: 40 MiB more address space alone is
-    # not enough, nor is what the cache lets go of by itself once they have
-    # been idle for its hold (one call's share, three of them), so only giving
-    # every kept block back when the allocation fails serves it, however long
-    # the script takes to get there. Results made and flip asked for on one
-    # thread: a block freed by another thread keeps its address space a while.
+    # output then needs the room they hold. 40 MiB more address space is not
+    # enough, nor is what the cache lets go of by itself once they have been
+    # idle for its hold (one call's share: three of them), so only every kept
+    # block going back when the allocation fails serves the flip, however long
+    # the script takes to reach it. All on one thread: blocks freed on another
+    # keep their address space a while.
     out = run_script(PREAMBLE + """
 pipeline = _Pipeline(FLIP, seed=0)
 small = np.ones((2000, 4000, 3), np.uint8)

@@ -51,8 +51,10 @@ namespace {
 
 // Blocks of 64 KiB and more are kept when freed. Smaller buffers (box and
 // keypoint rows, small masks and crops) are many, and fault in few pages
-// each: mimalloc's per-thread pages serve them without the cache's one lock,
-// which every thread of a batch would otherwise take for each of them.
+// each. A request that comes, with its alignment, to less than half that
+// size does not look in the cache (core/block_memory.cpp), so mimalloc's
+// per-thread pages serve it without the cache's one lock, which every thread
+// of a batch would otherwise take for each of them.
 // Kept for 5 s: a training step's pause is shorter, and for a longer one the
 // page faults of a batch (some milliseconds) no longer count beside the pause.
 // The count and release bounds are the cache's own defaults.
@@ -73,8 +75,13 @@ F symbol(void* handle, const char* name) {
 
 // mimalloc hands the pages of freed memory back to the OS: a block of more
 // than 16 MiB (a 1080p float32 image is 25 MB) has a segment of its own,
-// returned when the block is freed, and the pages of smaller blocks go after
-// about 0.1 s without use (its decommit delay). The next buffer then pays a
+// whose pages go back when the block is freed, and the pages of smaller
+// blocks go after about 0.1 s without use (its decommit delay). Such a
+// segment's address space goes back with its pages only when the thread
+// that allocated the block frees it; freed on another thread, it goes back
+// when the allocating thread next calls mimalloc. So near an address-space
+// limit, giving back the kept blocks (core/block_memory.cpp) makes room at
+// once only for those of the thread asking. The next buffer then pays a
 // page fault per 4 KiB. Its options could stretch the delay, but they are
 // process-wide and the library may be shared with the host, whose own
 // allocations would then keep their memory too; and a delay is only acted on

@@ -27,17 +27,23 @@
 //   out, its pages to go back to the OS.
 // - The time: a block kept for `hold` without being taken again is released
 //   by the next call that applies the bounds. core/block_memory.cpp makes one
-//   at every allocation and free of a counted block, and at an allocation too
-//   small to be counted once `due` says a block is idle; a process that makes
-//   none keeps its blocks.
+//   at every allocation that looks in the cache (`take`: a request, with its
+//   alignment, of at least half `min_bytes`) and every free of a counted
+//   block, and at a smaller allocation once `due` says a block is idle; a
+//   process that makes none keeps its blocks.
 // - The spread: handing a block's pages back costs in proportion to its bytes,
 //   and mimalloc's free after it per block, so no call pays for a whole
 //   release: one call lets go of at most kMaxDropped blocks, and of idle ones
 //   only until `release_bytes` have gone (always at least one). `count_new`
 //   lets go of nothing, so an allocation, which makes `take` and perhaps
-//   `count_new`, is one call's share. What is left goes at the next calls: a
-//   fall of the peak may leave more kept than it allows for a few calls, never
-//   more than was kept before.
+//   `count_new`, is one call's share, but for one that fresh memory cannot
+//   serve (free first). What is left goes at the next calls: a fall of the
+//   peak may leave more kept than it allows for a few calls, never more than
+//   was kept before.
+// - Free first, the caller's steps (core/block_memory.cpp): what a call lets
+//   go of is freed before fresh memory is asked for, and when none can be
+//   had, every kept block goes back (`release_all`) and the request is tried
+//   once more.
 //
 // Taking and keeping cost O(log n) in the blocks kept: they are indexed by
 // address alignment (up to a page), then capacity, then age (newest first),
@@ -157,7 +163,7 @@ public:
 
     // Whether some kept block has been unused for the whole hold at `now`:
     // then `release_idle` has work. A lock-free look, for the allocations
-    // too small to be counted. False while nothing is kept.
+    // that do not look in the cache. False while nothing is kept.
     bool due(Time now) const;
     // Whether any block is kept: without one, `due` never holds, and the
     // caller need not read the clock.

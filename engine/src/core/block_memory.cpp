@@ -26,8 +26,8 @@ void free_dropped(const BlockMemory& m, const BlockCache::Dropped& dropped) noex
     for (const BlockCache::Block& b : dropped.surplus) m.free(b.p);
 }
 
-// For the allocations the cache does not count: when some kept block is
-// idle, applies the cache's bounds (release_idle), reading the clock only
+// For the allocations that do not look in the cache: when some kept block
+// is idle, applies the cache's bounds (release_idle), reading the clock only
 // while blocks are kept.
 void release_idle_if_due(const BlockMemory& m) noexcept {
     if (!m.cache->keeps_any()) return;
@@ -44,7 +44,9 @@ void* fresh_once(const BlockMemory& m, size_t bytes, size_t alignment, bool zero
 
 // Fresh memory. Near a memory or address-space limit, the blocks the cache
 // keeps may be what the request needs: when none can be had, they all go
-// back, and the request is tried once more. Only that failure is paid for.
+// back, beyond one call's share, and the request is tried once more. Only
+// that failure is paid for. (How much address space that gives back:
+// core/alloc.cpp.)
 void* fresh(const BlockMemory& m, size_t bytes, size_t alignment, bool zeroed) {
     void* p = fresh_once(m, bytes, alignment, zeroed);
     if (p != nullptr || !m.cache->keeps_any()) return p;

@@ -180,8 +180,9 @@ public:
 
     // Starts `workers` threads (0 means one per logical processor). Named
     // workers carry their names as soon as this returns. When a thread cannot
-    // be started, the threads started so far are stopped and the system's
-    // error text is returned.
+    // be started, or the heap runs out, the threads started so far are
+    // stopped and an error text is returned: the system's, or "out of
+    // memory".
     static Result<std::shared_ptr<ThreadPool>, std::string> build(size_t workers, const NameFn& name = {});
 
     ThreadPool(const ThreadPool&) = delete;
@@ -292,7 +293,7 @@ private:
 
 // The process-wide default pool, one worker per logical processor, started on
 // first use and kept until the process ends. When it cannot be started (no
-// memory or threads to be had), the system's error text; the next call tries
+// memory or threads to be had), build's error text; the next call tries
 // again. In a child made by fork it is started afresh on first use there.
 Result<ThreadPool*, std::string> default_thread_pool();
 
