@@ -71,7 +71,8 @@ struct BatchOutcome {
 
 // The unlocked section of `apply_batch`, called with the interpreter lock
 // held, run where `pool` says (batch_pools.hpp). The base seed is taken once,
-// also for an empty batch. Every sample runs to its end, whether others fail or not.
+// also for an empty batch. Every sample runs to its end, whether others fail
+// or not.
 //
 // On Python's main thread the waiting caller runs the pending signal
 // handlers, taking the interpreter lock back only for that, every 20 ms.
