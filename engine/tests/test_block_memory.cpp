@@ -152,8 +152,9 @@ TEST(BlockMemory, FreesWhatTheCacheLetsGoBeforeAFreshBlock) {
 
 // When fresh memory cannot be had, every block the cache keeps goes back,
 // pages and all, and the request is tried once more: whatever the hold and
-// the release share would have let go of, memory the cache holds serves the
-// request. A request that fails even then gets null.
+// the release share would have let go of, the rig's memory that the cache
+// holds serves the request (the rig, unlike mimalloc, gives memory back at
+// once whatever thread frees it). A request that fails even then gets null.
 struct OutOfMemoryCase {
     const char* name;
     std::chrono::milliseconds after;  // from the four blocks' free to the request
