@@ -76,18 +76,21 @@ F symbol(void* handle, const char* name) {
 // mimalloc hands the pages of freed memory back to the OS: a block of more
 // than 16 MiB (a 1080p float32 image is 25 MB) has a segment of its own,
 // whose pages go back when the block is freed, and the pages of smaller
-// blocks go after about 0.1 s without use (its decommit delay). Such a
-// segment's address space goes back with its pages only when the thread
-// that allocated the block frees it; freed on another thread, it goes back
-// when the allocating thread next calls mimalloc. So near an address-space
-// limit, giving back the kept blocks (core/block_memory.cpp) makes room at
-// once only for those of the thread asking. The next buffer then pays a
-// page fault per 4 KiB. Its options could stretch the delay, but they are
-// process-wide and the library may be shared with the host, whose own
-// allocations would then keep their memory too; and a delay is only acted on
-// by the thread that owns the pages, so the pages of idle workers would stay
-// resident for good. The engine therefore keeps the blocks it frees itself
-// (BlockCache) and releases them after a quiet spell, pages included.
+// blocks go after about 0.1 s without use (its decommit delay). The next
+// buffer then pays a page fault per 4 KiB. Its options could stretch the
+// delay, but they are process-wide and the library may be shared with the
+// host, whose own allocations would then keep their memory too; and a delay
+// is only acted on by the thread that owns the pages, so the pages of idle
+// workers would stay resident for good. The engine therefore keeps the
+// blocks it frees itself (BlockCache) and releases them after a quiet spell,
+// pages included.
+//
+// The segment of a block of more than 16 MiB gives its address space back
+// with its pages only when the thread that allocated the block frees it;
+// freed on another thread, it goes back when the allocating thread next
+// calls mimalloc. So near an
+// address-space limit, giving back the kept blocks (core/block_memory.cpp)
+// makes room at once only for those that the asking thread allocated.
 //
 // The committed arena serves the first large segments: those carved from it
 // are handed back to it on free without being decommitted. Its size bounds
