@@ -88,9 +88,9 @@ F symbol(void* handle, const char* name) {
 // The segment of a block of more than 16 MiB gives its address space back
 // with its pages only when the thread that allocated the block frees it;
 // freed on another thread, it goes back when the allocating thread next
-// calls mimalloc. So near an
-// address-space limit, giving back the kept blocks (core/block_memory.cpp)
-// makes room at once only for those that the asking thread allocated.
+// calls mimalloc. So near an address-space limit, giving back the kept
+// blocks (core/block_memory.cpp) makes room at once only for those that the
+// asking thread allocated.
 //
 // The committed arena serves the first large segments: those carved from it
 // are handed back to it on free without being decommitted. Its size bounds
